@@ -1,0 +1,14 @@
+// Each command group registers its subcommands here. A command's callback throws CommandFailed
+// or UsageError; main() turns them into exit codes.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "cli/cli_context.hpp"
+
+namespace tavrel::cli {
+
+void addSettingsCommands(CLI::App &app, CliContext &ctx);
+void addLogsCommands(CLI::App &app, CliContext &ctx);
+
+}  // namespace tavrel::cli

@@ -1,0 +1,69 @@
+// The product's own error values. A failure's message is the text the user sees.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrel::core {
+
+class AppException {
+public:
+    enum class Kind {
+        general,
+        crypto,
+        token,
+        pin,
+        certificate,
+        configuration,
+        signing,
+        verification,
+    };
+
+    explicit AppException(std::string message, std::optional<std::string> code = std::nullopt,
+                          std::optional<std::string> cause = std::nullopt)
+        : AppException(Kind::general, std::move(message), std::move(code), std::move(cause)) {}
+
+    const std::string &message() const noexcept { return message_; }
+    const std::optional<std::string> &code() const noexcept { return code_; }
+    const std::optional<std::string> &cause() const noexcept { return cause_; }
+    Kind kind() const noexcept { return kind_; }
+
+    // "AppException(<code or null>): <message>"
+    std::string toString() const;
+
+    // The kind's type name: "PinException", "CryptoException", ...
+    static std::string_view kindName(Kind kind) noexcept;
+
+    friend bool operator==(const AppException &, const AppException &) = default;
+
+protected:
+    AppException(Kind kind, std::string message, std::optional<std::string> code = std::nullopt,
+                 std::optional<std::string> cause = std::nullopt)
+        : kind_(kind), message_(std::move(message)), code_(std::move(code)), cause_(std::move(cause)) {}
+
+private:
+    Kind kind_;
+    std::string message_;
+    std::optional<std::string> code_;
+    std::optional<std::string> cause_;
+};
+
+// The kinds add nothing but their type; the kind survives copying into a Failure.
+#define TAVREL_APP_EXCEPTION_KIND(Name, KindValue)                                   \
+    class Name : public AppException {                                               \
+    public:                                                                          \
+        explicit Name(std::string message) : AppException(KindValue, std::move(message)) {} \
+    }
+
+TAVREL_APP_EXCEPTION_KIND(CryptoException, Kind::crypto);
+TAVREL_APP_EXCEPTION_KIND(TokenException, Kind::token);
+TAVREL_APP_EXCEPTION_KIND(PinException, Kind::pin);
+TAVREL_APP_EXCEPTION_KIND(CertificateException, Kind::certificate);
+TAVREL_APP_EXCEPTION_KIND(ConfigurationException, Kind::configuration);
+TAVREL_APP_EXCEPTION_KIND(SigningException, Kind::signing);
+TAVREL_APP_EXCEPTION_KIND(VerificationException, Kind::verification);
+
+#undef TAVREL_APP_EXCEPTION_KIND
+
+}  // namespace tavrel::core

@@ -1,0 +1,115 @@
+#include "core/bytes.hpp"
+
+#include <array>
+
+#include <openssl/crypto.h>
+
+namespace tavrel::core {
+namespace {
+
+std::string toHex(ByteView bytes, const char *digits) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (auto b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0F]);
+    }
+    return out;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::array<int, 256> reverseTable(std::string_view alphabet) {
+    std::array<int, 256> t{};
+    t.fill(-1);
+    for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+    return t;
+}
+
+}  // namespace
+
+std::string toHexLower(ByteView bytes) { return toHex(bytes, "0123456789abcdef"); }
+std::string toHexUpper(ByteView bytes) { return toHex(bytes, "0123456789ABCDEF"); }
+
+std::optional<Bytes> fromHex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    Bytes out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = hexValue(hex[i]);
+        const int lo = hexValue(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    }
+    return out;
+}
+
+std::string base64Encode(ByteView bytes, Base64Alphabet alphabet) {
+    const auto digits = alphabet == Base64Alphabet::standard ? kStandard : kUrlSafe;
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+        out.push_back(digits[v >> 18 & 63]);
+        out.push_back(digits[v >> 12 & 63]);
+        out.push_back(digits[v >> 6 & 63]);
+        out.push_back(digits[v & 63]);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t v = std::uint32_t(bytes[i]) << 16;
+        if (rest == 2) v |= std::uint32_t(bytes[i + 1]) << 8;
+        out.push_back(digits[v >> 18 & 63]);
+        out.push_back(digits[v >> 12 & 63]);
+        out.push_back(rest == 2 ? digits[v >> 6 & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::optional<Bytes> base64Decode(std::string_view text, Base64Alphabet alphabet) {
+    static const auto standard = reverseTable(kStandard);
+    static const auto urlSafe = reverseTable(kUrlSafe);
+    const auto &table = alphabet == Base64Alphabet::standard ? standard : urlSafe;
+
+    std::size_t padding = 0;
+    while (!text.empty() && text.back() == '=' && padding < 2) {
+        text.remove_suffix(1);
+        ++padding;
+    }
+    if (padding > 0 && (text.size() + padding) % 4 != 0) return std::nullopt;
+    if (text.size() % 4 == 1) return std::nullopt;
+
+    Bytes out;
+    out.reserve(text.size() * 3 / 4);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        const int v = table[static_cast<unsigned char>(c)];
+        if (v < 0) return std::nullopt;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(acc >> bits));
+        }
+    }
+    // Leftover bits must be zero, so every byte string has exactly one encoding.
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+    return out;
+}
+
+void secureWipe(void *data, std::size_t size) noexcept {
+    if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
+}
+
+}  // namespace tavrel::core

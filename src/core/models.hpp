@@ -1,0 +1,116 @@
+// The records that cross subsystem boundaries. Plain immutable-by-convention values.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "core/enums.hpp"
+#include "core/time.hpp"
+
+namespace tavrel::core {
+
+struct TokenInfo {
+    std::string id;  // "slot-<decimal slot id>", or "mock-token-001"
+    std::string label;
+    std::string manufacturer;
+    std::string model;
+    std::string serialNumber;
+    TokenSlotState state = TokenSlotState::tokenPresent;
+    long long slotIndex = 0;
+    bool isHardware = false;
+
+    TokenInfo withState(TokenSlotState newState) const {
+        TokenInfo copy = *this;
+        copy.state = newState;
+        return copy;
+    }
+    friend bool operator==(const TokenInfo &, const TokenInfo &) = default;
+};
+
+struct CertificateInfo {
+    std::string id;  // lowercase hex CKA_ID, else the thumbprint
+    std::string subject;
+    std::string issuer;
+    std::string serialNumber;
+    DateTime notBefore{};
+    DateTime notAfter{};
+    std::string keyAlgorithm;
+    int keySize = 0;
+    std::vector<std::string> keyUsages;
+    std::string thumbprint;  // SHA-1 of the DER, upper-case hex
+    Bytes derBytes;
+    std::string tokenId;
+    bool isQualified = false;
+
+    std::string subjectCN() const;
+    std::string issuerCN() const;
+    bool isExpired(DateTime now) const { return now > notAfter; }
+    bool isNotYetValid(DateTime now) const { return now < notBefore; }
+    bool isExpired(const Clock &clock = SystemClock::instance()) const { return isExpired(clock.now()); }
+    bool isNotYetValid(const Clock &clock = SystemClock::instance()) const { return isNotYetValid(clock.now()); }
+
+    friend bool operator==(const CertificateInfo &, const CertificateInfo &) = default;
+};
+
+// The common name of a one-line distinguished name ("C=TR,O=...,CN=..."): the text after the
+// first "CN=" up to the next comma; the whole name when it has none.
+std::string commonNameOf(const std::string &distinguishedName);
+
+struct SigningRequest {
+    std::string id;  // UUID v4
+    std::string filePath;
+    std::string fileName;
+    CertificateInfo certificate;
+    SignatureType signatureType = SignatureType::cades;
+    SignatureLevel signatureLevel = SignatureLevel::baseline_b;
+    HashAlgorithm hashAlgorithm = HashAlgorithm::sha256;
+    std::optional<std::string> reason;
+    std::optional<std::string> location;
+};
+
+struct SigningResult {
+    bool success = true;
+    std::string outputPath;
+};
+
+struct VerificationRequest {
+    std::string filePath;
+    std::optional<std::string> signatureFilePath;
+    SignatureType signatureType = SignatureType::cades;
+};
+
+struct CertificateChainInfo {
+    std::vector<CertificateInfo> certificates;  // signer first
+    bool isComplete = false;
+    bool isTrusted = false;
+    std::optional<std::string> trustAnchor;
+};
+
+struct VerificationResult {
+    VerificationStatus status = VerificationStatus::indeterminate;
+    std::string message;
+    std::optional<CertificateInfo> signer;
+    std::optional<DateTime> signingTime;
+    bool hasTimestamp = false;
+    bool certificateValid = false;
+    bool signatureValid = false;
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    std::optional<CertificateChainInfo> chain;
+};
+
+struct LogEntry {
+    std::string id;
+    DateTime ts{};
+    LogLevel level = LogLevel::info;
+    std::string source;
+    std::string message;
+    std::optional<std::string> details;
+    std::optional<std::string> stack;
+
+    friend bool operator==(const LogEntry &, const LogEntry &) = default;
+};
+
+}  // namespace tavrel::core

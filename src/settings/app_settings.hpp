@@ -1,0 +1,60 @@
+// All user preferences in one immutable record.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/enums.hpp"
+
+namespace tavrel::settings {
+
+struct AppSettings {
+    core::ProviderType providerType = core::ProviderType::mock;
+    core::HashAlgorithm defaultHashAlgorithm = core::HashAlgorithm::sha256;
+    core::SignatureLevel defaultSignatureLevel = core::SignatureLevel::baseline_b;
+    std::optional<std::string> outputDirectory;
+    bool showDiagnostics = true;
+    std::optional<std::string> pkcs11LibraryPath;
+    std::optional<std::string> timestampServerUrl;
+    std::optional<std::string> timestampUsername;
+    std::optional<std::string> timestampPassword;
+    bool launchAtStartup = false;
+    bool minimizeToTray = true;
+    bool closeToTray = true;
+    bool startMinimized = false;
+    std::string nmhExtensionIds;
+    std::string languageCode = "tr";
+    bool skipBrowserExtensionCheck = false;
+    std::optional<std::string> webStoreExtensionId;
+
+    // The arguments of copyWith: a field left unset keeps its current value, so copyWith can
+    // never clear an optional field (callers give the empty text instead). outputDirectory and
+    // webStoreExtensionId are always carried over.
+    struct Changes {
+        std::optional<core::ProviderType> providerType;
+        std::optional<core::HashAlgorithm> defaultHashAlgorithm;
+        std::optional<core::SignatureLevel> defaultSignatureLevel;
+        std::optional<bool> showDiagnostics;
+        std::optional<std::string> pkcs11LibraryPath;
+        std::optional<std::string> timestampServerUrl;
+        std::optional<std::string> timestampUsername;
+        std::optional<std::string> timestampPassword;
+        std::optional<bool> launchAtStartup;
+        std::optional<bool> minimizeToTray;
+        std::optional<bool> closeToTray;
+        std::optional<bool> startMinimized;
+        std::optional<std::string> nmhExtensionIds;
+        std::optional<std::string> languageCode;
+        std::optional<bool> skipBrowserExtensionCheck;
+    };
+
+    AppSettings copyWith(const Changes &changes) const;
+
+    friend bool operator==(const AppSettings &, const AppSettings &) = default;
+};
+
+// The languages of the user interface, in order.
+inline constexpr const char *kSupportedLanguages[] = {"tr", "en"};
+bool isSupportedLanguage(const std::string &code);
+
+}  // namespace tavrel::settings

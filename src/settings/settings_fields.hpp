@@ -1,0 +1,30 @@
+// AppSettings field by field, by field name: for the command line and diagnostics. Credentials
+// are never shown, only whether they are set.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/app_settings.hpp"
+
+namespace tavrel::settings {
+
+inline constexpr std::string_view kMaskedSecret = "********";
+
+// The field names in declaration order.
+const std::vector<std::string> &settingsFieldNames();
+bool isSecretField(std::string_view field);
+
+// The record as a JSON object with the field names; secrets masked, unset optionals null,
+// enums by member name.
+nlohmann::ordered_json settingsToJson(const AppSettings &settings);
+
+// Sets one field from its text form (enums by member name, booleans "true"/"false").
+// Gives an error message when the field or the value is not accepted.
+std::optional<std::string> setSettingsField(AppSettings &settings, std::string_view field, const std::string &value);
+
+}  // namespace tavrel::settings

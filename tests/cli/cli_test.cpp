@@ -1,0 +1,97 @@
+// tavrel-cli as a user runs it: a real process, a real support folder.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "logs/file_log_repository.hpp"
+#include "settings/credential_cipher.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+class CliTest : public ::testing::Test {
+protected:
+    test::ProcessResult cli(std::vector<std::string> args, const std::string &input = {}) {
+        args.insert(args.begin(), {TAVREL_CLI, "--support-dir", dir.path().string()});
+        return test::runProcess(args, input);
+    }
+    test::TempDir dir;
+};
+
+TEST_F(CliTest, SettingsSetGoesThroughTheStoreRules) {
+    auto r = cli({"settings", "set", "pkcs11LibraryPath", "/usr/lib/softhsm/libsofthsm2.so"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = cli({"settings", "set", "defaultSignatureLevel", "baseline_lta"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = cli({"settings", "set", "timestampPassword", "-"}, "çok-gizli\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("çok-gizli"), std::string::npos);
+
+    const auto stored = nlohmann::json::parse(test::readFile(dir / "settings.json"));
+    EXPECT_EQ(stored["settings_provider"], 1);  // choosing a driver switched to the real token
+    EXPECT_EQ(stored["settings_signature_level"], 3);
+    EXPECT_EQ(settings::CredentialCipher::decrypt(stored["settings_timestamp_password"].get<std::string>()),
+              "çok-gizli");
+
+    r = cli({"--json", "settings", "show"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto shown = nlohmann::json::parse(r.out);
+    EXPECT_EQ(shown["providerType"], "native");
+    EXPECT_EQ(shown["timestampPassword"], "********");
+    EXPECT_TRUE(shown["timestampUsername"].is_null());
+    EXPECT_EQ(r.out.find("gizli"), std::string::npos);
+
+    r = cli({"settings", "get", "defaultSignatureLevel"});
+    EXPECT_EQ(r.out, "baseline_lta\n");
+}
+
+TEST_F(CliTest, ExitCodesForUsageErrors) {
+    const std::vector<std::vector<std::string>> usage = {
+        {"settings", "get", "noSuchField"},
+        {"settings", "set", "defaultHashAlgorithm", "md5"},
+        {"settings", "set", "closeToTray", "yes"},
+        {"logs", "show", "--level", "fatal"},
+        {"no-such-command"},
+        {},
+    };
+    for (const auto &args : usage) {
+        const auto r = cli(args);
+        EXPECT_EQ(r.exitCode, 2) << testing::PrintToString(args) << r.err;
+        EXPECT_FALSE(r.err.empty());
+    }
+    const auto help = cli({"settings", "set", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("FIELD"), std::string::npos);
+}
+
+TEST_F(CliTest, LogsShowAndExport) {
+    {
+        logs::FileLogRepository repo(dir / "logs");
+        repo.init();
+        repo.log(core::LogLevel::info, "app", "Tavrel started", "pid=1");
+        repo.log(core::LogLevel::error, "signing", "Signing failed");
+        repo.flush();
+    }
+    auto r = cli({"--json", "logs", "show", "--level", "warning"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto entries = nlohmann::json::parse(r.out);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["message"], "Signing failed");
+    EXPECT_EQ(entries[0]["level"], "error");
+
+    r = cli({"logs", "export", (dir / "export.txt").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = test::readLines(dir / "export.txt");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].ends_with(" [INFO   ] [app] Tavrel started")) << lines[0];
+    EXPECT_EQ(lines[1], "    details: pid=1");
+    EXPECT_TRUE(lines[2].ends_with(" [ERROR  ] [signing] Signing failed"));
+
+    r = cli({"logs", "export", (dir / "no" / "such" / "folder" / "x.txt").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Cannot write"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrel::cli

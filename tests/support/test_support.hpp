@@ -1,0 +1,56 @@
+// Shared helpers of the tests: temporary folders, a settable clock, running programs.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/time.hpp"
+
+namespace tavrel::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A clock the test sets by hand.
+class ManualClock final : public core::Clock {
+public:
+    explicit ManualClock(core::DateTime start) : now_(start.time_since_epoch().count()) {}
+    core::DateTime now() const override { return core::DateTime{std::chrono::microseconds{now_.load()}}; }
+    void set(core::DateTime t) { now_ = t.time_since_epoch().count(); }
+    void advance(std::chrono::microseconds d) { now_ += d.count(); }
+
+private:
+    std::atomic<long long> now_;
+};
+
+// A local time as a DateTime (for tests that reason about local days).
+core::DateTime localTime(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int us = 0);
+
+std::string readFile(const std::filesystem::path &file);
+void writeFile(const std::filesystem::path &file, const std::string &content);
+std::vector<std::string> readLines(const std::filesystem::path &file);
+
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with arguments (no shell), optionally feeding standard input.
+ProcessResult runProcess(const std::vector<std::string> &argv, const std::string &input = {},
+                         const std::vector<std::string> &extraEnv = {});
+
+}  // namespace tavrel::test

@@ -7,7 +7,6 @@
 
 #include <openssl/rand.h>
 
-#include "core/bytes.hpp"
 
 namespace tavrel::core {
 
@@ -44,9 +43,15 @@ std::string uuidV4() {
     pool.take(b.data(), b.size());
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    const std::string hex = toHexLower(b);
-    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
-           hex.substr(20);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(36, '-');
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++pos;  // leave the dash
+        out[pos++] = kDigits[b[i] >> 4];
+        out[pos++] = kDigits[b[i] & 0x0F];
+    }
+    return out;
 }
 
 }  // namespace tavrel::core

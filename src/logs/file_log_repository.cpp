@@ -1,6 +1,7 @@
 #include "logs/file_log_repository.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 
 #include "core/uuid.hpp"
@@ -23,6 +24,15 @@ std::vector<fs::path> listLogFiles(const fs::path &folder) {
         if (isLogFile(it->path())) files.push_back(it->path());
     }
     return files;
+}
+
+// The local day that holds `at`, as [start, end), so lines are placed without a zone lookup each.
+std::pair<core::DateTime, core::DateTime> localDayBounds(core::DateTime at) {
+    auto c = core::toLocalCalendar(at);
+    c.hour = c.minute = c.second = c.microsecond = 0;
+    const auto start = core::fromLocalCalendar(c);
+    ++c.day;  // normalised by the conversion
+    return {start, core::fromLocalCalendar(c)};
 }
 
 }  // namespace
@@ -80,7 +90,7 @@ void FileLogRepository::loadRecent(const fs::path &folder) {
     if (files.size() > 2) files.erase(files.begin(), files.end() - 2);
 
     const auto now = clock_.now();
-    std::deque<core::LogEntry> loaded;
+    std::deque<core::LogEntry> loaded;  // bounded while reading, so a huge file costs no memory
     for (const auto &file : files) {
         std::ifstream in(file, std::ios::binary);
         if (!in) continue;
@@ -94,34 +104,68 @@ void FileLogRepository::loadRecent(const fs::path &folder) {
     }
     std::lock_guard lock(mutex_);
     // Entries logged before init stay after the ones read back.
-    for (auto &e : entries_) loaded.push_back(std::move(e));
+    for (std::size_t i = 0; i < ringSize_; ++i) loaded.push_back(std::move(ring_[(ringStart_ + i) % kMaxEntries]));
     while (loaded.size() > kMaxEntries) loaded.pop_front();
-    entries_ = std::move(loaded);
+    clearEntries();
+    for (auto &e : loaded) nextRingSlot() = std::move(e);
 }
 
-void FileLogRepository::appendEntry(core::LogEntry entry) {
-    entries_.push_back(std::move(entry));
-    while (entries_.size() > kMaxEntries) entries_.pop_front();
+core::LogEntry &FileLogRepository::nextRingSlot() {
+    if (ringSize_ < kMaxEntries) return ring_[(ringStart_ + ringSize_++) % kMaxEntries];
+    core::LogEntry &oldest = ring_[ringStart_];  // a full ring drops its oldest entry
+    ringStart_ = (ringStart_ + 1) % kMaxEntries;
+    return oldest;
+}
+
+void FileLogRepository::clearEntries() {
+    ringStart_ = 0;
+    ringSize_ = 0;
 }
 
 void FileLogRepository::log(core::LogLevel level, const std::string &source, const std::string &message,
                             const std::optional<std::string> &details, const std::optional<std::string> & /*stack*/) {
-    core::LogEntry entry{core::uuidV4(), clock_.now(), level, source, message, details, std::nullopt};
-    bool write;
+    std::string id = core::uuidV4();
+    const auto now = clock_.now();
+    std::lock_guard lock(mutex_);
+    core::LogEntry &slot = nextRingSlot();
+    // Assigning into existing slots reuses their buffers: after warm-up a log() call allocates
+    // nothing that another thread has to free.
+    slot.id = std::move(id);
+    slot.ts = now;
+    slot.level = level;
+    slot.source = source;
+    slot.message = message;
+    slot.details = details;
+    slot.stack.reset();
+    if (!initialised_) return;
+
+    bool wake;
     {
-        std::lock_guard lock(mutex_);
-        appendEntry(entry);
-        write = initialised_;
+        std::lock_guard queueLock(queueMutex_);
+        // The line is formatted here so the writer only copies bytes; it keeps up with any
+        // burst and the queue's memory stays bounded and reused.
+        if (slot.ts < lineDayStart_ || slot.ts >= lineDayEnd_) {
+            const auto [start, end] = localDayBounds(slot.ts);
+            lineDayStart_ = start;
+            lineDayEnd_ = end;
+            incoming_.controls.emplace_back(incoming_.bytes.size(), Roll{slot.ts});
+        }
+        formatter_.append(incoming_.bytes, slot);
+        wake = writerWaiting_ && incoming_.bytes.size() >= kWakeBytes;
+        if (wake) writerWaiting_ = false;
     }
-    if (write) enqueue(Write{std::move(entry)});
+    // Waking the writer is a system call; ordinary entries leave it to the writer's short timer
+    // unless a large batch has built up.
+    if (wake) queueReady_.notify_one();
 }
 
 std::vector<core::LogEntry> FileLogRepository::getEntries(std::optional<core::LogLevel> filter) const {
     std::vector<core::LogEntry> out;
     {
         std::lock_guard lock(mutex_);
-        out.reserve(entries_.size());
-        for (const auto &e : entries_) {
+        out.reserve(ringSize_);
+        for (std::size_t i = 0; i < ringSize_; ++i) {
+            const auto &e = ring_[(ringStart_ + i) % kMaxEntries];
             if (!filter || core::position(e.level) >= core::position(*filter)) out.push_back(e);
         }
     }
@@ -133,7 +177,7 @@ void FileLogRepository::clear() {
     bool initialised;
     {
         std::lock_guard lock(mutex_);
-        entries_.clear();
+        clearEntries();
         initialised = initialised_;
     }
     if (!initialised) return;
@@ -157,52 +201,66 @@ std::optional<fs::path> FileLogRepository::directoryPath() const {
     return folder_;
 }
 
-void FileLogRepository::enqueue(Command command) {
+void FileLogRepository::enqueue(Control control) {
+    // Controls keep their place among the lines and wake the writer at once.
     {
         std::lock_guard lock(queueMutex_);
-        queue_.push_back(std::move(command));
+        if (std::holds_alternative<Reset>(control)) lineDayEnd_ = lineDayStart_;  // next line rolls again
+        incoming_.controls.emplace_back(incoming_.bytes.size(), std::move(control));
+        writerWaiting_ = false;
     }
     queueReady_.notify_one();
 }
 
 void FileLogRepository::writerLoop() {
-    std::deque<Command> batch;
+    Batch batch;
+    auto writeBytes = [this](std::string_view bytes) {
+        if (file_ != nullptr && !bytes.empty()) {
+            std::fwrite(bytes.data(), 1, bytes.size(), file_);  // failures are ignored
+            std::fflush(file_);
+        }
+    };
+    auto runControl = [&](Control &control) {
+        if (auto *b = std::get_if<Barrier>(&control)) {
+            b->done.set_value();
+        } else if (auto *roll = std::get_if<Roll>(&control)) {
+            rollTo(roll->at);
+        } else if (auto *r = std::get_if<Reset>(&control)) {
+            closeFile();
+            currentDate_.clear();
+            if (r->deleteFiles) {
+                for (const auto &file : listLogFiles(folder_)) {
+                    std::error_code ec;
+                    fs::remove(file, ec);  // a file that cannot be deleted is skipped
+                }
+            }
+            rollTo(r->at);
+            r->done.set_value();
+        }
+    };
+
     for (;;) {
         {
             std::unique_lock lock(queueMutex_);
-            queueReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty() && stopping_) return;
-            batch.swap(queue_);
-        }
-        bool wroteSinceFlush = false;
-        for (auto &command : batch) {
-            if (auto *w = std::get_if<Write>(&command)) {
-                rollTo(w->entry.ts);
-                if (file_ != nullptr) {
-                    const std::string line = formatLogLine(w->entry);
-                    std::fwrite(line.data(), 1, line.size(), file_);  // failures are ignored
-                    wroteSinceFlush = true;
-                }
-            } else if (auto *b = std::get_if<Barrier>(&command)) {
-                if (file_ != nullptr) std::fflush(file_);
-                wroteSinceFlush = false;
-                b->done.set_value();
-            } else if (auto *r = std::get_if<Reset>(&command)) {
-                closeFile();
-                currentDate_.clear();
-                if (r->deleteFiles) {
-                    for (const auto &file : listLogFiles(folder_)) {
-                        std::error_code ec;
-                        fs::remove(file, ec);  // a file that cannot be deleted is skipped
-                    }
-                }
-                rollTo(r->at);
-                r->done.set_value();
+            while (!stopping_ && incoming_.empty()) {
+                writerWaiting_ = true;
+                queueReady_.wait_for(lock, kWriterTick);
             }
+            writerWaiting_ = false;
+            if (incoming_.empty() && stopping_) return;
+            // The swap hands log() this thread's emptied buffer, capacity and all.
+            std::swap(batch, incoming_);
         }
-        batch.clear();
-        // Hand what was written in this batch to the OS, so other readers of the file see it.
-        if (wroteSinceFlush && file_ != nullptr) std::fflush(file_);
+        const std::string_view bytes = batch.bytes;
+        std::size_t written = 0;
+        for (auto &[offset, control] : batch.controls) {
+            writeBytes(bytes.substr(written, offset - written));
+            written = offset;
+            runControl(control);
+        }
+        writeBytes(bytes.substr(written));
+        batch.bytes.clear();
+        batch.controls.clear();
     }
 }
 

@@ -9,7 +9,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -21,6 +20,7 @@
 
 #include "core/providers.hpp"
 #include "core/time.hpp"
+#include "logs/log_line.hpp"
 
 namespace tavrel::logs {
 
@@ -55,37 +55,54 @@ public:
     std::optional<std::filesystem::path> directoryPath() const;
 
 private:
-    struct Write {
-        core::LogEntry entry;
-    };
     struct Barrier {
         std::promise<void> done;
+    };
+    struct Roll {  // the following lines belong to the day file of `at`
+        core::DateTime at;
     };
     struct Reset {  // close the file, optionally delete all log files, open the day file of `at`
         core::DateTime at;
         bool deleteFiles = false;
         std::promise<void> done;
     };
-    using Command = std::variant<Write, Barrier, Reset>;
+    using Control = std::variant<Barrier, Roll, Reset>;
+    // What log() hands to the writer: finished lines in one buffer that is swapped back and forth
+    // (so its memory is reused), and controls with the byte offset they follow.
+    struct Batch {
+        std::string bytes;
+        std::vector<std::pair<std::size_t, Control>> controls;
+        bool empty() const { return bytes.empty() && controls.empty(); }
+    };
+    static constexpr std::size_t kWakeBytes = 256 * 1024;
+    static constexpr std::chrono::milliseconds kWriterTick{5};
 
-    void enqueue(Command command);
+    void enqueue(Control control);
     void writerLoop();
     void rollTo(core::DateTime at);  // writer thread only
     void closeFile();                // writer thread only
     void prune(const std::filesystem::path &folder);
     void loadRecent(const std::filesystem::path &folder);
-    void appendEntry(core::LogEntry entry);  // with mutex_ held
+    core::LogEntry &nextRingSlot();  // with mutex_ held
+    void clearEntries();                            // with mutex_ held
 
     const std::filesystem::path folder_;
     const core::Clock &clock_;
 
-    mutable std::mutex mutex_;  // guards entries_ and initialised_
-    std::deque<core::LogEntry> entries_;
+    mutable std::mutex mutex_;  // guards the ring and initialised_
+    // The newest entries in a fixed ring: a full ring overwrites its oldest slot in place, which
+    // reuses the slot's string buffers instead of freeing and allocating.
+    std::vector<core::LogEntry> ring_ = std::vector<core::LogEntry>(kMaxEntries);
+    std::size_t ringStart_ = 0;  // oldest entry
+    std::size_t ringSize_ = 0;
     bool initialised_ = false;
 
     std::mutex queueMutex_;
     std::condition_variable queueReady_;
-    std::deque<Command> queue_;
+    Batch incoming_;
+    bool writerWaiting_ = false;  // wake the writer only when it sleeps
+    LogLineFormatter formatter_;
+    core::DateTime lineDayStart_{}, lineDayEnd_{};  // the local day of the lines being queued
     bool stopping_ = false;
 
     // Owned by the writer thread.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -12,9 +13,21 @@ namespace tavrel::logs {
 namespace {
 
 void appendJsonString(std::string &out, std::string_view raw) {
-    const std::string text = core::sanitizeUtf8(raw);
+    // Invalid UTF-8 would make the whole line unreadable later; replace the bad bytes.
+    std::string sanitized;
+    std::string_view text = raw;
+    if (!core::isValidUtf8(raw)) {
+        sanitized = core::sanitizeUtf8(raw);
+        text = sanitized;
+    }
     out += '"';
-    for (char c : text) {
+    // Copy runs that need no escaping in one go; most log text is such a run.
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) continue;
+        out.append(text, runStart, i - runStart);
+        runStart = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -23,22 +36,19 @@ void appendJsonString(std::string &out, std::string_view raw) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                out += buf;
-            } else {
-                out += c;
-            }
+        default: {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += buf;
+        }
         }
     }
+    out.append(text, runStart, text.size() - runStart);
     out += '"';
 }
 
 void appendMember(std::string &out, std::string_view name, std::string_view value) {
-    if (out.size() > 1) out += ',';
-    out += '"';
+    out += ",\"";
     out += name;
     out += "\":";
     appendJsonString(out, value);
@@ -46,18 +56,45 @@ void appendMember(std::string &out, std::string_view name, std::string_view valu
 
 }  // namespace
 
-std::string formatLogLine(const core::LogEntry &e) {
-    std::string out;
-    out.reserve(128 + e.message.size() + (e.details ? e.details->size() : 0));
-    out += '{';
-    appendMember(out, "id", e.id);
-    appendMember(out, "ts", core::formatIsoLocal(e.ts));
+void LogLineFormatter::append(std::string &out, const core::LogEntry &e) {
+    const auto micros = e.ts.time_since_epoch().count();
+    std::int64_t second = micros / 1'000'000;
+    int fraction = static_cast<int>(micros % 1'000'000);
+    if (fraction < 0) {
+        fraction += 1'000'000;
+        --second;
+    }
+    if (second != cachedSecond_) {
+        const auto c = core::toLocalCalendar(core::DateTime{std::chrono::seconds{second}});
+        std::snprintf(cachedPrefix_, sizeof cachedPrefix_, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day,
+                      c.hour, c.minute, c.second);
+        cachedSecond_ = second;
+    }
+    // "yyyy-MM-ddTHH:mm:ss" + ".mmm" + "uuu" only when the microseconds are not zero.
+    char ts[27];
+    std::memcpy(ts, cachedPrefix_, 19);
+    ts[19] = '.';
+    for (int i = 25; i >= 20; --i) {
+        ts[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    const std::size_t tsLength = std::memcmp(ts + 23, "000", 3) == 0 ? 23 : 26;
+
+    out += "{\"id\":";
+    appendJsonString(out, e.id);
+    appendMember(out, "ts", std::string_view(ts, tsLength));
     appendMember(out, "level", core::name(e.level));
     appendMember(out, "source", e.source);
     appendMember(out, "message", e.message);
     if (e.details) appendMember(out, "details", *e.details);
     if (e.stack) appendMember(out, "stack", *e.stack);
     out += "}\n";
+}
+
+std::string formatLogLine(const core::LogEntry &e) {
+    std::string out;
+    out.reserve(128 + e.message.size() + (e.details ? e.details->size() : 0));
+    LogLineFormatter().append(out, e);
     return out;
 }
 

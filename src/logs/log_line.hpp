@@ -2,6 +2,7 @@
 // text export of the logs screen.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,17 @@ namespace tavrel::logs {
 
 // {"id":…,"ts":…,"level":…,"source":…,"message":…[,"details":…][,"stack":…]} and a line feed.
 std::string formatLogLine(const core::LogEntry &entry);
+
+// The same, appended to a buffer, remembering the local calendar of the last second it
+// rendered: the log writer formats many entries per second and the zone lookup dominates.
+class LogLineFormatter {
+public:
+    void append(std::string &out, const core::LogEntry &entry);
+
+private:
+    std::int64_t cachedSecond_ = INT64_MIN;
+    char cachedPrefix_[20] = {};  // "yyyy-MM-ddTHH:mm:ss"
+};
 
 // One stored line back to an entry; none when the line is blank, not a JSON object, or has a
 // member of the wrong type. Missing members get the defaults (fresh id, `now`, info, empty texts).

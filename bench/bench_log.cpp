@@ -5,11 +5,11 @@
 //                                    and entries per second until flush() returns
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,7 +50,8 @@ int throughput(long count) {
         for (long i = 0; i < count; ++i) {
             const auto t0 = Clock::now();
             repo.log(tavrel::core::LogLevel::info, "signing", "Document signed: contract.pdf", "type=pades level=B");
-            latencies[static_cast<std::size_t>(i)] = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            latencies[static_cast<std::size_t>(i)] =
+                std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
         }
         const auto enqueued = Clock::now();
         repo.flush();
@@ -65,8 +66,8 @@ int throughput(long count) {
         std::printf("enqueued per second %.0f\n", static_cast<double>(count) / enqueueSeconds);
         std::printf("written per second  %.0f (flush returned after %.3f s, %ju bytes on disk)\n",
                     static_cast<double>(count) / writeSeconds, writeSeconds, bytes);
-        std::printf("log() latency us    p50 %.3f  p99 %.3f  p99.9 %.3f  max %.1f\n", pct(0.5), pct(0.99),
-                    pct(0.999), latencies.back());
+        std::printf("log() latency us    p50 %.3f  p99 %.3f  p99.9 %.3f  max %.1f\n", pct(0.5), pct(0.99), pct(0.999),
+                    latencies.back());
     }
     fs::remove_all(folder);
     return 0;

@@ -17,8 +17,8 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 struct CliContext {
-    bool json = false;          // --json: machine-readable output with the records' field names
-    std::string supportDir;     // --support-dir DIR: overrides the support folder
+    bool json = false;       // --json: machine-readable output with the records' field names
+    std::string supportDir;  // --support-dir DIR: overrides the support folder
     std::ostream *out = nullptr;
     std::ostream *err = nullptr;
 

@@ -14,8 +14,7 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     ctx.out = &out;
     ctx.err = &err;
 
-    CLI::App app{"Tavrel command-line front end: settings, logs, tokens, signing and verification.",
-                 "tavrel-cli"};
+    CLI::App app{"Tavrel command-line front end: settings, logs, tokens, signing and verification.", "tavrel-cli"};
     app.require_subcommand(1);
     app.fallthrough();
     app.add_flag("--json", ctx.json, "Machine-readable output using the records' field names");
@@ -55,4 +54,6 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
 
 }  // namespace tavrel::cli
 
-int main(int argc, char **argv) { return tavrel::cli::run(argc, argv, std::cout, std::cerr); }
+int main(int argc, char **argv) {
+    return tavrel::cli::run(argc, argv, std::cout, std::cerr);
+}

@@ -8,14 +8,14 @@ std::string AppException::toString() const {
 
 std::string_view AppException::kindName(Kind kind) noexcept {
     switch (kind) {
-    case Kind::general: return "AppException";
-    case Kind::crypto: return "CryptoException";
-    case Kind::token: return "TokenException";
-    case Kind::pin: return "PinException";
-    case Kind::certificate: return "CertificateException";
-    case Kind::configuration: return "ConfigurationException";
-    case Kind::signing: return "SigningException";
-    case Kind::verification: return "VerificationException";
+        case Kind::general: return "AppException";
+        case Kind::crypto: return "CryptoException";
+        case Kind::token: return "TokenException";
+        case Kind::pin: return "PinException";
+        case Kind::certificate: return "CertificateException";
+        case Kind::configuration: return "ConfigurationException";
+        case Kind::signing: return "SigningException";
+        case Kind::verification: return "VerificationException";
     }
     return "AppException";
 }

@@ -50,9 +50,9 @@ private:
 };
 
 // The kinds add nothing but their type; the kind survives copying into a Failure.
-#define TAVREL_APP_EXCEPTION_KIND(Name, KindValue)                                   \
-    class Name : public AppException {                                               \
-    public:                                                                          \
+#define TAVREL_APP_EXCEPTION_KIND(Name, KindValue)                                          \
+    class Name : public AppException {                                                      \
+    public:                                                                                 \
         explicit Name(std::string message) : AppException(KindValue, std::move(message)) {} \
     }
 

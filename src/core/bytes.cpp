@@ -36,8 +36,12 @@ std::array<int, 256> reverseTable(std::string_view alphabet) {
 
 }  // namespace
 
-std::string toHexLower(ByteView bytes) { return toHex(bytes, "0123456789abcdef"); }
-std::string toHexUpper(ByteView bytes) { return toHex(bytes, "0123456789ABCDEF"); }
+std::string toHexLower(ByteView bytes) {
+    return toHex(bytes, "0123456789abcdef");
+}
+std::string toHexUpper(ByteView bytes) {
+    return toHex(bytes, "0123456789ABCDEF");
+}
 
 std::optional<Bytes> fromHex(std::string_view hex) {
     if (hex.size() % 2 != 0) return std::nullopt;

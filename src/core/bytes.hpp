@@ -16,8 +16,12 @@ using ByteView = std::span<const std::uint8_t>;
 inline ByteView asBytes(std::string_view s) noexcept {
     return {reinterpret_cast<const std::uint8_t *>(s.data()), s.size()};
 }
-inline Bytes toBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-inline std::string toString(ByteView b) { return std::string(b.begin(), b.end()); }
+inline Bytes toBytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+inline std::string toString(ByteView b) {
+    return std::string(b.begin(), b.end());
+}
 
 std::string toHexLower(ByteView bytes);
 std::string toHexUpper(ByteView bytes);

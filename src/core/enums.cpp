@@ -11,8 +11,7 @@ std::string_view pick(const std::array<std::string_view, N> &table, E value) noe
 
 constexpr std::array<std::string_view, 3> kTypeLabels{"PAdES", "XAdES", "CAdES"};
 constexpr std::array<std::string_view, 3> kTypeDescriptions{
-    "PDF Advanced Electronic Signature", "XML Advanced Electronic Signature",
-    "CMS Advanced Electronic Signature"};
+    "PDF Advanced Electronic Signature", "XML Advanced Electronic Signature", "CMS Advanced Electronic Signature"};
 constexpr std::array<std::string_view, 8> kLevelLabels{"B", "T", "LT", "LTA", "C", "X", "XL", "LTATSA"};
 constexpr std::array<std::string_view, 8> kLevelDescriptions{"Basic",
                                                              "With Timestamp",
@@ -29,20 +28,34 @@ constexpr std::array<std::string_view, 4> kLogLabels{"DEBUG", "INFO", "WARNING",
 
 }  // namespace
 
-std::string_view label(SignatureType t) noexcept { return pick(kTypeLabels, t); }
-std::string_view description(SignatureType t) noexcept { return pick(kTypeDescriptions, t); }
-std::string_view label(SignatureLevel l) noexcept { return pick(kLevelLabels, l); }
-std::string_view description(SignatureLevel l) noexcept { return pick(kLevelDescriptions, l); }
-std::string_view algorithm(HashAlgorithm h) noexcept { return pick(kHashNames, h); }
-std::string_view oid(HashAlgorithm h) noexcept { return pick(kHashOids, h); }
+std::string_view label(SignatureType t) noexcept {
+    return pick(kTypeLabels, t);
+}
+std::string_view description(SignatureType t) noexcept {
+    return pick(kTypeDescriptions, t);
+}
+std::string_view label(SignatureLevel l) noexcept {
+    return pick(kLevelLabels, l);
+}
+std::string_view description(SignatureLevel l) noexcept {
+    return pick(kLevelDescriptions, l);
+}
+std::string_view algorithm(HashAlgorithm h) noexcept {
+    return pick(kHashNames, h);
+}
+std::string_view oid(HashAlgorithm h) noexcept {
+    return pick(kHashOids, h);
+}
 std::size_t digestLength(HashAlgorithm h) noexcept {
     switch (h) {
-    case HashAlgorithm::sha256: return 32;
-    case HashAlgorithm::sha384: return 48;
-    case HashAlgorithm::sha512: return 64;
+        case HashAlgorithm::sha256: return 32;
+        case HashAlgorithm::sha384: return 48;
+        case HashAlgorithm::sha512: return 64;
     }
     return 32;
 }
-std::string_view label(LogLevel l) noexcept { return pick(kLogLabels, l); }
+std::string_view label(LogLevel l) noexcept {
+    return pick(kLogLabels, l);
+}
 
 }  // namespace tavrel::core

@@ -33,16 +33,16 @@ enum class BrowserFamily { chromium, firefox, safari };
 template <typename E>
 struct EnumTraits;
 
-#define TAVREL_ENUM_TRAITS(E, ...)                                                  \
-    template <>                                                                      \
-    struct EnumTraits<E> {                                                           \
-        static constexpr std::string_view typeName = #E;                             \
+#define TAVREL_ENUM_TRAITS(E, ...)                                                    \
+    template <>                                                                       \
+    struct EnumTraits<E> {                                                            \
+        static constexpr std::string_view typeName = #E;                              \
         static constexpr auto names = std::to_array<std::string_view>({__VA_ARGS__}); \
     }
 
 TAVREL_ENUM_TRAITS(SignatureType, "pades", "xades", "cades");
-TAVREL_ENUM_TRAITS(SignatureLevel, "baseline_b", "baseline_t", "baseline_lt", "baseline_lta",
-                   "extended_c", "extended_x", "extended_xl", "baseline_lta_tsa");
+TAVREL_ENUM_TRAITS(SignatureLevel, "baseline_b", "baseline_t", "baseline_lt", "baseline_lta", "extended_c",
+                   "extended_x", "extended_xl", "baseline_lta_tsa");
 TAVREL_ENUM_TRAITS(HashAlgorithm, "sha256", "sha384", "sha512");
 TAVREL_ENUM_TRAITS(ProviderType, "mock", "native");
 TAVREL_ENUM_TRAITS(TokenSlotState, "empty", "tokenPresent", "tokenReady", "error");
@@ -96,8 +96,8 @@ std::string toString(E value) {
 }
 
 // Per-member extra fields.
-std::string_view label(SignatureType t) noexcept;        // "PAdES"
-std::string_view description(SignatureType t) noexcept;  // "PDF Advanced Electronic Signature"
+std::string_view label(SignatureType t) noexcept;         // "PAdES"
+std::string_view description(SignatureType t) noexcept;   // "PDF Advanced Electronic Signature"
 std::string_view label(SignatureLevel l) noexcept;        // "B", "T", ... "LTATSA"
 std::string_view description(SignatureLevel l) noexcept;  // "Basic", ...
 std::string_view algorithm(HashAlgorithm h) noexcept;     // "SHA-256"

@@ -14,7 +14,11 @@ std::string commonNameOf(const std::string &dn) {
     return dn;
 }
 
-std::string CertificateInfo::subjectCN() const { return commonNameOf(subject); }
-std::string CertificateInfo::issuerCN() const { return commonNameOf(issuer); }
+std::string CertificateInfo::subjectCN() const {
+    return commonNameOf(subject);
+}
+std::string CertificateInfo::issuerCN() const {
+    return commonNameOf(issuer);
+}
 
 }  // namespace tavrel::core

@@ -19,7 +19,7 @@ struct Success {
 template <>
 struct Success<void> {};
 
-Success() -> Success<void>;
+Success()->Success<void>;
 
 struct Failure {
     AppException exception;
@@ -35,10 +35,10 @@ public:
     // Any AppException kind converts to a failure, so `return PinException("...")` reads naturally.
     Result(AppException e) : state_(Failure{std::move(e)}) {}  // NOLINT(google-explicit-constructor)
     template <typename U = T>
-        requires(!std::is_void_v<U> && std::is_constructible_v<T, U &&> &&
-                 !std::is_base_of_v<AppException, std::decay_t<U>> &&
-                 !std::is_same_v<std::decay_t<U>, Result<T>>)
-    Result(U &&value) : state_(Success<T>{T(std::forward<U>(value))}) {}  // NOLINT
+    requires(!std::is_void_v<U> && std::is_constructible_v<T, U &&> &&
+             !std::is_base_of_v<AppException, std::decay_t<U>> && !std::is_same_v<std::decay_t<U>, Result<T>>)
+        Result(U &&value)
+        : state_(Success<T>{T(std::forward<U>(value))}) {}  // NOLINT
 
     bool isSuccess() const noexcept { return std::holds_alternative<Success<T>>(state_); }
     bool isFailure() const noexcept { return !isSuccess(); }
@@ -46,18 +46,11 @@ public:
 
     // The value of a Success. Calling it on a Failure is a programming error.
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    const U &value() const & {
-        return std::get<Success<T>>(state_).value;
-    }
+    requires(!std::is_void_v<U>) const U &value() const & { return std::get<Success<T>>(state_).value; }
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    U &value() & {
-        return std::get<Success<T>>(state_).value;
-    }
+    requires(!std::is_void_v<U>) U &value() & { return std::get<Success<T>>(state_).value; }
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    U &&value() && {
+    requires(!std::is_void_v<U>) U && value() && {
         return std::move(std::get<Success<T>>(state_).value);
     }
 
@@ -84,6 +77,8 @@ private:
 
 using VoidResult = Result<void>;
 
-inline VoidResult ok() { return Success<void>{}; }
+inline VoidResult ok() {
+    return Success<void>{};
+}
 
 }  // namespace tavrel::core

@@ -58,13 +58,13 @@ std::string decodeLatin5(ByteView bytes) {
     for (auto b : bytes) {
         char32_t cp = b;
         switch (b) {
-        case 0xD0: cp = 0x011E; break;  // Ğ
-        case 0xDD: cp = 0x0130; break;  // İ
-        case 0xDE: cp = 0x015E; break;  // Ş
-        case 0xF0: cp = 0x011F; break;  // ğ
-        case 0xFD: cp = 0x0131; break;  // ı
-        case 0xFE: cp = 0x015F; break;  // ş
-        default: break;
+            case 0xD0: cp = 0x011E; break;  // Ğ
+            case 0xDD: cp = 0x0130; break;  // İ
+            case 0xDE: cp = 0x015E; break;  // Ş
+            case 0xF0: cp = 0x011F; break;  // ğ
+            case 0xFD: cp = 0x0131; break;  // ı
+            case 0xFE: cp = 0x015F; break;  // ş
+            default: break;
         }
         appendUtf8(out, cp);
     }
@@ -90,7 +90,9 @@ std::string decodeBmp(ByteView bytes) {
 }
 
 namespace {
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 }  // namespace
 
 std::string trimRight(std::string_view s) {

@@ -11,7 +11,9 @@ namespace tavrel::core {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(ByteView bytes) noexcept;
-inline bool isValidUtf8(std::string_view s) noexcept { return isValidUtf8(asBytes(s)); }
+inline bool isValidUtf8(std::string_view s) noexcept {
+    return isValidUtf8(asBytes(s));
+}
 
 void appendUtf8(std::string &out, char32_t codePoint);
 
@@ -21,7 +23,9 @@ std::string decodeLatin5(ByteView bytes);
 
 // TeletexString as Turkish certificates use it: the Latin-5 table (the letters Ç, Ö, Ü and their
 // lower-case forms sit where ISO-8859-1 has them, so the two tables agree).
-inline std::string decodeT61(ByteView bytes) { return decodeLatin5(bytes); }
+inline std::string decodeT61(ByteView bytes) {
+    return decodeLatin5(bytes);
+}
 
 // BMPString: big-endian UTF-16 taken in byte pairs; a last odd byte is dropped. Surrogate pairs
 // combine; a lone surrogate becomes U+FFFD.

@@ -39,7 +39,9 @@ std::string formatIso(const CalendarTime &c) {
     return out;
 }
 
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int y, int m) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -72,14 +74,18 @@ struct Cursor {
 
 }  // namespace
 
-DateTime SystemClock::now() const { return nowUtc(); }
+DateTime SystemClock::now() const {
+    return nowUtc();
+}
 
 const SystemClock &SystemClock::instance() {
     static const SystemClock clock;
     return clock;
 }
 
-DateTime nowUtc() { return std::chrono::time_point_cast<microseconds>(std::chrono::system_clock::now()); }
+DateTime nowUtc() {
+    return std::chrono::time_point_cast<microseconds>(std::chrono::system_clock::now());
+}
 
 CalendarTime toLocalCalendar(DateTime t) {
     auto [secs, micros] = splitSeconds(t);
@@ -113,8 +119,8 @@ DateTime fromLocalCalendar(const CalendarTime &c) {
 }
 
 std::optional<DateTime> fromUtcCalendar(const CalendarTime &c) {
-    if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > daysInMonth(c.year, c.month) || c.hour < 0 ||
-        c.hour > 23 || c.minute < 0 || c.minute > 59 || c.second < 0 || c.second > 60 || c.microsecond < 0 ||
+    if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > daysInMonth(c.year, c.month) || c.hour < 0 || c.hour > 23 ||
+        c.minute < 0 || c.minute > 59 || c.second < 0 || c.second > 60 || c.microsecond < 0 ||
         c.microsecond > 999'999) {
         return std::nullopt;
     }
@@ -124,9 +130,13 @@ std::optional<DateTime> fromUtcCalendar(const CalendarTime &c) {
            seconds{c.second} + microseconds{c.microsecond};
 }
 
-std::string formatIsoLocal(DateTime t) { return formatIso(toLocalCalendar(t)); }
+std::string formatIsoLocal(DateTime t) {
+    return formatIso(toLocalCalendar(t));
+}
 
-std::string formatIsoUtc(DateTime t) { return formatIso(toUtcCalendar(t)) + "Z"; }
+std::string formatIsoUtc(DateTime t) {
+    return formatIso(toUtcCalendar(t)) + "Z";
+}
 
 std::string formatLocalDate(DateTime t) {
     const auto c = toLocalCalendar(t);

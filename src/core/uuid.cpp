@@ -7,7 +7,6 @@
 
 #include <openssl/rand.h>
 
-
 namespace tavrel::core {
 
 namespace {

@@ -50,7 +50,9 @@ FileLogRepository::~FileLogRepository() {
     closeFile();
 }
 
-fs::path FileLogRepository::defaultFolder() { return platform::supportFolder() / "logs"; }
+fs::path FileLogRepository::defaultFolder() {
+    return platform::supportFolder() / "logs";
+}
 
 void FileLogRepository::init() {
     {

@@ -84,7 +84,7 @@ private:
     void prune(const std::filesystem::path &folder);
     void loadRecent(const std::filesystem::path &folder);
     core::LogEntry &nextRingSlot();  // with mutex_ held
-    void clearEntries();                            // with mutex_ held
+    void clearEntries();             // with mutex_ held
 
     const std::filesystem::path folder_;
     const core::Clock &clock_;

@@ -29,18 +29,18 @@ void appendJsonString(std::string &out, std::string_view raw) {
         out.append(text, runStart, i - runStart);
         runStart = i + 1;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default: {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            out += buf;
-        }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                out += buf;
+            }
         }
     }
     out.append(text, runStart, text.size() - runStart);
@@ -147,7 +147,8 @@ std::string exportText(const std::vector<core::LogEntry> &entries) {
     for (const auto *e : ordered) {
         std::string levelLabel(core::label(e->level));
         levelLabel.resize(std::max<std::size_t>(levelLabel.size(), 7), ' ');
-        out += core::formatLocalDateTimeMillis(e->ts) + " [" + levelLabel + "] [" + e->source + "] " + e->message + "\n";
+        out +=
+            core::formatLocalDateTimeMillis(e->ts) + " [" + levelLabel + "] [" + e->source + "] " + e->message + "\n";
         if (e->details) out += "    details: " + *e->details + "\n";
         if (e->stack) out += "    stack: " + *e->stack + "\n";
     }

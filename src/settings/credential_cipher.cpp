@@ -27,7 +27,9 @@ constexpr std::size_t kTagLength = 4;
 
 }  // namespace
 
-std::string_view CredentialCipher::configuredSalt() noexcept { return kCredentialSalt; }
+std::string_view CredentialCipher::configuredSalt() noexcept {
+    return kCredentialSalt;
+}
 
 core::Bytes CredentialCipher::_keyStream(std::size_t length, std::string_view salt) {
     core::Bytes stream(length);

@@ -53,9 +53,10 @@ void KeyValueFile::setAside(const std::string &reason) const {
     }
     std::filesystem::rename(file_, aside, ec);
     if (diagnostic_) {
-        diagnostic_("settings: " + file_.filename().string() + " was unreadable because " + reason +
-                    (ec ? "; it could not be moved aside (" + ec.message() + ")" : "; kept as " + aside.filename().string()) +
-                    "; starting from the default settings");
+        diagnostic_(
+            "settings: " + file_.filename().string() + " was unreadable because " + reason +
+            (ec ? "; it could not be moved aside (" + ec.message() + ")" : "; kept as " + aside.filename().string()) +
+            "; starting from the default settings");
     }
 }
 

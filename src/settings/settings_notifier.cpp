@@ -77,7 +77,8 @@ void SettingsNotifier::setProviderType(core::ProviderType type) {
 void SettingsNotifier::setPkcs11LibraryPath(const std::string &path) {
     updateWith([&](const AppSettings &s) {
         AppSettings::Changes changes{.pkcs11LibraryPath = path};
-        if (!path.empty() && s.providerType == core::ProviderType::mock) changes.providerType = core::ProviderType::native;
+        if (!path.empty() && s.providerType == core::ProviderType::mock)
+            changes.providerType = core::ProviderType::native;
         return s.copyWith(changes);
     });
 }

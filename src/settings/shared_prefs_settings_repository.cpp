@@ -97,7 +97,9 @@ void SharedPrefsSettingsRepository::applyTo(Json &s, const AppSettings &a) {
     writeOrRemove(s, keys::webStoreExtensionId, a.webStoreExtensionId);
 }
 
-AppSettings SharedPrefsSettingsRepository::load() { return fromStored(store_.read()); }
+AppSettings SharedPrefsSettingsRepository::load() {
+    return fromStored(store_.read());
+}
 
 void SharedPrefsSettingsRepository::save(const AppSettings &settings) {
     // Keys this record leaves alone (and keys of other builds) are carried over from the file.

@@ -27,8 +27,12 @@ TEST(Base64, KnownVectorsBothAlphabets) {
     struct Row {
         std::string plain, standard;
     };
-    const Row rows[] = {{"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-                        {"foo", "Zm9v"},    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+    const Row rows[] = {{"", ""},
+                        {"f", "Zg=="},
+                        {"fo", "Zm8="},
+                        {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg=="},
+                        {"fooba", "Zm9vYmE="},
                         {"foobar", "Zm9vYmFy"}};
     for (const auto &row : rows) {
         EXPECT_EQ(base64Encode(asBytes(row.plain)), row.standard);
@@ -56,12 +60,12 @@ TEST(Utf8, ValidationTable) {
     const Row rows[] = {
         {toBytes("plain ascii"), true},
         {toBytes("ş ğ İ ı"), true},
-        {b({0xF0, 0x9F, 0x98, 0x80}), true},  // U+1F600
-        {b({0xC0, 0x80}), false},             // overlong NUL
-        {b({0xED, 0xA0, 0x80}), false},       // surrogate
-        {b({0xF4, 0x90, 0x80, 0x80}), false}, // above U+10FFFF
-        {b({0xC5}), false},                   // truncated
-        {b({0xFD}), false},                   // Latin-5 ı
+        {b({0xF0, 0x9F, 0x98, 0x80}), true},   // U+1F600
+        {b({0xC0, 0x80}), false},              // overlong NUL
+        {b({0xED, 0xA0, 0x80}), false},        // surrogate
+        {b({0xF4, 0x90, 0x80, 0x80}), false},  // above U+10FFFF
+        {b({0xC5}), false},                    // truncated
+        {b({0xFD}), false},                    // Latin-5 ı
     };
     for (const auto &row : rows) EXPECT_EQ(isValidUtf8(row.bytes), row.valid) << toHexLower(row.bytes);
 }
@@ -77,12 +81,17 @@ TEST(Bmp, PairsSurrogatesAndOddByte) {
     EXPECT_EQ(decodeBmp(b({0x00, 0x41, 0x01, 0x5F})), "Aş");
     EXPECT_EQ(decodeBmp(b({0x00, 0x41, 0x01})), "A");
     EXPECT_EQ(decodeBmp(b({0xD8, 0x3D, 0xDE, 0x00})), "\xF0\x9F\x98\x80");
-    EXPECT_EQ(decodeBmp(b({0xD8, 0x3D, 0x00, 0x41})), "\xEF\xBF\xBD" "A");
+    EXPECT_EQ(decodeBmp(b({0xD8, 0x3D, 0x00, 0x41})),
+              "\xEF\xBF\xBD"
+              "A");
 }
 
 TEST(Utf8, SanitizeReplacesOnlyBadBytes) {
     EXPECT_EQ(sanitizeUtf8("ok ş"), "ok ş");
-    EXPECT_EQ(sanitizeUtf8(std::string("a\xFD" "b")), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(sanitizeUtf8(std::string("a\xFD"
+                                       "b")),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 }  // namespace

@@ -21,8 +21,13 @@ protected:
 };
 
 TEST_F(IstanbulTime, LineHasFixedMemberOrderAndOptionalMembers) {
-    core::LogEntry e{"0b7f5c7e-1d0a-4c57-9a0e-3e2f7c1b9d10", test::localTime(2026, 1, 31, 9, 8, 7, 6000),
-                     core::LogLevel::warning, "signing", "Say \"hi\"\n\\ş", std::nullopt, std::nullopt};
+    core::LogEntry e{"0b7f5c7e-1d0a-4c57-9a0e-3e2f7c1b9d10",
+                     test::localTime(2026, 1, 31, 9, 8, 7, 6000),
+                     core::LogLevel::warning,
+                     "signing",
+                     "Say \"hi\"\n\\ş",
+                     std::nullopt,
+                     std::nullopt};
     EXPECT_EQ(formatLogLine(e),
               "{\"id\":\"0b7f5c7e-1d0a-4c57-9a0e-3e2f7c1b9d10\",\"ts\":\"2026-01-31T09:08:07.006\","
               "\"level\":\"warning\",\"source\":\"signing\",\"message\":\"Say \\\"hi\\\"\\n\\\\ş\"}\n");

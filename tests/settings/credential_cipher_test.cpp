@@ -37,8 +37,8 @@ TEST(CredentialCipher, KeyStreamSpansTwoDigestBlocks) {
 TEST(CredentialCipher, DamagedOrForeignValuesDecryptToNone) {
     const std::string stored = CredentialCipher::encrypt("parola", kSalt);
     EXPECT_EQ(CredentialCipher::decrypt(std::nullopt, kSalt), std::nullopt);
-    EXPECT_EQ(CredentialCipher::decrypt(std::string("parola"), kSalt), std::nullopt);     // stored in the clear
-    EXPECT_EQ(CredentialCipher::decrypt(std::string("AAA="), kSalt), std::nullopt);       // 2 bytes
+    EXPECT_EQ(CredentialCipher::decrypt(std::string("parola"), kSalt), std::nullopt);  // stored in the clear
+    EXPECT_EQ(CredentialCipher::decrypt(std::string("AAA="), kSalt), std::nullopt);    // 2 bytes
     EXPECT_EQ(CredentialCipher::decrypt(std::string("not base64!"), kSalt), std::nullopt);
     EXPECT_EQ(CredentialCipher::decrypt(stored, "another-salt-of-28-characters"), std::nullopt);
     // Exactly four bytes: the empty text only when they are the start of SHA-256 of nothing.
@@ -59,7 +59,8 @@ TEST(CredentialCipher, DamagedOrForeignValuesDecryptToNone) {
 
 TEST(CredentialCipher, RoundTripsWithTheConfiguredSalt) {
     EXPECT_EQ(CredentialCipher::configuredSalt().size(), 28u);
-    for (const std::string &text : std::vector<std::string>{"a", "Kullanıcı Adı", "p@ss:w0rd/with=all+chars", std::string(100, 'z')}) {
+    for (const std::string &text :
+         std::vector<std::string>{"a", "Kullanıcı Adı", "p@ss:w0rd/with=all+chars", std::string(100, 'z')}) {
         EXPECT_EQ(CredentialCipher::decrypt(CredentialCipher::encrypt(text)), text);
     }
 }

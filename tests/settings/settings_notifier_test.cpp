@@ -91,9 +91,9 @@ TEST_F(SettingsNotifierTest, SettersPublishBeforeSavingAndFollowTheirRules) {
     });
 
     notifier.setPkcs11LibraryPath("/opt/vendor/libp11.so");  // mock -> native
-    notifier.setPkcs11LibraryPath("");                         // clearing never switches back
+    notifier.setPkcs11LibraryPath("");                       // clearing never switches back
     notifier.setTimestampCredentials("user", "pass");
-    notifier.setTimestampCredentials(std::nullopt, "");        // username kept, password cleared
+    notifier.setTimestampCredentials(std::nullopt, "");  // username kept, password cleared
     notifier.setLanguageCode("en");
 
     ASSERT_EQ(seen.size(), 5u);

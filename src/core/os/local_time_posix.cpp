@@ -9,6 +9,8 @@ std::tm localCalendar(std::int64_t secondsSinceEpoch) {
     return tm;
 }
 
-std::int64_t fromLocalCalendar(std::tm tm) { return static_cast<std::int64_t>(std::mktime(&tm)); }
+std::int64_t fromLocalCalendar(std::tm tm) {
+    return static_cast<std::int64_t>(std::mktime(&tm));
+}
 
 }  // namespace tavrel::core::os

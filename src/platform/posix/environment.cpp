@@ -18,6 +18,8 @@ std::optional<std::filesystem::path> userDataFolder() {
     return std::nullopt;
 }
 
-int processId() { return static_cast<int>(::getpid()); }
+int processId() {
+    return static_cast<int>(::getpid());
+}
 
 }  // namespace tavrel::platform::os

@@ -16,8 +16,12 @@ std::optional<std::filesystem::path> environmentVariable(const char *name) {
     return std::filesystem::path(std::wstring(buffer.data(), written));
 }
 
-std::optional<std::filesystem::path> userDataFolder() { return std::nullopt; }
+std::optional<std::filesystem::path> userDataFolder() {
+    return std::nullopt;
+}
 
-int processId() { return static_cast<int>(GetCurrentProcessId()); }
+int processId() {
+    return static_cast<int>(GetCurrentProcessId());
+}
 
 }  // namespace tavrel::platform::os

@@ -4,12 +4,14 @@
 
 namespace tavrel::platform::os {
 namespace {
-std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+std::error_code lastError() {
+    return {static_cast<int>(GetLastError()), std::system_category()};
+}
 }  // namespace
 
 std::error_code syncFile(const std::filesystem::path &file) {
-    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lastError();
     std::error_code ec;
     if (!FlushFileBuffers(h)) ec = lastError();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/time.hpp"
+#include "support/test_support.hpp"
 
 namespace tavrel::core {
 namespace {
@@ -43,16 +44,12 @@ TEST(Time, ParseIso8601Table) {
 }
 
 TEST(Time, LocalFormsRoundTripInAFixedZone) {
-    // Istanbul has no daylight saving since 2016: UTC+3 all year.
-    setenv("TZ", "Europe/Istanbul", 1);
-    tzset();
+    test::ScopedTimeZone zone;
     const DateTime t = utc(2026, 1, 31, 21, 30, 0, 250000);
     EXPECT_EQ(formatIsoLocal(t), "2026-02-01T00:30:00.250");
     EXPECT_EQ(formatLocalDate(t), "2026-02-01");
     EXPECT_EQ(formatLocalDateTimeMillis(t), "2026-02-01 00:30:00.250");
     EXPECT_EQ(parseIso8601("2026-02-01T00:30:00.250"), t);  // no zone: local time
-    unsetenv("TZ");
-    tzset();
 }
 
 }  // namespace

@@ -16,15 +16,6 @@ using core::LogLevel;
 
 class FileLogRepositoryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("TZ", "Europe/Istanbul", 1);
-        tzset();
-    }
-    void TearDown() override {
-        unsetenv("TZ");
-        tzset();
-    }
-
     std::string line(const std::string &message, const std::string &ts = "2026-03-10T12:00:00.000") {
         return R"({"id":"x","ts":")" + ts + R"(","level":"info","source":"t","message":")" + message + "\"}\n";
     }
@@ -33,6 +24,7 @@ protected:
         fs::last_write_time(file, std::chrono::file_clock::from_sys(sysTime));
     }
 
+    test::ScopedTimeZone zone;
     test::TempDir dir;
     fs::path folder = dir / "logs";
     test::ManualClock clock{test::localTime(2026, 3, 10, 12, 0, 0)};

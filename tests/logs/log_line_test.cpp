@@ -9,15 +9,7 @@ namespace tavrel::logs {
 namespace {
 
 class IstanbulTime : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("TZ", "Europe/Istanbul", 1);
-        tzset();
-    }
-    void TearDown() override {
-        unsetenv("TZ");
-        tzset();
-    }
+    test::ScopedTimeZone zone;
 };
 
 TEST_F(IstanbulTime, LineHasFixedMemberOrderAndOptionalMembers) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,19 @@ public:
 
 private:
     std::atomic<long long> now_;
+};
+
+// Sets the process's time zone (TZ) for the life of the object and restores the previous one.
+// Tests about local days use "Europe/Istanbul": UTC+3 all year, no daylight saving since 2016.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char *zone = "Europe/Istanbul");
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone &) = delete;
+    ScopedTimeZone &operator=(const ScopedTimeZone &) = delete;
+
+private:
+    std::optional<std::string> previous_;
 };
 
 // A local time as a DateTime (for tests that reason about local days).

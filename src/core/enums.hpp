@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tavrel::core {
 
@@ -88,7 +89,7 @@ constexpr std::optional<E> fromName(std::string_view text) noexcept {
 
 // The text form: type name, a point and the member name ("SignatureLevel.baseline_b").
 template <typename E>
-std::string toString(E value) {
+requires std::is_enum_v<E> std::string toString(E value) {
     std::string out(EnumTraits<E>::typeName);
     out += '.';
     out += name(value);

@@ -1,0 +1,235 @@
+#include "net/tsa_client.hpp"
+
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/objects.h>
+#include <openssl/rand.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "core/text.hpp"
+#include "net/secure_http.hpp"
+
+namespace tavrel::net {
+namespace {
+
+template <typename T, void (*Free)(T *)>
+struct Deleter {
+    void operator()(T *p) const { Free(p); }
+};
+using TsReq = std::unique_ptr<TS_REQ, Deleter<TS_REQ, TS_REQ_free>>;
+using MsgImprint = std::unique_ptr<TS_MSG_IMPRINT, Deleter<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>>;
+using Algor = std::unique_ptr<X509_ALGOR, Deleter<X509_ALGOR, X509_ALGOR_free>>;
+using Integer = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER, ASN1_INTEGER_free>>;
+using Bignum = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+
+// Thrown inside an attempt; its text follows "Timestamp request failed: ".
+struct AttemptError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void check(int ok, const char *what) {
+    if (ok != 1) throw AttemptError(std::string("cannot build the request (") + what + ")");
+}
+
+// One DER element inside a byte range: its tag and class, content, and whole encoding.
+struct Element {
+    int tag = 0;
+    int cls = 0;
+    bool constructed = false;
+    core::ByteView content;
+    core::ByteView whole;
+};
+
+// Reads the element at the start of `in` and advances past it; none when `in` is empty.
+std::optional<Element> next(core::ByteView &in) {
+    if (in.empty()) return std::nullopt;
+    const unsigned char *p = in.data();
+    long length = 0;
+    int tag = 0, cls = 0;
+    const int ret = ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(in.size()));
+    if ((ret & 0x80) != 0 || ret == 0x21) throw AttemptError("the TSA response is not valid DER");
+    const auto headerLength = static_cast<std::size_t>(p - in.data());
+    const auto contentLength = static_cast<std::size_t>(length);
+    if (contentLength > in.size() - headerLength) throw AttemptError("the TSA response is truncated");
+    Element e{tag, cls, (ret & V_ASN1_CONSTRUCTED) != 0, in.subspan(headerLength, contentLength),
+              in.first(headerLength + contentLength)};
+    in = in.subspan(headerLength + contentLength);
+    return e;
+}
+
+bool isUniversal(const Element &e, int tag) {
+    return e.cls == V_ASN1_UNIVERSAL && e.tag == tag;
+}
+
+struct ParsedResponse {
+    long status = 0;
+    std::optional<std::string> statusText;
+    std::optional<core::Bytes> token;
+};
+
+ParsedResponse parseResponse(core::ByteView body) {
+    core::ByteView rest = body;
+    auto outer = next(rest);
+    if (!outer || !isUniversal(*outer, V_ASN1_SEQUENCE) || !outer->constructed) {
+        throw AttemptError("the TSA response is not a DER SEQUENCE");
+    }
+    core::ByteView items = outer->content;
+    auto statusInfo = next(items);
+    if (!statusInfo || !isUniversal(*statusInfo, V_ASN1_SEQUENCE)) {
+        throw AttemptError("the TSA response has no PKIStatusInfo");
+    }
+    ParsedResponse parsed;
+    core::ByteView info = statusInfo->content;
+    auto status = next(info);
+    if (!status || !isUniversal(*status, V_ASN1_INTEGER) || status->content.empty() || status->content.size() > 4) {
+        throw AttemptError("the TSA response has no status");
+    }
+    // Small non-negative INTEGER; a negative one is simply not 0 or 1.
+    long value = (status->content[0] & 0x80) != 0 ? -1 : 0;
+    for (auto b : status->content) value = (value << 8) | b;
+    parsed.status = value;
+    while (auto element = next(info)) {
+        if (isUniversal(*element, V_ASN1_SEQUENCE)) {
+            core::ByteView freeText = element->content;
+            while (auto text = next(freeText)) {
+                if (isUniversal(*text, V_ASN1_UTF8STRING)) {
+                    parsed.statusText = core::toString(text->content);
+                    break;
+                }
+            }
+            break;
+        }
+    }
+    if (auto token = next(items)) parsed.token = core::Bytes(token->whole.begin(), token->whole.end());
+    return parsed;
+}
+
+std::string hintFor(long status) {
+    if (status == 401 || status == 403) return " (authentication required — check TSA username/password in Settings)";
+    if (status == 500) {
+        return " (TSA rejected the request — common causes: invalid credentials, account not provisioned for this "
+               "hash algorithm, or request not authorized for this URL)";
+    }
+    return {};
+}
+
+}  // namespace
+
+core::Bytes TsaClient::buildRequest(core::ByteView digest, core::HashAlgorithm hash, core::ByteView nonce,
+                                    bool certReq) {
+    TsReq req(TS_REQ_new());
+    MsgImprint imprint(TS_MSG_IMPRINT_new());
+    Algor algorithm(X509_ALGOR_new());
+    if (!req || !imprint || !algorithm) throw AttemptError("out of memory");
+    check(TS_REQ_set_version(req.get(), 1), "version");
+    const std::string oidText(core::oid(hash));
+    ASN1_OBJECT *oid = OBJ_txt2obj(oidText.c_str(), 1);
+    if (oid == nullptr || X509_ALGOR_set0(algorithm.get(), oid, V_ASN1_NULL, nullptr) != 1) {
+        ASN1_OBJECT_free(oid);
+        throw AttemptError("cannot build the request (hash algorithm)");
+    }
+    check(TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()), "hash algorithm");
+    check(TS_MSG_IMPRINT_set_msg(imprint.get(), const_cast<unsigned char *>(digest.data()),
+                                 static_cast<int>(digest.size())),
+          "digest");
+    check(TS_REQ_set_msg_imprint(req.get(), imprint.get()), "message imprint");
+    Bignum value(BN_bin2bn(nonce.data(), static_cast<int>(nonce.size()), nullptr));
+    Integer nonceInteger(value ? BN_to_ASN1_INTEGER(value.get(), nullptr) : nullptr);
+    if (!nonceInteger) throw AttemptError("cannot build the request (nonce)");
+    check(TS_REQ_set_nonce(req.get(), nonceInteger.get()), "nonce");
+    // certReq FALSE is the default and is therefore left out of the encoding.
+    if (certReq) check(TS_REQ_set_cert_req(req.get(), 1), "certReq");
+
+    const int length = i2d_TS_REQ(req.get(), nullptr);
+    if (length <= 0) throw AttemptError("cannot encode the request");
+    core::Bytes der(static_cast<std::size_t>(length));
+    unsigned char *out = der.data();
+    i2d_TS_REQ(req.get(), &out);
+    return der;
+}
+
+std::string TsaClient::_summarizeBody(core::ByteView body) {
+    if (body.empty()) return {};
+    const std::string text = core::trim(core::sanitizeUtf8(core::toString(body)));
+    std::string collapsed;
+    bool inSpace = false;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+        if (space) {
+            if (!inSpace) collapsed += ' ';
+            inSpace = true;
+        } else {
+            collapsed += c;
+            inSpace = false;
+        }
+    }
+    // Cut after 240 characters, not bytes: never in the middle of a letter.
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < collapsed.size(); ++i) {
+        if ((static_cast<unsigned char>(collapsed[i]) & 0xC0) == 0x80) continue;
+        if (characters == 240) return collapsed.substr(0, i) + "…";
+        ++characters;
+    }
+    return collapsed;
+}
+
+core::Result<core::Bytes> TsaClient::_attempt(core::ByteView digest, core::HashAlgorithm hash, const std::string &url,
+                                              const std::optional<std::string> &username,
+                                              const std::optional<std::string> &password, bool certReq) {
+    try {
+        core::Bytes nonce(8);
+        if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
+            throw AttemptError("the random generator is unavailable");
+        }
+        nonce[0] &= 0x7F;
+        HttpRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.body = buildRequest(digest, hash, nonce, certReq);
+        request.timeout = kAttemptTimeout;
+        request.headers = {{"Content-Type", "application/timestamp-query"}, {"Accept", "application/timestamp-reply"}};
+        if (username && !username->empty()) {
+            const std::string credentials = *username + ":" + password.value_or("");
+            request.headers.emplace_back("Authorization", "Basic " + core::base64Encode(core::asBytes(credentials)));
+        }
+
+        auto sent = SecureHttp::send(request);
+        if (sent.isFailure()) throw AttemptError(sent.exception().message());
+        const HttpResponse &response = sent.value();
+        if (response.status != 200) {
+            const std::string summary = _summarizeBody(response.body);
+            return core::CryptoException("TSA server returned HTTP " + std::to_string(response.status) +
+                                         hintFor(response.status) +
+                                         (summary.empty() ? "" : ". Server said: " + summary));
+        }
+        const ParsedResponse parsed = parseResponse(response.body);
+        if (parsed.status != 0 && parsed.status != 1) {
+            return core::CryptoException("TSA rejected request. Status: " + std::to_string(parsed.status) +
+                                         (parsed.statusText ? " — " + *parsed.statusText : ""));
+        }
+        if (!parsed.token) return core::CryptoException("TSA response missing timestamp token");
+        return *parsed.token;
+    } catch (const std::exception &e) {
+        return core::CryptoException(std::string("Timestamp request failed: ") + e.what());
+    }
+}
+
+core::Result<core::Bytes> TsaClient::requestTimestamp(core::ByteView digest, core::HashAlgorithm hash,
+                                                      const std::string &url,
+                                                      const std::optional<std::string> &username,
+                                                      const std::optional<std::string> &password) {
+    auto first = _attempt(digest, hash, url, username, password, /*certReq=*/true);
+    if (first.isSuccess()) return first;
+    const std::string &message = first.exception().message();
+    const bool worthRetry = message.find("500") != std::string::npos || message.find("400") != std::string::npos ||
+                            message.find("parse") != std::string::npos;
+    if (!worthRetry) return first;
+    auto second = _attempt(digest, hash, url, username, password, /*certReq=*/false);
+    return second.isSuccess() ? second : first;
+}
+
+}  // namespace tavrel::net

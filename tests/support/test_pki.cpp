@@ -56,7 +56,8 @@ CertSpec signerSpec(const std::string &cn) {
     s.subject = {
         {"C", V_ASN1_PRINTABLESTRING, "TR"}, {"O", V_ASN1_UTF8STRING, "Tavrel Test"}, {"CN", V_ASN1_UTF8STRING, cn}};
     s.extensions = {{"basicConstraints", "critical,CA:FALSE"},
-                    {"keyUsage", "critical,digitalSignature,nonRepudiation"}};
+                    {"keyUsage", "critical,digitalSignature,nonRepudiation"},
+                    {"subjectKeyIdentifier", "hash"}};
     return s;
 }
 
@@ -271,6 +272,17 @@ TestPki::TestPki(std::filesystem::path dir) : dir_(std::move(dir)) {
     CertSpec kuEnc = signerSpec("Encipherment Only");
     kuEnc.extensions = {{"keyUsage", "keyEncipherment,dataEncipherment"}};
     certs_.emplace("kuenc", issue("kuenc", kuEnc, rsa, ca));
+
+    CertSpec tsa = signerSpec("Tavrel Test TSA");
+    tsa.extensions = {{"basicConstraints", "critical,CA:FALSE"},
+                      {"keyUsage", "critical,digitalSignature"},
+                      {"extendedKeyUsage", "critical,timeStamping"}};
+    certs_.emplace("tsa", issue("tsa", tsa, rsa, ca));
+
+    // The same P-256 key with explicit curve parameters instead of the named curve.
+    auto explicitKey = generateKey(KeyKind::p256);
+    check(EVP_PKEY_set_utf8_string_param(explicitKey.get(), "encoding", "explicit") == 1, "explicit parameters");
+    certs_.emplace("p256explicit", issue("p256explicit", signerSpec("Explicit Curve"), explicitKey.get(), ca));
 
     // The UTCTime century rule at its edges, and a GeneralizedTime.
     CertSpec y2049 = signerSpec("Until 2049");

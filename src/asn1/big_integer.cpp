@@ -94,7 +94,13 @@ std::string BigInteger::toHex() const {
     std::string hex(text.get());
     // BN_bn2hex pads to whole bytes ("-0A"); the serial text has no leading zeros.
     const std::size_t digits = hex.find_first_not_of("-0");
-    return "-" + (digits == std::string::npos ? std::string("0") : hex.substr(digits));
+    std::string out("-");
+    if (digits == std::string::npos) {
+        out += '0';
+    } else {
+        out.append(hex, digits, std::string::npos);
+    }
+    return out;
 }
 
 std::string BigInteger::toDecimal() const {

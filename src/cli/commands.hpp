@@ -10,5 +10,7 @@ namespace tavrel::cli {
 
 void addSettingsCommands(CLI::App &app, CliContext &ctx);
 void addLogsCommands(CLI::App &app, CliContext &ctx);
+void addCertCommands(CLI::App &app, CliContext &ctx);
+void addCmsCommands(CLI::App &app, CliContext &ctx);
 
 }  // namespace tavrel::cli

@@ -26,6 +26,8 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
 
     addSettingsCommands(app, ctx);
     addLogsCommands(app, ctx);
+    addCertCommands(app, ctx);
+    addCmsCommands(app, ctx);
 
     try {
         app.parse(argc, argv);

@@ -5,6 +5,7 @@
 
 #include "logs/file_log_repository.hpp"
 #include "settings/credential_cipher.hpp"
+#include "support/test_pki.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrel::cli {
@@ -91,6 +92,67 @@ TEST_F(CliTest, LogsShowAndExport) {
     r = cli({"logs", "export", (dir / "no" / "such" / "folder" / "x.txt").string()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Cannot write"), std::string::npos);
+}
+
+TEST_F(CliTest, CertShowReadsDerAndPem) {
+    const auto &pki = test::TestPki::shared();
+    const auto &cert = pki.get("t61");
+    for (const auto &file : {cert.derFile, cert.pemFile}) {
+        const auto r = cli({"--json", "cert", "show", file.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["subject"], "C=TR,L=İSTANBUL,O=Şeker A.Ş.,CN=Çağrı Ğülşen Özçelik");
+        EXPECT_EQ(j["subjectCN"], "Çağrı Ğülşen Özçelik");
+        EXPECT_EQ(j["keyAlgorithm"], "RSA");
+        EXPECT_EQ(j["keySize"], 2048);
+        EXPECT_EQ(j["isExpired"], false);
+        EXPECT_EQ(j["derBytes"], core::base64Encode(cert.der));
+    }
+    const auto text = cli({"cert", "show", pki.get("p384").pemFile.string()});
+    EXPECT_NE(text.out.find("Key:           EC 384\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Key usages:    digitalSignature, nonRepudiation\n"), std::string::npos);
+
+    const auto bad = cli({"cert", "show", (dir / "settings.json").string()});
+    EXPECT_EQ(bad.exitCode, 1);
+    const auto missing = cli({"cert", "show", (dir / "nothing.der").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("Cannot read"), std::string::npos);
+}
+
+TEST_F(CliTest, CmsShowReportsSignersAndTheirSignatures) {
+    const auto &pki = test::TestPki::shared();
+    const auto content = dir / "document.txt";
+    test::writeFile(content, "Tavrel CLI test\n");
+    for (const char *signer : {"rsa2048", "p521"}) {
+        const auto p7s = (dir / "s.p7s").string();
+        auto r = test::runProcess({"openssl", "cms", "-sign", "-binary", "-in", content.string(), "-signer",
+                                   pki.get(signer).pemFile.string(), "-inkey", pki.get(signer).keyFile.string(),
+                                   "-outform", "DER", "-out", p7s});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        r = cli({"--json", "cms", "show", p7s, "--content", content.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto j = nlohmann::json::parse(r.out);
+        ASSERT_EQ(j["signerInfos"].size(), 1u);
+        EXPECT_EQ(j["certificates"][0]["subject"], std::string("C=TR,O=Tavrel Test,CN=Signer ") + signer);
+        const auto &s = j["signerInfos"][0];
+        EXPECT_EQ(s["serialNumber"], j["certificates"][0]["serialNumber"]);
+        EXPECT_EQ(s["digestAlgorithmOid"], "2.16.840.1.101.3.4.2.1");
+        EXPECT_TRUE(s["signingTime"].is_string());
+        EXPECT_EQ(s["hasTimestamp"], false);
+        EXPECT_EQ(s["signatureValid"], true);
+        EXPECT_EQ(s["contentDigestValid"], true);
+
+        // The signature value's last byte flipped: the signer no longer verifies.
+        auto bytes = test::readFile(p7s);
+        bytes.back() = static_cast<char>(bytes.back() ^ 0x01);
+        test::writeFile(p7s, bytes);
+        r = cli({"--json", "cms", "show", p7s});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["signerInfos"][0]["signatureValid"], false);
+    }
+    const auto notCms = cli({"cms", "show", pki.get("rsa2048").derFile.string()});
+    EXPECT_EQ(notCms.exitCode, 1);
+    EXPECT_NE(notCms.err.find("CmsParseException: "), std::string::npos) << notCms.err;
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// tavrel-cli cms show FILE [--content FILE]: what a detached CMS signature holds, and whether each
+// signer's signature verifies against the embedded certificate with its serial number.
+#include <fstream>
+#include <iterator>
+
+#include "cli/commands.hpp"
+#include "cli/pem_input.hpp"
+#include "cms/cms_oids.hpp"
+#include "cms/cms_parser.hpp"
+#include "cms/cms_verifier.hpp"
+#include "x509/x509_parser.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+struct SignerReport {
+    bool signatureValid = false;
+    std::optional<bool> contentDigestValid;  // only when the content was given
+};
+
+// The signature covers the signed attributes, or the content itself when there are none.
+SignerReport checkSigner(const cms::ParsedSignerInfo &signer, const std::vector<core::CertificateInfo> &certificates,
+                         const std::optional<core::Bytes> &content) {
+    SignerReport report;
+    const auto hash = cms::hashAlgorithmForOid(signer.digestAlgorithmOid);
+    if (content && hash && signer.messageDigest) {
+        report.contentDigestValid = *signer.messageDigest == cms::CmsVerifier::computeHash(*content, *hash);
+    } else if (content) {
+        report.contentDigestValid = false;
+    }
+    const std::string serial = signer.serialNumber.toHex();
+    const core::CertificateInfo *certificate = nullptr;
+    for (const auto &c : certificates) {
+        if (c.serialNumber == serial) {
+            certificate = &c;
+            break;
+        }
+    }
+    if (!certificate || !hash) return report;
+
+    const bool hasAttributes = !signer.signedAttributesDer.empty();
+    if (!hasAttributes && !content) return report;
+    const core::ByteView signedBytes =
+        hasAttributes ? core::ByteView(signer.signedAttributesDer) : core::ByteView(*content);
+    if (certificate->keyAlgorithm == "EC") {
+        report.signatureValid = cms::CmsVerifier::verifyEcdsaSignature(
+            signer.signature, cms::CmsVerifier::computeHash(signedBytes, *hash), certificate->derBytes);
+    } else {
+        report.signatureValid =
+            cms::CmsVerifier::verifyRsaSignature(*hash, signer.signature, signedBytes, certificate->derBytes);
+    }
+    return report;
+}
+
+}  // namespace
+
+void addCmsCommands(CLI::App &app, CliContext &ctx) {
+    auto *group = app.add_subcommand("cms", "Read CMS signatures");
+    group->require_subcommand(1);
+
+    static std::string file;
+    static std::string contentFile;
+    auto *show = group->add_subcommand("show", "Print the certificates and signers of a CMS SignedData");
+    show->add_option("FILE", file, "The .p7s file (DER or PEM)")->required();
+    show->add_option("--content", contentFile, "The signed file, to check the message digest too")->option_text("FILE");
+    show->callback([&ctx] {
+        const auto der = readDerOrPem(file, "CMS");
+        std::optional<core::Bytes> content;
+        if (!contentFile.empty()) {
+            std::ifstream in(contentFile, std::ios::binary);
+            if (!in) throw CommandFailed("Cannot read " + contentFile);
+            content = core::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        cms::ParsedCms parsed;
+        try {
+            parsed = cms::CmsParser::parse(der);
+        } catch (const cms::CmsParseException &e) {
+            throw CommandFailed(e.toString());
+        }
+
+        std::vector<core::CertificateInfo> certificates;
+        auto certList = nlohmann::ordered_json::array();
+        for (const auto &c : parsed.certificates) {
+            const auto info = x509::X509Parser::parse(c, "cms", {});
+            if (info) {
+                certificates.push_back(info.value());
+                certList.push_back({{"subject", info.value().subject}, {"serialNumber", info.value().serialNumber}});
+            } else {
+                certList.push_back({{"subject", nullptr}, {"error", info.exception().message()}});
+            }
+        }
+
+        auto signers = nlohmann::ordered_json::array();
+        for (const auto &s : parsed.signerInfos) {
+            const auto report = checkSigner(s, certificates, content);
+            nlohmann::ordered_json j{{"serialNumber", s.serialNumber.toHex()},
+                                     {"digestAlgorithmOid", s.digestAlgorithmOid},
+                                     {"signatureAlgorithmOid", s.signatureAlgorithmOid}};
+            j["signingTime"] = s.signingTime ? nlohmann::ordered_json(core::formatIsoUtc(*s.signingTime)) : nullptr;
+            j["messageDigest"] = s.messageDigest ? nlohmann::ordered_json(core::toHexLower(*s.messageDigest)) : nullptr;
+            j["hasTimestamp"] = s.timestampToken.has_value();
+            j["signatureValid"] = report.signatureValid;
+            if (report.contentDigestValid) j["contentDigestValid"] = *report.contentDigestValid;
+            signers.push_back(std::move(j));
+        }
+
+        if (ctx.json) {
+            ctx.printJson({{"certificates", certList}, {"signerInfos", signers}});
+            return;
+        }
+        ctx.printLine("Certificates: " + std::to_string(certList.size()));
+        for (const auto &c : certList) {
+            ctx.printLine("  " + (c["subject"].is_string() ? c["subject"].get<std::string>()
+                                                           : "(unreadable: " + c["error"].get<std::string>() + ")"));
+        }
+        ctx.printLine("Signers: " + std::to_string(signers.size()));
+        for (const auto &s : signers) {
+            ctx.printLine("  Serial number:       " + s["serialNumber"].get<std::string>());
+            ctx.printLine("  Digest algorithm:    " + s["digestAlgorithmOid"].get<std::string>());
+            ctx.printLine("  Signature algorithm: " + s["signatureAlgorithmOid"].get<std::string>());
+            ctx.printLine("  Signing time:        " +
+                          (s["signingTime"].is_string() ? s["signingTime"].get<std::string>() : std::string("-")));
+            ctx.printLine(std::string("  Timestamp:           ") + (s["hasTimestamp"].get<bool>() ? "yes" : "no"));
+            ctx.printLine(std::string("  Signature:           ") +
+                          (s["signatureValid"].get<bool>() ? "valid" : "NOT valid"));
+            if (s.contains("contentDigestValid")) {
+                ctx.printLine(std::string("  Content digest:      ") +
+                              (s["contentDigestValid"].get<bool>() ? "matches" : "DOES NOT match"));
+            }
+        }
+    });
+}
+
+}  // namespace tavrel::cli

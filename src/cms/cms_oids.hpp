@@ -1,0 +1,41 @@
+// Object identifiers and digest names shared by the CMS writer, reader and signature checks.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/enums.hpp"
+
+namespace tavrel::cms {
+
+namespace oids {
+inline constexpr const char *signedData = "1.2.840.113549.1.7.2";
+inline constexpr const char *data = "1.2.840.113549.1.7.1";
+inline constexpr const char *contentType = "1.2.840.113549.1.9.3";
+inline constexpr const char *messageDigest = "1.2.840.113549.1.9.4";
+inline constexpr const char *signingTime = "1.2.840.113549.1.9.5";
+inline constexpr const char *signingCertificateV2 = "1.2.840.113549.1.9.16.2.47";
+inline constexpr const char *signatureTimeStampToken = "1.2.840.113549.1.9.16.2.14";
+inline constexpr const char *rsaEncryption = "1.2.840.113549.1.1.1";
+inline constexpr const char *ecPublicKey = "1.2.840.10045.2.1";
+}  // namespace oids
+
+// OpenSSL's name of the digest, chosen by the enum's position: SHA-256, SHA-384, SHA-512.
+inline const char *digestName(core::HashAlgorithm h) {
+    switch (core::position(h)) {
+        case 1: return "SHA384";
+        case 2: return "SHA512";
+        default: return "SHA256";
+    }
+}
+
+// The HashAlgorithm whose digest OID this is; none for any other OID.
+inline std::optional<core::HashAlgorithm> hashAlgorithmForOid(std::string_view oid) {
+    for (std::size_t i = 0; i < core::enumCount<core::HashAlgorithm>(); ++i) {
+        const auto h = static_cast<core::HashAlgorithm>(i);
+        if (core::oid(h) == oid) return h;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tavrel::cms

@@ -4,6 +4,9 @@
 //   bench_pades [MB ...]          generated classic PDFs of these sizes (default 1 100)
 //   bench_pades --file PDF ...    existing files
 //
+// Each figure is the median of three runs. Build it with the release preset: the dev build's
+// sanitizers multiply both time and memory.
+//
 // The signing runs in a child process so that its peak resident set is its own. The CMS is a
 // stand-in of typical size: only the PDF work is measured (the token and the CMS take the
 // same time for every file size).
@@ -11,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+constexpr int repetitions = 3;
 
 // A one-page classic PDF whose bulk is one stream of `megabytes` MB, written in chunks.
 void generatePdf(const fs::path &file, long megabytes) {
@@ -69,6 +74,9 @@ struct Run {
     int status = -1;
 };
 
+Run hashWithOpenssl(const fs::path &input);
+Run signOnce(const fs::path &input, const fs::path &output);
+
 // Runs `work` in a child process; its wall time and peak resident set.
 template <typename Work>
 Run inChild(Work work) {
@@ -82,14 +90,41 @@ Run inChild(Work work) {
             WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+Run median(std::vector<Run> runs) {
+    std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.seconds < b.seconds; });
+    return runs[runs.size() / 2];
+}
+
 void measure(const fs::path &input, const fs::path &folder) {
     const auto size = fs::file_size(input);
-    const auto floor = inChild([&] {
+    // Earlier writes (the generated input) are on the disk first, so their write-back does not
+    // land in the middle of a measurement.
+    ::sync();
+    std::vector<Run> floors, signings;
+    for (int i = 0; i < repetitions; ++i) {
+        floors.push_back(hashWithOpenssl(input));
+        signings.push_back(signOnce(input, folder / "signed.pdf"));
+        ::sync();
+    }
+    const auto floor = median(floors);
+    const auto signing = median(signings);
+    std::printf("%-28s %9.1f MB  openssl dgst %7.3f s (%6ld KB)  pades %7.3f s (%6ld KB)  ratio %5.2f  %s\n",
+                input.filename().c_str(), static_cast<double>(size) / 1048576.0, floor.seconds, floor.maxRssKb,
+                signing.seconds, signing.maxRssKb, signing.seconds / floor.seconds,
+                signing.status == 0 && floor.status == 0 ? "ok" : "FAILED");
+}
+
+Run hashWithOpenssl(const fs::path &input) {
+    return inChild([&] {
         execlp("openssl", "openssl", "dgst", "-sha256", "-out", "/dev/null", input.c_str(), nullptr);
         return 127;
     });
-    const auto output = folder / "signed.pdf";
-    const auto signing = inChild([&] {
+}
+
+// A new output file every time, as a signing writes one.
+Run signOnce(const fs::path &input, const fs::path &output) {
+    fs::remove(output);
+    auto run = inChild([&] {
         auto prepared = tavrel::pdf::PadesHelper::prepareForSigning(tavrel::core::HashAlgorithm::sha256, input, output,
                                                                     std::string("Benchmark"), tavrel::core::nowUtc());
         if (!prepared) {
@@ -101,11 +136,8 @@ void measure(const fs::path &input, const fs::path &folder) {
                                                              prepared.value().contentsOffset);
         return done ? 0 : 1;
     });
-    std::printf("%-28s %9.1f MB  openssl dgst %7.3f s (%6ld KB)  pades %7.3f s (%6ld KB)  ratio %5.2f  %s\n",
-                input.filename().c_str(), static_cast<double>(size) / 1048576.0, floor.seconds, floor.maxRssKb,
-                signing.seconds, signing.maxRssKb, signing.seconds / floor.seconds,
-                signing.status == 0 && floor.status == 0 ? "ok" : "FAILED");
     fs::remove(output);
+    return run;
 }
 
 }  // namespace

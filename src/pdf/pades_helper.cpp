@@ -245,7 +245,9 @@ PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input) {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     try {
-        pdf.processFile(input.string().c_str());
+        // qpdf takes file names as UTF-8 on every platform.
+        const auto utf8 = input.u8string();
+        pdf.processFile(std::string(utf8.begin(), utf8.end()).c_str());
     } catch (const QPDFExc &e) {
         if (e.getErrorCode() == qpdf_e_password) throw PdfError("Encrypted PDFs cannot be signed.");
         throw PdfError("PDF could not be read: " + e.getMessageDetail());

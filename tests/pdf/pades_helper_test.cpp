@@ -313,6 +313,20 @@ protected:
         return report;
     }
 
+    // pdfinfo's lines without the ones that an added signature may change.
+    static std::string documentInfo(const fs::path &file) {
+        auto p = runProcess({"pdfinfo", file.string()});
+        EXPECT_EQ(p.exitCode, 0) << p.err;
+        std::string kept;
+        std::istringstream lines(p.out);
+        for (std::string line; std::getline(lines, line);) {
+            for (const char *key : {"Title:", "Author:", "Creator:", "Producer:", "CreationDate:", "Pages:"}) {
+                if (line.starts_with(key)) kept += line + "\n";
+            }
+        }
+        return kept;
+    }
+
     TempDir dir_;
     static TempDir *keys_;
 };
@@ -339,6 +353,23 @@ TEST_F(PadesSigning, RealWorldPdfsAreSignedAndValidated) {
         EXPECT_EQ(report.signatures, 1) << report.text;
         EXPECT_EQ(report.valid, 1) << report.text;
         EXPECT_EQ(report.wholeDocument, 1) << report.text;
+        // The document information (title, producer, dates) is still found through the new trailer.
+        EXPECT_EQ(documentInfo(out), documentInfo(in));
+    }
+}
+
+TEST_F(PadesSigning, PdfSignedBeforeIsSignedAgainAfterItsOwnKindOfUpdate) {
+    for (const char *name : {"classic-ghostscript.pdf", "xrefstream-xdvipdfmx.pdf"}) {
+        SCOPED_TRACE(name);
+        const auto once = dir_ / "once.pdf";
+        const auto twice = dir_ / "twice.pdf";
+        sign(dataFolder / name, once);
+        sign(once, twice);
+        EXPECT_EQ(readFile(twice).compare(0, fs::file_size(once), readFile(once)), 0);
+        EXPECT_EQ(qpdfCheck(twice), "");
+        const auto report = pdfsig(twice);
+        EXPECT_EQ(report.signatures, 2) << report.text;
+        EXPECT_EQ(report.valid, 2) << report.text;
     }
 }
 

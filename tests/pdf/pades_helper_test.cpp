@@ -358,6 +358,27 @@ TEST_F(PadesSigning, RealWorldPdfsAreSignedAndValidated) {
     }
 }
 
+TEST_F(PadesSigning, PdfsRewrittenByQpdfAreSignedAndValidated) {
+    // Object and cross-reference streams made from a classic file, and linearized files, whose
+    // last startxref points at the first-page section near the start of the file.
+    const std::vector<std::vector<std::string>> variants = {
+        {"--object-streams=generate"}, {"--linearize"}, {"--linearize", "--object-streams=generate"}};
+    for (const auto &options : variants) {
+        SCOPED_TRACE(options.back());
+        std::vector<std::string> command = {"qpdf"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back((dataFolder / "classic-dynapdf.pdf").string());
+        command.push_back((dir_ / "variant.pdf").string());
+        auto p = runProcess(command);
+        ASSERT_EQ(p.exitCode, 0) << p.err;
+        sign(dir_ / "variant.pdf", dir_ / "signed.pdf");
+        EXPECT_EQ(qpdfCheck(dir_ / "signed.pdf"), "");
+        const auto report = pdfsig(dir_ / "signed.pdf");
+        EXPECT_EQ(report.valid, 1) << report.text;
+        EXPECT_EQ(report.wholeDocument, 1) << report.text;
+    }
+}
+
 TEST_F(PadesSigning, PdfSignedBeforeIsSignedAgainAfterItsOwnKindOfUpdate) {
     for (const char *name : {"classic-ghostscript.pdf", "xrefstream-xdvipdfmx.pdf"}) {
         SCOPED_TRACE(name);

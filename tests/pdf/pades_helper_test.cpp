@@ -6,7 +6,6 @@
 #include <qpdf/QPDF.hh>
 
 #include <cstdio>
-#include <regex>
 #include <sstream>
 
 #include "support/test_support.hpp"
@@ -300,16 +299,14 @@ protected:
         auto p = runProcess({"pdfsig", "-nssdir", (dir_ / "nss").string(), file.string()});
         PdfSigReport report;
         report.text = p.out + p.err;
-        const std::regex signature("^Signature #\\d+:", std::regex::multiline);
-        report.signatures = static_cast<int>(std::distance(
-            std::sregex_iterator(report.text.begin(), report.text.end(), signature), std::sregex_iterator()));
-        for (std::size_t at = 0;
-             (at = report.text.find("Signature Validation: Signature is Valid.", at)) != std::string::npos; ++at) {
-            ++report.valid;
-        }
-        for (std::size_t at = 0; (at = report.text.find("Total document signed", at)) != std::string::npos; ++at) {
-            ++report.wholeDocument;
-        }
+        auto count = [&](std::string_view what) {
+            int n = 0;
+            for (std::size_t at = 0; (at = report.text.find(what, at)) != std::string::npos; ++at) ++n;
+            return n;
+        };
+        report.signatures = count("\nSignature #");
+        report.valid = count("Signature Validation: Signature is Valid.");
+        report.wholeDocument = count("Total document signed");
         return report;
     }
 

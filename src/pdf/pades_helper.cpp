@@ -498,9 +498,8 @@ std::string PadesHelper::_pdfTextBytes(std::string_view utf8) {
     return out;
 }
 
-void PadesHelper::_replaceByteRangePlaceholder(std::string &update, std::uint64_t updateOffset,
-                                               std::uint64_t contentsOffset, std::uint64_t contentsEnd,
-                                               std::uint64_t totalLength) {
+void PadesHelper::_replaceByteRangePlaceholder(std::string &update, std::uint64_t contentsOffset,
+                                               std::uint64_t contentsEnd, std::uint64_t totalLength) {
     // Searched in the appended bytes only: the input may itself contain such text.
     const auto at = update.find(byteRangePlaceholder);
     if (at == std::string::npos) throw PdfError("ByteRange placeholder not found in assembled PDF.");
@@ -512,7 +511,6 @@ void PadesHelper::_replaceByteRangePlaceholder(std::string &update, std::uint64_
         throw PdfError("ByteRange replacement length mismatch: " + std::to_string(n) + " vs " +
                        std::to_string(byteRangePlaceholder.size()));
     }
-    (void)updateOffset;
     update.replace(at, byteRangePlaceholder.size(), text, static_cast<std::size_t>(n));
 }
 
@@ -635,7 +633,7 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
         u += "startxref\n" + std::to_string(xrefOffset) + "\n%%EOF\n";
 
         const std::uint64_t totalLength = offset();
-        _replaceByteRangePlaceholder(u, inputSize, contentsOffset, contentsEnd, totalLength);
+        _replaceByteRangePlaceholder(u, contentsOffset, contentsEnd, totalLength);
 
         hasher.update(std::string_view(u).substr(0, contentsOffset - inputSize));
         hasher.update(std::string_view(u).substr(contentsEnd - inputSize));

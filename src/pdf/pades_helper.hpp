@@ -73,9 +73,9 @@ private:
     // The reason as PDF text-string bytes: one byte per character when every character fits,
     // otherwise UTF-16BE with a byte-order mark.
     static std::string _pdfTextBytes(std::string_view utf8);
-    static void _replaceByteRangePlaceholder(std::string &update, std::uint64_t updateOffset,
-                                             std::uint64_t contentsOffset, std::uint64_t contentsEnd,
-                                             std::uint64_t totalLength);
+    // Fills in the ByteRange of the appended update (not of the input, which may hold such text).
+    static void _replaceByteRangePlaceholder(std::string &update, std::uint64_t contentsOffset,
+                                             std::uint64_t contentsEnd, std::uint64_t totalLength);
 };
 
 }  // namespace tavrel::pdf

@@ -220,14 +220,25 @@ TEST(PadesLayout, FailuresUseTheDescribedMessages) {
     struct Case {
         const char *name;
         std::string content;
-        const char *message;
+        std::string message;
     };
     std::string noStartXref = good;
     noStartXref.replace(noStartXref.rfind("startxref"), 9, "startxrex");
     std::string noRoot = classicPdf(minimalBodies("<< /Type /Catalog /Pages 2 0 R >>", 3), "/Size 4", true);
     std::string unclosed =
         classicPdf(minimalBodies("<< /Type /Catalog /Pages 2 0 R /Lang (>>) ", 3), "/Size 4 /Root 1 0 R", true);
+    // The catalog is the last object and its "endobj" is missing (qpdf reads it all the same).
+    auto lastCatalog = minimalBodies("<< /Type /Catalog /Pages 1 0 R >>", 4);
+    lastCatalog[0] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    lastCatalog[1] = "<< /Type /Filler >>";
+    lastCatalog[2] = "<< /Type /Page /Parent 1 0 R /MediaBox [0 0 200 200] >>";
+    lastCatalog[3] = "<< /Type /Catalog /Pages 1 0 R >>";
+    std::string noEndobj = classicPdf(lastCatalog, "/Size 5 /Root 4 0 R", true);
+    const auto catalogEnd = noEndobj.rfind("endobj");
+    noEndobj.replace(catalogEnd, 6, "      ");
     const Case cases[] = {
+        {"no endobj after the catalog", noEndobj,
+         "endobj not found after offset " + std::to_string(noEndobj.find("\n4 0 obj") + 1) + "."},
         {"no startxref", noStartXref, "startxref not found near end of PDF."},
         {"no /Root", noRoot, "/Root reference not found in trailer."},
         {"catalog never closed", unclosed, "Could not find matching >> in catalog."},

@@ -5,6 +5,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/diagnostic_log.hpp"
+#include "platform/pending_file.hpp"
 #include "platform/support_folder.hpp"
 #include "support/test_support.hpp"
 
@@ -107,6 +108,35 @@ TEST(AtomicFile, ReplacesContentAndLeavesNoTemporaryFiles) {
     // A target whose folder is missing fails and leaves nothing behind.
     EXPECT_TRUE(replaceFileAtomically(dir / "missing" / "x.json", "data"));
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(PendingFile, AppearsAtTheTargetOnlyWhenCommitted) {
+    test::TempDir dir;
+    const auto target = dir / "signed.pdf";
+    auto entries = [&] { return std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}); };
+    {
+        PendingFile output(target);
+        EXPECT_EQ(output.path().parent_path(), dir.path());
+        test::writeFile(output.path(), "half written");
+        EXPECT_FALSE(fs::exists(target));
+    }  // dropped without commit: a failed operation
+    EXPECT_EQ(entries(), 0);
+
+    test::writeFile(target, "old");
+    {
+        PendingFile output(target);
+        test::writeFile(output.path(), "new");
+        EXPECT_EQ(test::readFile(target), "old");
+        ASSERT_FALSE(output.commit());
+        EXPECT_TRUE(output.committed());
+    }
+    EXPECT_EQ(test::readFile(target), "new");
+    EXPECT_EQ(entries(), 1);
+
+    // Committing what was never written fails and leaves the target alone.
+    PendingFile nothing(target);
+    EXPECT_TRUE(nothing.commit());
+    EXPECT_EQ(test::readFile(target), "new");
 }
 
 }  // namespace

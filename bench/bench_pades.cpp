@@ -1,0 +1,163 @@
+// Time and peak memory of preparing and finishing a PDF signature, against the floor of hashing
+// the same file with `openssl dgst -sha256`, measured in the same run.
+//
+//   bench_pades [MB ...]          generated classic PDFs of these sizes (default 1 100)
+//   bench_pades --file PDF ...    existing files
+//
+// Each figure is the median of three runs. Build it with the release preset: the dev build's
+// sanitizers multiply both time and memory.
+//
+// The signing runs in a child process so that its peak resident set is its own. The CMS is a
+// stand-in of typical size: only the PDF work is measured (the token and the CMS take the
+// same time for every file size).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pdf/pades_helper.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr int repetitions = 3;
+
+// A one-page classic PDF whose bulk is one stream of `megabytes` MB, written in chunks.
+void generatePdf(const fs::path &file, long megabytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::vector<long> offsets;
+    std::string head = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    out << head;
+    long pos = static_cast<long>(head.size());
+    auto object = [&](const std::string &text) {
+        offsets.push_back(pos);
+        out << text;
+        pos += static_cast<long>(text.size());
+    };
+    object("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    object("2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n");
+    object("3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>\nendobj\n");
+    const long length = megabytes * 1024 * 1024;
+    const std::string streamHead = "4 0 obj\n<< /Length " + std::to_string(length) + " >>\nstream\n";
+    offsets.push_back(pos);
+    out << streamHead;
+    pos += static_cast<long>(streamHead.size());
+    std::string chunk;
+    for (int i = 0; chunk.size() < 1024 * 1024; ++i) chunk += "% filler line " + std::to_string(i) + "\n";
+    chunk.resize(1024 * 1024);
+    for (long i = 0; i < megabytes; ++i) out << chunk;
+    const std::string streamTail = "\nendstream\nendobj\n";
+    out << streamTail;
+    pos += length + static_cast<long>(streamTail.size());
+    out << "xref\n0 " << offsets.size() + 1 << "\n0000000000 65535 f \n";
+    for (long o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010ld 00000 n \n", o);
+        out << line;
+    }
+    out << "trailer\n<< /Size " << offsets.size() + 1 << " /Root 1 0 R >>\nstartxref\n" << pos << "\n%%EOF\n";
+}
+
+struct Run {
+    double seconds = 0;
+    long maxRssKb = 0;
+    int status = -1;
+};
+
+Run hashWithOpenssl(const fs::path &input);
+Run signOnce(const fs::path &input, const fs::path &output);
+
+// Runs `work` in a child process; its wall time and peak resident set.
+template <typename Work>
+Run inChild(Work work) {
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) _exit(work());
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss,
+            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+Run median(std::vector<Run> runs) {
+    std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.seconds < b.seconds; });
+    return runs[runs.size() / 2];
+}
+
+void measure(const fs::path &input, const fs::path &folder) {
+    const auto size = fs::file_size(input);
+    // Earlier writes (the generated input) are on the disk first, so their write-back does not
+    // land in the middle of a measurement.
+    ::sync();
+    std::vector<Run> floors, signings;
+    for (int i = 0; i < repetitions; ++i) {
+        floors.push_back(hashWithOpenssl(input));
+        signings.push_back(signOnce(input, folder / "signed.pdf"));
+        ::sync();
+    }
+    const auto floor = median(floors);
+    const auto signing = median(signings);
+    std::printf("%-28s %9.1f MB  openssl dgst %7.3f s (%6ld KB)  pades %7.3f s (%6ld KB)  ratio %5.2f  %s\n",
+                input.filename().c_str(), static_cast<double>(size) / 1048576.0, floor.seconds, floor.maxRssKb,
+                signing.seconds, signing.maxRssKb, signing.seconds / floor.seconds,
+                signing.status == 0 && floor.status == 0 ? "ok" : "FAILED");
+}
+
+Run hashWithOpenssl(const fs::path &input) {
+    return inChild([&] {
+        execlp("openssl", "openssl", "dgst", "-sha256", "-out", "/dev/null", input.c_str(), nullptr);
+        return 127;
+    });
+}
+
+// A new output file every time, as a signing writes one.
+Run signOnce(const fs::path &input, const fs::path &output) {
+    fs::remove(output);
+    auto run = inChild([&] {
+        auto prepared = tavrel::pdf::PadesHelper::prepareForSigning(tavrel::core::HashAlgorithm::sha256, input, output,
+                                                                    std::string("Benchmark"), tavrel::core::nowUtc());
+        if (!prepared) {
+            std::fprintf(stderr, "%s\n", prepared.exception().message().c_str());
+            return 1;
+        }
+        const tavrel::core::Bytes cms(2400, 0x5A);
+        auto done = tavrel::pdf::PadesHelper::embedSignature(cms, output, prepared.value().hexStringLength,
+                                                             prepared.value().contentsOffset);
+        return done ? 0 : 1;
+    });
+    fs::remove(output);
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const auto folder = fs::temp_directory_path() / ("tavrel-bench-pades-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    if (argc >= 2 && std::strcmp(argv[1], "--file") == 0) {
+        for (int i = 2; i < argc; ++i) measure(argv[i], folder);
+    } else {
+        std::vector<long> sizes;
+        for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+        if (sizes.empty()) sizes = {1, 100};
+        for (long mb : sizes) {
+            const auto input = folder / ("generated-" + std::to_string(mb) + "mb.pdf");
+            generatePdf(input, mb);
+            measure(input, folder);
+            fs::remove(input);
+        }
+    }
+    fs::remove_all(folder);
+    return 0;
+}

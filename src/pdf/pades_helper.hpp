@@ -1,0 +1,81 @@
+// The PDF side of a PAdES signature: an incremental update that adds an invisible signature
+// field and a signature dictionary whose /Contents will hold a detached CMS over the two byte
+// ranges around it.
+//
+// Signing a PDF takes two calls around the token:
+//
+//     platform::PendingFile output(finalPath);            // nothing appears at finalPath ...
+//     auto prepared = PadesHelper::prepareForSigning(hash, input, output.path(), reason, now);
+//     ... sign prepared.value().digest (CMS signed attributes, token, timestamp) ...
+//     auto done = PadesHelper::embedSignature(cms, output.path(),
+//                                             prepared.value().hexStringLength,
+//                                             prepared.value().contentsOffset);
+//     output.commit();                                     // ... until everything succeeded
+//
+// The input is never changed and never loaded whole: it is copied to the output in chunks,
+// hashed on the way, and the update is appended after its last byte. Memory use does not grow
+// with the size of the file.
+//
+// Failures carry the bare reason (for example "startxref not found near end of PDF."); the
+// signing provider puts "Signing failed: " in front of it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/bytes.hpp"
+#include "core/enums.hpp"
+#include "core/result.hpp"
+#include "core/time.hpp"
+
+namespace tavrel::pdf {
+
+struct PadesPrepareResult {
+    // Hash of the bytes before the /Contents hex string and after it, with the requested algorithm.
+    core::Bytes digest;
+    // Offset of the "<" that opens the /Contents hex string.
+    std::uint64_t contentsOffset = 0;
+    // Length of that hex string including both angle brackets.
+    std::size_t hexStringLength = 0;
+};
+
+class PadesHelper {
+public:
+    // Hex digits reserved for the CMS: 8192 bytes of signature.
+    static constexpr std::size_t placeholderDigits = 16384;
+
+    // Writes `input` followed by the signing update to `output` (which must not be `input`) and
+    // returns the digest of the signed byte ranges. On failure nothing is left at `output`.
+    static core::Result<PadesPrepareResult> prepareForSigning(core::HashAlgorithm hash,
+                                                              const std::filesystem::path &input,
+                                                              const std::filesystem::path &output,
+                                                              const std::optional<std::string> &reason,
+                                                              core::DateTime signingTime);
+
+    // Writes the CMS, as lower-case hex padded with "0", into the placeholder of a prepared file.
+    // The file's length does not change; on failure the file is left as it was.
+    static core::VoidResult embedSignature(core::ByteView cms, const std::filesystem::path &prepared,
+                                           std::size_t hexStringLength, std::uint64_t contentsOffset);
+
+private:
+    friend struct PadesHelperInternals;  // the steps below are tested one by one
+
+    struct PdfInfo;
+
+    static PdfInfo _parsePdf(const std::filesystem::path &input);
+    static std::string _readObjectContent(const std::filesystem::path &input, std::uint64_t offset);
+    static std::string _addAcroFormToCatalog(std::string_view catalogBody, long long acroFormNumber);
+    static std::string _formatPdfDate(core::DateTime t);
+    static std::string _pdfStringEscape(std::string_view bytes);
+    // The reason as PDF text-string bytes: one byte per character when every character fits,
+    // otherwise UTF-16BE with a byte-order mark.
+    static std::string _pdfTextBytes(std::string_view utf8);
+    // Fills in the ByteRange of the appended update (not of the input, which may hold such text).
+    static void _replaceByteRangePlaceholder(std::string &update, std::uint64_t contentsOffset,
+                                             std::uint64_t contentsEnd, std::uint64_t totalLength);
+};
+
+}  // namespace tavrel::pdf

@@ -1,0 +1,67 @@
+#include "core/hasher.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace tavrel::core {
+
+struct Hasher::State {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+namespace {
+const EVP_MD *mdOf(HashAlgorithm algorithm) {
+    switch (algorithm) {
+        case HashAlgorithm::sha256: return EVP_sha256();
+        case HashAlgorithm::sha384: return EVP_sha384();
+        case HashAlgorithm::sha512: return EVP_sha512();
+    }
+    return EVP_sha256();
+}
+}  // namespace
+
+Hasher::Hasher(HashAlgorithm algorithm) : state_(std::make_unique<State>()) {
+    if (!state_->ctx || EVP_DigestInit_ex(state_->ctx.get(), mdOf(algorithm), nullptr) != 1) {
+        throw std::runtime_error("digest unavailable");
+    }
+}
+
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher &&) noexcept = default;
+Hasher &Hasher::operator=(Hasher &&) noexcept = default;
+
+Hasher &Hasher::update(ByteView data) {
+    if (!data.empty() && EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()) != 1) {
+        throw std::runtime_error("digest failed");
+    }
+    return *this;
+}
+
+Bytes Hasher::finish() {
+    Bytes out(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(state_->ctx.get(), out.data(), &length) != 1) throw std::runtime_error("digest failed");
+    out.resize(length);
+    return out;
+}
+
+Bytes hashFile(const std::filesystem::path &file, HashAlgorithm algorithm) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "cannot read " + file.string());
+    Hasher hasher(algorithm);
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (n > 0) hasher.update(ByteView(reinterpret_cast<const std::uint8_t *>(buffer.data()), n));
+    }
+    if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + file.string());
+    return hasher.finish();
+}
+
+}  // namespace tavrel::core

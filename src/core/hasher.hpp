@@ -1,0 +1,35 @@
+// Streaming message digests by the product's HashAlgorithm: files are hashed in chunks, so the
+// memory used does not grow with their size.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "core/bytes.hpp"
+#include "core/enums.hpp"
+
+namespace tavrel::core {
+
+class Hasher {
+public:
+    explicit Hasher(HashAlgorithm algorithm);
+    ~Hasher();
+    Hasher(Hasher &&) noexcept;
+    Hasher &operator=(Hasher &&) noexcept;
+
+    Hasher &update(ByteView data);
+    Hasher &update(std::string_view text) { return update(asBytes(text)); }
+    // The digest; the hasher is then spent.
+    Bytes finish();
+
+    static Bytes digest(HashAlgorithm algorithm, ByteView data) { return Hasher(algorithm).update(data).finish(); }
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The digest of a whole file, read in chunks. Throws std::system_error when it cannot be read.
+Bytes hashFile(const std::filesystem::path &file, HashAlgorithm algorithm);
+
+}  // namespace tavrel::core

@@ -1,0 +1,255 @@
+#include "xml/xades_builder.hpp"
+
+#include <openssl/bn.h>
+#include <openssl/x509.h>
+
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+
+#include "asn1/der_reader.hpp"
+#include "asn1/openssl_util.hpp"
+#include "core/hasher.hpp"
+#include "core/uuid.hpp"
+#include "x509/x509_parser.hpp"
+
+namespace tavrel::xml {
+namespace {
+
+constexpr const char *kDs = "http://www.w3.org/2000/09/xmldsig#";
+constexpr const char *kXades = "http://uri.etsi.org/01903/v1.3.2#";
+constexpr std::size_t kChunk = 3 * 21'846;  // a multiple of 3: chunk encodings concatenate
+
+// Streams a file as Base64 text, chunk by chunk, to `sink`.
+template <typename Sink>
+void base64File(const std::filesystem::path &file, Sink &&sink) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot read " + file.string());
+    std::vector<char> buffer(kChunk);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (n == 0) break;
+        sink(core::base64Encode(core::ByteView(reinterpret_cast<const std::uint8_t *>(buffer.data()), n)));
+    }
+    if (in.bad()) throw std::runtime_error("Cannot read " + file.string());
+}
+
+std::string b64(core::ByteView bytes) {
+    return core::base64Encode(bytes);
+}
+
+bool isEc(const std::string &keyAlgorithm) {
+    return keyAlgorithm == "EC" || keyAlgorithm == "ECDSA";
+}
+
+}  // namespace
+
+std::string XadesBuilder::digestMethod(core::HashAlgorithm hash) {
+    switch (hash) {
+        case core::HashAlgorithm::sha256: return "http://www.w3.org/2001/04/xmlenc#sha256";
+        case core::HashAlgorithm::sha384: return "http://www.w3.org/2001/04/xmldsig-more#sha384";
+        case core::HashAlgorithm::sha512: return "http://www.w3.org/2001/04/xmlenc#sha512";
+    }
+    return {};
+}
+
+std::string XadesBuilder::signatureMethod(core::HashAlgorithm hash, bool ec) {
+    const std::string base =
+        ec ? "http://www.w3.org/2001/04/xmldsig-more#ecdsa-" : "http://www.w3.org/2001/04/xmldsig-more#rsa-";
+    switch (hash) {
+        case core::HashAlgorithm::sha256: return base + "sha256";
+        case core::HashAlgorithm::sha384: return base + "sha384";
+        case core::HashAlgorithm::sha512: return base + "sha512";
+    }
+    return {};
+}
+
+std::string XadesBuilder::_escapeText(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\r': out += "&#xD;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string XadesBuilder::_escapeRfc4514(const std::string &value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';';
+        const bool leading = i == 0 && (c == '#' || c == ' ');
+        const bool trailing = i + 1 == value.size() && c == ' ';
+        if (special || leading || trailing) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string XadesBuilder::_reverseRdn(const std::string &name) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 1 < name.size()) {
+            current += name[i];
+            current += name[++i];  // an escaped character stays with its backslash
+        } else if (name[i] == ',') {
+            parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += name[i];
+        }
+    }
+    parts.push_back(std::move(current));
+    std::string out;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        if (!out.empty() || it != parts.rbegin()) out += ',';
+        out += *it;
+    }
+    return out;
+}
+
+std::vector<std::string> XadesBuilder::_issuerAttributes(core::ByteView der) {
+    const unsigned char *p = der.data();
+    asn1::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!cert) throw std::runtime_error(asn1::drainOpensslErrors("Cannot read the signing certificate"));
+    unsigned char *nameDer = nullptr;
+    const int length = i2d_X509_NAME(X509_get_issuer_name(cert.get()), &nameDer);
+    if (length <= 0) throw std::runtime_error("Cannot read the certificate's issuer");
+    struct OpensslFree {
+        void operator()(unsigned char *q) const { OPENSSL_free(q); }
+    };
+    const std::unique_ptr<unsigned char, OpensslFree> owner(nameDer);
+    std::vector<std::string> attributes;
+    // The same names and string decoding as the certificate parser, one attribute at a time, so
+    // the values can be escaped before the name is turned around.
+    const auto name = asn1::decodeExact(core::ByteView(nameDer, static_cast<std::size_t>(length)));
+    for (const auto &rdn : asn1::children(name)) {
+        if (!rdn.is(asn1::tag::set)) continue;
+        for (const auto &attribute : asn1::children(rdn)) {
+            if (!attribute.is(asn1::tag::sequence)) continue;
+            const auto parts = asn1::children(attribute);
+            if (parts.size() < 2) continue;
+            attributes.push_back(x509::X509Parser::_oidToAttributeName(asn1::readOid(parts[0])) + "=" +
+                                 _escapeRfc4514(x509::X509Parser::_decodeAsn1String(parts[1])));
+        }
+    }
+    return attributes;
+}
+
+std::string XadesBuilder::_formatSigningTime(core::DateTime t) {
+    const auto c = core::toUtcCalendar(t);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", c.year, c.month, c.day, c.hour, c.minute,
+                  c.second, c.microsecond / 1000);
+    std::string out(buf);
+    if (c.microsecond % 1000 != 0) {
+        std::snprintf(buf, sizeof buf, "%03d", c.microsecond % 1000);
+        out += buf;
+    }
+    return out + "Z";
+}
+
+std::string XadesBuilder::_hexToDecimal(const std::string &hex) {
+    BIGNUM *raw = nullptr;
+    if (hex.empty() || BN_hex2bn(&raw, hex.c_str()) != static_cast<int>(hex.size())) {
+        BN_free(raw);
+        throw std::runtime_error("Cannot read the certificate's serial number");
+    }
+    asn1::BignumPtr value(raw);
+    char *dec = BN_bn2dec(value.get());
+    if (dec == nullptr) throw std::runtime_error("Cannot read the certificate's serial number");
+    std::string out(dec);
+    OPENSSL_free(dec);
+    return out;
+}
+
+XadesPrepared XadesBuilder::prepare(const std::filesystem::path &file, core::HashAlgorithm hash,
+                                    const std::string &mimeType, core::ByteView certificateDer,
+                                    core::DateTime signingTime) {
+    XadesPrepared p;
+    p.hashAlgorithm = hash;
+    p.signatureId = "Signature-Id-" + core::uuidV4();
+    const std::string objectId = "Object-Id-" + core::uuidV4();
+    const std::string propertiesId = "Signed-Properties-Id-" + core::uuidV4();
+    const std::string propertiesRefId = "Reference-Id-" + core::uuidV4();
+    const std::string objectRefId = "Reference-Id-" + core::uuidV4();
+
+    auto parsed = x509::X509Parser::parse(certificateDer, "signer", {});
+    if (parsed.isFailure()) throw std::runtime_error(parsed.exception().message());
+    const core::CertificateInfo &cert = parsed.value();
+    p.certificateDer.assign(certificateDer.begin(), certificateDer.end());
+
+    std::string issuer;
+    for (const auto &attribute : _issuerAttributes(certificateDer)) issuer += (issuer.empty() ? "" : ",") + attribute;
+    const std::string issuerName = _escapeText(_reverseRdn(issuer));
+    const std::string digestAlg = digestMethod(hash);
+
+    p.dataObjectStart = std::string("<ds:Object xmlns:ds=\"") + kDs +
+                        "\" Encoding=\"http://www.w3.org/2000/09/xmldsig#base64\" Id=\"" + objectId + "\">";
+    p.dataObjectEnd = "</ds:Object>";
+    core::Hasher objectHasher(hash);
+    objectHasher.update(p.dataObjectStart);
+    base64File(file, [&](const std::string &chunk) { objectHasher.update(chunk); });
+    objectHasher.update(p.dataObjectEnd);
+    p.dataObjectDigest = objectHasher.finish();
+
+    p.signedProperties =
+        std::string("<xades:SignedProperties xmlns:ds=\"") + kDs + "\" xmlns:xades=\"" + kXades + "\" Id=\"" +
+        propertiesId + "\"><xades:SignedSignatureProperties><xades:SigningTime>" + _formatSigningTime(signingTime) +
+        "</xades:SigningTime><xades:SigningCertificate><xades:Cert><xades:CertDigest><ds:DigestMethod Algorithm=\"" +
+        digestAlg + "\"></ds:DigestMethod><ds:DigestValue>" + b64(core::Hasher::digest(hash, certificateDer)) +
+        "</ds:DigestValue></xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>" + issuerName +
+        "</ds:X509IssuerName><ds:X509SerialNumber>" + _hexToDecimal(cert.serialNumber) +
+        "</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:SigningCertificate>"
+        "</xades:SignedSignatureProperties><xades:SignedDataObjectProperties><xades:DataObjectFormat "
+        "ObjectReference=\"#" +
+        objectRefId + "\"><xades:MimeType>" + _escapeText(mimeType) +
+        "</xades:MimeType></xades:DataObjectFormat></xades:SignedDataObjectProperties></xades:SignedProperties>";
+
+    p.signedInfo = std::string("<ds:SignedInfo xmlns:ds=\"") + kDs +
+                   "\"><ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\">"
+                   "</ds:CanonicalizationMethod><ds:SignatureMethod Algorithm=\"" +
+                   signatureMethod(hash, isEc(cert.keyAlgorithm)) + "\"></ds:SignatureMethod><ds:Reference Id=\"" +
+                   propertiesRefId + "\" Type=\"http://uri.etsi.org/01903#SignedProperties\" URI=\"#" + propertiesId +
+                   "\"><ds:DigestMethod Algorithm=\"" + digestAlg + "\"></ds:DigestMethod><ds:DigestValue>" +
+                   b64(core::Hasher::digest(hash, core::asBytes(p.signedProperties))) +
+                   "</ds:DigestValue></ds:Reference><ds:Reference Id=\"" + objectRefId + "\" URI=\"#" + objectId +
+                   "\"><ds:DigestMethod Algorithm=\"" + digestAlg + "\"></ds:DigestMethod><ds:DigestValue>" +
+                   b64(p.dataObjectDigest) + "</ds:DigestValue></ds:Reference></ds:SignedInfo>";
+
+    p.hashToSign = core::Hasher::digest(hash, core::asBytes(p.signedInfo));
+    return p;
+}
+
+void XadesBuilder::assemble(const XadesPrepared &p, core::ByteView signatureValue, const std::filesystem::path &file,
+                            std::ostream &out) {
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<ds:Signature xmlns:ds=\"" << kDs << "\" Id=\"" << p.signatureId << "\">" << p.signedInfo
+        << "<ds:SignatureValue>" << b64(signatureValue) << "</ds:SignatureValue><ds:KeyInfo><ds:X509Data>"
+        << "<ds:X509Certificate>" << b64(p.certificateDer) << "</ds:X509Certificate></ds:X509Data></ds:KeyInfo>"
+        << "<ds:Object><xades:QualifyingProperties xmlns:xades=\"" << kXades << "\" Target=\"#" << p.signatureId
+        << "\">" << p.signedProperties << "</xades:QualifyingProperties></ds:Object>" << p.dataObjectStart;
+    core::Hasher written(p.hashAlgorithm);
+    written.update(p.dataObjectStart);
+    base64File(file, [&](const std::string &chunk) {
+        out << chunk;
+        written.update(chunk);
+    });
+    written.update(p.dataObjectEnd);
+    out << p.dataObjectEnd << "</ds:Signature>";
+    if (written.finish() != p.dataObjectDigest) {
+        throw std::runtime_error("The file changed while it was being signed.");
+    }
+    if (!out) throw std::runtime_error("Cannot write the signed document");
+}
+
+}  // namespace tavrel::xml

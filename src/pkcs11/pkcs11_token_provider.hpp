@@ -14,6 +14,7 @@
 
 #include "core/providers.hpp"
 #include "pkcs11/pkcs11_library.hpp"
+#include "x509/x509_parser.hpp"
 
 namespace tavrel::pkcs11 {
 
@@ -23,7 +24,8 @@ public:
     using CertificateParser =
         std::function<core::Result<core::CertificateInfo>(core::ByteView, const std::string &, core::ByteView)>;
 
-    explicit Pkcs11TokenProvider(std::optional<std::string> modulePath, CertificateParser parser);
+    explicit Pkcs11TokenProvider(std::optional<std::string> modulePath,
+                                 CertificateParser parser = &x509::X509Parser::parse);
     ~Pkcs11TokenProvider() override = default;
 
     core::Result<std::vector<core::TokenInfo>> getAvailableTokens() override;

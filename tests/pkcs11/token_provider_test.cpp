@@ -8,6 +8,7 @@
 #include "pkcs11/mock_token_provider.hpp"
 #include "pkcs11/pkcs11_token_provider.hpp"
 #include "pkcs11_test_util.hpp"
+#include "support/test_pki.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrel::pkcs11 {
@@ -16,16 +17,6 @@ namespace {
 namespace fault = test::fault;
 using ::testing::ElementsAre;
 using Bytes = core::Bytes;
-
-// Stands in for the certificate parser: DER starts with a SEQUENCE tag, anything else is refused.
-core::Result<core::CertificateInfo> fakeParse(core::ByteView der, const std::string &tokenId, core::ByteView id) {
-    if (der.empty() || der[0] != 0x30) return core::CertificateException("Not a certificate");
-    core::CertificateInfo info;
-    info.id = core::toHexLower(id);
-    info.subject = "CN=Holder " + std::to_string(der.size()) + ",C=TR";
-    info.tokenId = tokenId;
-    return info;
-}
 
 class TokenProviderTest : public ::testing::Test {
 protected:
@@ -37,7 +28,7 @@ protected:
     void TearDown() override { Pkcs11TokenProvider::disposeSharedLibraries(); }
 
     std::unique_ptr<Pkcs11TokenProvider> provider(std::optional<std::string> path = fault::modulePath()) {
-        return std::make_unique<Pkcs11TokenProvider>(std::move(path), fakeParse);
+        return std::make_unique<Pkcs11TokenProvider>(std::move(path));
     }
     std::string failureOf(const core::VoidResult &r) { return r.isFailure() ? r.exception().message() : "(success)"; }
     std::vector<std::string> logOf(const std::string &prefix) {
@@ -192,16 +183,18 @@ TEST_F(TokenProviderTest, SessionThatCannotBeOpened) {
 }
 
 TEST_F(TokenProviderTest, CertificatesThroughAPublicSessionThatLoginReuses) {
-    fault::addObject(CKO_CERTIFICATE, {0xC1}, Bytes{0x30, 0x03, 1, 2, 3}, "signing");
+    const auto &pki = test::TestPki::shared();
+    fault::addObject(CKO_CERTIFICATE, {0xC1}, pki.get("root").der, "signing");
     fault::addObject(CKO_CERTIFICATE, {0xC2}, Bytes{'P', 'E', 'M'}, "not der");
-    fault::addObject(CKO_CERTIFICATE, {}, Bytes(9000, 0x30), "large");
+    fault::addObject(CKO_CERTIFICATE, {}, pki.get("utf8").der, "no id");
     auto p = provider();
     auto certs = p->getCertificates("slot-1");
     ASSERT_TRUE(certs.isSuccess()) << certs.exception().message();
     ASSERT_EQ(certs.value().size(), 2u);
     EXPECT_EQ(certs.value()[0].id, "c1");
     EXPECT_EQ(certs.value()[0].tokenId, "slot-1");
-    EXPECT_EQ(certs.value()[1].subject, "CN=Holder 9000,C=TR");
+    EXPECT_EQ(certs.value()[0].subjectCN(), "Tavrel Test Root");
+    EXPECT_EQ(certs.value()[1].id, certs.value()[1].thumbprint);  // an object without CKA_ID
     ASSERT_NE(p->getSession(1), nullptr);
     EXPECT_FALSE(p->getSession(1)->loggedIn);
 
@@ -215,9 +208,11 @@ TEST_F(TokenProviderTest, CertificatesThroughAPublicSessionThatLoginReuses) {
         "[PKCS11] new session opened: handle=1",
         "[PKCS11] calling findCertificates...",
         "[PKCS11] findCertificates OK: 3 raw certs found",
-        "[PKCS11] parsing cert: label=signing, valueLen=5, idLen=1",
-        "[PKCS11] parsed OK: Holder 5",
-        "[PKCS11] parse FAILED for label=not der: Not a certificate",
+        "[PKCS11] parsing cert: label=signing, valueLen=" + std::to_string(pki.get("root").der.size()) + ", idLen=1",
+        "[PKCS11] parsed OK: Tavrel Test Root",
+        "[PKCS11] parsing cert: label=not der, valueLen=3, idLen=1",
+        "[PKCS11] parse FAILED for label=not der: ",
+        "[PKCS11] parsing cert: label=no id, valueLen=",
         "[PKCS11] returning 2 parsed certificates",
     };
     const auto lines = diagnostics.lines();

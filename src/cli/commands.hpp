@@ -10,5 +10,7 @@ namespace tavrel::cli {
 
 void addSettingsCommands(CLI::App &app, CliContext &ctx);
 void addLogsCommands(CLI::App &app, CliContext &ctx);
+// drivers, tokens, certs
+void addTokenCommands(CLI::App &app, CliContext &ctx);
 
 }  // namespace tavrel::cli

@@ -27,6 +27,7 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
 
     addSettingsCommands(app, ctx);
     addLogsCommands(app, ctx);
+    addTokenCommands(app, ctx);
 
     try {
         app.parse(argc, argv);

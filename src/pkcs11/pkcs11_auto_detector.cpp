@@ -82,6 +82,10 @@ std::string Pkcs11AutoDetector::_vendorFromFilename(const std::string &name) {
 }
 
 core::Result<std::vector<DetectedDriver>> Pkcs11AutoDetector::scanForDrivers() const {
+    return _scan(false);
+}
+
+core::Result<std::vector<DetectedDriver>> Pkcs11AutoDetector::_scan(bool knownFirstSuffices) const {
     std::vector<DetectedDriver> compatible;
     std::vector<DetectedDriver> incompatible;
     std::set<std::string> rememberedPaths;
@@ -119,6 +123,9 @@ core::Result<std::vector<DetectedDriver>> Pkcs11AutoDetector::scanForDrivers() c
             incompatible.push_back(std::move(*heldBack));
         }
     }
+
+    // A compatible driver from the known pass heads the list whatever the search finds.
+    if (knownFirstSuffices && !compatible.empty()) return compatible;
 
     // The recursive search, merged without repeating what the known pass found.
     for (const auto &root : search_.deepScanRoots) {
@@ -159,10 +166,16 @@ core::Result<std::vector<DetectedDriver>> Pkcs11AutoDetector::scanForDrivers() c
 }
 
 core::Result<std::optional<DetectedDriver>> Pkcs11AutoDetector::findFirstAvailable() const {
-    auto drivers = scanForDrivers();
+    auto drivers = _scan(true);
     if (drivers.isFailure()) return drivers.exception();
     if (drivers.value().empty()) return std::optional<DetectedDriver>{};
     return std::optional<DetectedDriver>{drivers.value().front()};
+}
+
+std::optional<std::string> findFirstDriverPath() {
+    auto first = Pkcs11AutoDetector().findFirstAvailable();
+    if (first.isFailure() || !first.value()) return std::nullopt;
+    return first.value()->path;
 }
 
 }  // namespace tavrel::pkcs11

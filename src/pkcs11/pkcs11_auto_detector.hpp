@@ -48,7 +48,15 @@ public:
     static std::string _vendorFromFilename(const std::string &lowerName);
 
 private:
+    // With `knownFirstSuffices`, stops after the known pass when it found a compatible driver:
+    // the first entry is then the same as the full scan's, without searching whole folder trees.
+    core::Result<std::vector<DetectedDriver>> _scan(bool knownFirstSuffices) const;
+
     Search search_;
 };
+
+// The path of the first driver this machine's scan finds, or none (a failed scan finds none).
+// This is what the settings' first load stores when no module path is set.
+std::optional<std::string> findFirstDriverPath();
 
 }  // namespace tavrel::pkcs11

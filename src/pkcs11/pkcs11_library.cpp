@@ -149,7 +149,46 @@ core::VoidResult Pkcs11Library::load(const std::string &path) {
     bind(bindings->C_SignInit, "C_SignInit");
     bind(bindings->C_Sign, "C_Sign");
     if (!missing.empty()) {
-        return CryptoException("Failed to load PKCS#11 library: the module does not export " + missing);
+        // Some modules (the p11-kit proxy among them) publish their functions only through the
+        // function list; take that when the named exports are not there.
+        auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(module.symbol("C_GetFunctionList"));
+        CK_FUNCTION_LIST_PTR list = nullptr;
+        if (getFunctionList == nullptr || getFunctionList(&list) != CKR_OK || list == nullptr) {
+            return CryptoException("Failed to load PKCS#11 library: the module does not export " + missing);
+        }
+        *bindings = CryptokiBindings{list->C_Initialize,
+                                     list->C_Finalize,
+                                     list->C_GetSlotList,
+                                     list->C_GetTokenInfo,
+                                     list->C_OpenSession,
+                                     list->C_CloseSession,
+                                     list->C_Login,
+                                     list->C_Logout,
+                                     list->C_FindObjectsInit,
+                                     list->C_FindObjects,
+                                     list->C_FindObjectsFinal,
+                                     list->C_GetAttributeValue,
+                                     list->C_SignInit,
+                                     list->C_Sign};
+        const void *entries[] = {reinterpret_cast<const void *>(bindings->C_Initialize),
+                                 reinterpret_cast<const void *>(bindings->C_Finalize),
+                                 reinterpret_cast<const void *>(bindings->C_GetSlotList),
+                                 reinterpret_cast<const void *>(bindings->C_GetTokenInfo),
+                                 reinterpret_cast<const void *>(bindings->C_OpenSession),
+                                 reinterpret_cast<const void *>(bindings->C_CloseSession),
+                                 reinterpret_cast<const void *>(bindings->C_Login),
+                                 reinterpret_cast<const void *>(bindings->C_Logout),
+                                 reinterpret_cast<const void *>(bindings->C_FindObjectsInit),
+                                 reinterpret_cast<const void *>(bindings->C_FindObjects),
+                                 reinterpret_cast<const void *>(bindings->C_FindObjectsFinal),
+                                 reinterpret_cast<const void *>(bindings->C_GetAttributeValue),
+                                 reinterpret_cast<const void *>(bindings->C_SignInit),
+                                 reinterpret_cast<const void *>(bindings->C_Sign)};
+        for (const void *entry : entries) {
+            if (entry == nullptr) {
+                return CryptoException("Failed to load PKCS#11 library: the module does not export " + missing);
+            }
+        }
     }
 
     module_ = std::move(module);

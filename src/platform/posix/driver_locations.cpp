@@ -31,7 +31,10 @@ DriverLocations build() {
          {"/usr/lib/softhsm/libsofthsm2.so", m + "/softhsm/libsofthsm2.so", "/usr/local/lib/softhsm/libsofthsm2.so"}},
     };
     d.scanRoots = {"/usr/lib", "/usr/local/lib", "/opt"};
-    d.excludedPrefixes = {"libpkcs11-helper", "pkcs11-spy", "libp11"};
+    // Libraries that carry a module-like name but are not modules themselves (helpers, wrappers,
+    // the OpenSC library behind opensc-pkcs11.so) or need extra set-up (the spy, the p11-kit client).
+    d.excludedPrefixes = {"libpkcs11-helper", "pkcs11-spy", "libp11", "libj2pkcs11", "libcryptsetup-token",
+                          "libopensc.", "p11-kit-client"};
     d.extraVendors = {{"softhsm", "SoftHSM2"}, {"p11-kit", "p11-kit"}, {"asep11", "Athena"}};
     d.bundledAssetNames = {"libakisp11.so", "opensc-pkcs11.so"};
     d.bundledFolderName = "linux";

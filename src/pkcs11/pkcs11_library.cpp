@@ -104,6 +104,7 @@ bool Pkcs11Library::isLoaded() const {
 
 core::VoidResult Pkcs11Library::load(const std::string &path) {
     std::lock_guard guard(mutex_);
+    dispose();  // a second load starts from the empty state
     const auto resolved = resolveExistingPath(path);
     if (!resolved) {
         return CryptoException("PKCS#11 driver file not found at \"" + path +

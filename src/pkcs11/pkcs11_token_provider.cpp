@@ -17,9 +17,11 @@ using core::TokenException;
 // Keyed by the configured text exactly as stored; guarded by its own mutex, taken after a
 // provider's and before a library's.
 std::mutex sharedMutex;
+// Never destroyed: at process exit a module's own statics may already be gone, so it must not be
+// finalised from a destructor then. disposeSharedLibraries() is the orderly way out.
 std::map<std::string, std::shared_ptr<Pkcs11Library>> &sharedLibraries() {
-    static std::map<std::string, std::shared_ptr<Pkcs11Library>> table;
-    return table;
+    static auto *table = new std::map<std::string, std::shared_ptr<Pkcs11Library>>();
+    return *table;
 }
 
 std::atomic<unsigned long> nextInstance{1};

@@ -25,6 +25,7 @@ protected:
     void SetUp() override { fault::reset(); }
 
     Pkcs11Library &loaded() {
+        if (library.isLoaded()) return library;
         auto r = library.load(fault::modulePath());
         EXPECT_TRUE(r.isSuccess()) << (r.isFailure() ? r.exception().message() : "");
         return library;

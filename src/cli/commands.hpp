@@ -12,5 +12,7 @@ void addSettingsCommands(CLI::App &app, CliContext &ctx);
 void addLogsCommands(CLI::App &app, CliContext &ctx);
 void addCertCommands(CLI::App &app, CliContext &ctx);
 void addCmsCommands(CLI::App &app, CliContext &ctx);
+// drivers, tokens, certs
+void addTokenCommands(CLI::App &app, CliContext &ctx);
 
 }  // namespace tavrel::cli

@@ -28,6 +28,7 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     addLogsCommands(app, ctx);
     addCertCommands(app, ctx);
     addCmsCommands(app, ctx);
+    addTokenCommands(app, ctx);
 
     try {
         app.parse(argc, argv);

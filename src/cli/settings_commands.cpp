@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli/commands.hpp"
+#include "cli/settings_session.hpp"
 #include "settings/settings_fields.hpp"
 #include "settings/settings_notifier.hpp"
 #include "settings/shared_prefs_settings_repository.hpp"
@@ -16,17 +17,6 @@ std::string plainText(const nlohmann::ordered_json &v) {
     if (v.is_string()) return v.get<std::string>();
     return v.dump();
 }
-
-struct SettingsSession {
-    std::unique_ptr<settings::SharedPrefsSettingsRepository> repository =
-        settings::SharedPrefsSettingsRepository::inSupportFolder();
-    settings::SettingsNotifier notifier{*repository};
-
-    AppSettings loaded() {
-        notifier.loadIfNeeded();
-        return notifier.state();
-    }
-};
 
 void requireField(const std::string &field) {
     const auto &names = settings::settingsFieldNames();

@@ -3,8 +3,13 @@
 #include <system_error>
 
 #include "platform/os/environment.hpp"
+#include "platform/os/executable.hpp"
 
 namespace tavrel::platform {
+
+std::filesystem::path executablePath() {
+    return os::executablePath().value_or(std::filesystem::path{});
+}
 
 std::filesystem::path assetsFolder() {
     if (auto dir = os::environmentVariable("TAVREL_ASSETS_DIR")) return *dir;

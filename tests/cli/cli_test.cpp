@@ -155,5 +155,19 @@ TEST_F(CliTest, CmsShowReportsSignersAndTheirSignatures) {
     EXPECT_NE(notCms.err.find("CmsParseException: "), std::string::npos) << notCms.err;
 }
 
+TEST_F(CliTest, FirstSettingsLoadStoresTheFirstDriverFound) {
+    auto drivers = cli({"--json", "drivers"});
+    ASSERT_EQ(drivers.exitCode, 0) << drivers.err;
+    const auto found = nlohmann::json::parse(drivers.out);
+    const auto stored = cli({"settings", "get", "pkcs11LibraryPath"});
+    ASSERT_EQ(stored.exitCode, 0) << stored.err;
+    if (found.empty()) {
+        EXPECT_EQ(stored.out, "(none)\n");
+    } else {
+        EXPECT_EQ(stored.out, found[0]["path"].get<std::string>() + "\n");
+        EXPECT_EQ(cli({"settings", "get", "providerType"}).out, "native\n");
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::cli

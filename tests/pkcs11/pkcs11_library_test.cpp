@@ -1,0 +1,374 @@
+// Pkcs11Library against the fault-injecting module: loading and its refusals, slots and token
+// text, sessions, object search, key lookup and signing, including the paths no real token
+// shows on demand.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fault_module.hpp"
+#include "pkcs11/pkcs11_library.hpp"
+#include "pkcs11/token_text.hpp"
+#include "pkcs11_test_util.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrel::pkcs11 {
+namespace {
+
+namespace fault = test::fault;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Bytes = core::Bytes;
+
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override { fault::reset(); }
+
+    Pkcs11Library &loaded() {
+        if (library.isLoaded()) return library;
+        auto r = library.load(fault::modulePath());
+        EXPECT_TRUE(r.isSuccess()) << (r.isFailure() ? r.exception().message() : "");
+        return library;
+    }
+    std::shared_ptr<Pkcs11Session> session(CK_SLOT_ID slot = 1) {
+        auto s = loaded().openSession(slot);
+        EXPECT_TRUE(s.isSuccess());
+        return s.value();
+    }
+
+    testing::DiagnosticCapture diagnostics;
+    Pkcs11Library library;
+    test::TempDir dir;
+};
+
+std::string failureOf(const core::VoidResult &r) {
+    return r.isFailure() ? r.exception().message() : "(success)";
+}
+
+// A PE image header: "MZ", the PE offset at 60, "PE\0\0" and the machine field.
+std::string peImage(unsigned machine) {
+    std::string b(512, '\0');
+    b[0] = 'M', b[1] = 'Z';
+    b[60] = static_cast<char>(0x80);
+    b[0x80] = 'P', b[0x81] = 'E';
+    b[0x84] = static_cast<char>(machine & 0xFF), b[0x85] = static_cast<char>(machine >> 8);
+    return b;
+}
+
+// An ELF header of the given class and machine (little-endian).
+std::string elfImage(unsigned char elfClass, unsigned machine) {
+    std::string b(64, '\0');
+    b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F', b[4] = static_cast<char>(elfClass), b[5] = 1, b[6] = 1;
+    b[16] = 3;  // ET_DYN
+    b[18] = static_cast<char>(machine & 0xFF), b[19] = static_cast<char>(machine >> 8);
+    return b;
+}
+
+TEST_F(LibraryTest, LoadRefusesBadModulesWithTheirMessages) {
+    const auto text = dir / "notes.so";
+    test::writeFile(text, "this is not a module\n");
+    const auto pe32 = dir / "akisp11.dll";
+    test::writeFile(pe32, peImage(0x14C));
+    const auto arm = dir / "libarm.so";
+    test::writeFile(arm, elfImage(2, 183));
+    std::filesystem::create_directories(dir / "folder.so");
+
+    struct Case {
+        std::string path;
+        std::string expected;  // prefix, or the whole message when `exact`
+        bool exact;
+    };
+    const std::vector<Case> cases = {
+        {"", "PKCS#11 driver file not found at \"\". Verify the path is correct and the app has permission to read it.",
+         true},
+        {"   ", "PKCS#11 driver file not found at \"   \". Verify", false},
+        {(dir / "missing.so").string(), "PKCS#11 driver file not found at \"" + (dir / "missing.so").string() + "\"",
+         false},
+        {(dir / "folder.so").string(), "PKCS#11 driver file not found at", false},
+        {text.string(), "Failed to load PKCS#11 driver \"" + text.string() + "\": ", false},
+        {pe32.string(),
+         "PKCS#11 driver architecture mismatch. The file at " + pe32.string() +
+             " is a Windows DLL (x86 (32-bit)) but this process is x86_64. Pick the x86_64 driver instead (",
+         false},
+        {arm.string(),
+         "PKCS#11 driver architecture mismatch. The file at " + arm.string() + " is arm64 but this process is x86_64.",
+         false},
+        {NO_EXPORTS_MODULE, "Failed to load PKCS#11 library: the module does not export C_Initialize", true},
+    };
+    for (const auto &c : cases) {
+        Pkcs11Library fresh;
+        const auto r = fresh.load(c.path);
+        ASSERT_TRUE(r.isFailure()) << c.path;
+        EXPECT_EQ(r.exception().kind(), core::AppException::Kind::crypto);
+        if (c.exact) {
+            EXPECT_EQ(r.exception().message(), c.expected);
+        } else {
+            EXPECT_THAT(r.exception().message(), ::testing::StartsWith(c.expected));
+        }
+        EXPECT_FALSE(fresh.isLoaded());
+        EXPECT_EQ(fresh.getSlots().exception().message(), "PKCS#11 library not loaded");
+    }
+    EXPECT_EQ(fault::callCount("C_Initialize"), 0u);
+}
+
+TEST_F(LibraryTest, LoadTrimsThePathFollowsLinksAndPrintsTheAbi) {
+    const auto link = dir / "token-module.so";
+    std::filesystem::create_symlink(fault::modulePath(), link);
+    ASSERT_TRUE(library.load("  " + link.string() + " \t").isSuccess());
+    EXPECT_TRUE(library.isLoaded());
+    const std::string target = std::filesystem::path(fault::modulePath()).lexically_normal().string();
+    EXPECT_TRUE(diagnostics.has("[PKCS11] library initialized from " + target +
+                                ", ulongSize=" + std::to_string(sizeof(CK_ULONG)) +
+                                " entrySize=" + std::to_string(sizeof(CK_ATTRIBUTE))))
+        << ::testing::PrintToString(diagnostics.lines());
+}
+
+TEST_F(LibraryTest, InitializeResults) {
+    fault::setResult("C_Initialize", 1, CKR_CRYPTOKI_ALREADY_INITIALIZED);
+    EXPECT_TRUE(library.load(fault::modulePath()).isSuccess());
+    fault::setResult("C_Initialize", 2, CKR_CRYPTOKI_ALREADY_INITIALIZED);
+    EXPECT_TRUE(library.reinitialize().isSuccess());
+    EXPECT_TRUE(diagnostics.has("[PKCS11] library reinitialized"));
+    fault::setResult("C_Initialize", 3, CKR_DEVICE_ERROR);
+    EXPECT_EQ(failureOf(library.reinitialize()), "C_Initialize failed: 0x30");
+    EXPECT_FALSE(library.isLoaded());
+
+    Pkcs11Library other;
+    fault::setResult("C_Initialize", 4, CKR_GENERAL_ERROR);
+    EXPECT_EQ(failureOf(other.load(fault::modulePath())), "C_Initialize failed: 0x5");
+}
+
+TEST_F(LibraryTest, SlotListHandlesEmptyFailingAndRacingModules) {
+    fault::setSlots({});
+    EXPECT_TRUE(loaded().getSlots().value().empty());
+
+    fault::setSlots({3, 7, 9});
+    fault::setResult("C_GetTokenInfo", 2, CKR_DEVICE_ERROR);  // slot 7 drops out silently
+    auto slots = library.getSlots();
+    ASSERT_TRUE(slots.isSuccess());
+    ASSERT_EQ(slots.value().size(), 2u);
+    EXPECT_EQ(slots.value()[0].slotId, 3u);
+    EXPECT_EQ(slots.value()[1].slotId, 9u);
+    EXPECT_EQ(slots.value()[0].label, "Fault Token");
+    EXPECT_EQ(slots.value()[0].serialNumber, "FAULT-3");
+
+    // A token plugged in between the two calls.
+    fault::setResult("C_GetSlotList", 5, CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(library.getSlots().exception().message(), "C_GetSlotList failed: 0x150");
+    fault::setResult("C_GetSlotList", 6, CKR_DEVICE_REMOVED);
+    EXPECT_EQ(library.getSlots().exception().message(), "C_GetSlotList count failed: 0x32");
+}
+
+TEST(TokenText, DecodesUtf8Latin5AndPadding) {
+    auto padded = [](Bytes b, std::size_t width, std::uint8_t pad = ' ') {
+        b.resize(width, pad);
+        return b;
+    };
+    const std::string akis = "AK\xC4\xB0S";  // AKİS in UTF-8
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {padded({'A', 'K', 0xDD, 'S'}, 32), akis},
+        {padded({'A', 'K', 0xC4, 0xB0, 'S'}, 32), akis},
+        {Bytes(32, 0xFF), ""},
+        {Bytes(16, 0x00), ""},
+        {padded({'S', 'N', '1', '2'}, 16, 0x00), "SN12"},
+        {padded({0xDE, 'i', 'r', 'k', 'e', 't', 0x00, ' ', 0xF0}, 32),
+         "\xC5\x9E"
+         "irket \xC4\x9F"},
+        {padded({'E', '-', 0xDD, 'M', 'Z', 'A', '\t'}, 32), "E-\xC4\xB0MZA"},
+        // Broken UTF-8 (a lead byte without its continuation) falls back to Latin-5.
+        {padded({'T', 0xC4, 'R'}, 16), "T\xC3\x84R"},
+    };
+    for (const auto &[bytes, expected] : cases) {
+        EXPECT_EQ(decodeTokenText(bytes), expected) << core::toHexLower(bytes);
+    }
+    EXPECT_EQ(decodeLabel(Bytes{'k', 'e', 'y', 0xFF, ' '}), "key\xEF\xBF\xBD");
+}
+
+TEST_F(LibraryTest, TokenFieldsComeFromTheModulesBytes) {
+    Bytes label{'A', 'K', 0xDD, 'S'};
+    label.resize(32, ' ');
+    fault::setTokenField(1, 0, label);
+    fault::setTokenField(1, 1, Bytes(32, 0xFF));
+    fault::setTokenField(1, 2, {'A', 'K', 'I', 'S', ' ', 'v', '2'});
+    auto slots = loaded().getSlots();
+    ASSERT_EQ(slots.value().size(), 1u);
+    EXPECT_EQ(slots.value()[0].label, "AK\xC4\xB0S");
+    EXPECT_EQ(slots.value()[0].manufacturerId, "");
+    EXPECT_EQ(slots.value()[0].model, "AKIS v2");
+}
+
+TEST_F(LibraryTest, SessionsLoginLogoutAndClose) {
+    auto s = session(4);
+    EXPECT_FALSE(s->loggedIn);
+    EXPECT_THAT(library.sessionSlots(), ElementsAre(4u));
+
+    EXPECT_EQ(library.loginRaw(*s,
+                               "12\xC3\xA7"
+                               "4"),
+              CKR_OK);
+    EXPECT_EQ(fault::lastPin(), (Bytes{'1', '2', 0xC3, 0xA7, '4'}));  // UTF-8, no terminator
+    fault::setResult("C_Login", 2, CKR_PIN_INCORRECT);
+    EXPECT_EQ(library.loginRaw(*s, "0000"), CKR_PIN_INCORRECT);
+    EXPECT_FALSE(s->loggedIn);
+
+    s->loggedIn = true;
+    fault::setResult("C_Logout", 1, CKR_USER_NOT_LOGGED_IN);
+    EXPECT_TRUE(library.logout(*s).isSuccess());
+    EXPECT_FALSE(s->loggedIn);
+    s->loggedIn = true;
+    fault::setResult("C_Logout", 2, CKR_DEVICE_ERROR);
+    EXPECT_EQ(failureOf(library.logout(*s)), "C_Logout failed: 0x30");
+    EXPECT_TRUE(s->loggedIn);
+
+    // A logged-in session is logged out before it is closed; its entry goes even when the
+    // module refuses to close it.
+    fault::setResult("C_CloseSession", 1, CKR_DEVICE_ERROR);
+    EXPECT_EQ(failureOf(library.closeSession(*s)), "C_CloseSession failed: 0x30");
+    EXPECT_TRUE(library.sessionSlots().empty());
+    const auto log = fault::callLog();
+    EXPECT_THAT(std::vector<std::string>(log.end() - 2, log.end()), ElementsAre("C_Logout h=1", "C_CloseSession h=1"));
+}
+
+TEST_F(LibraryTest, ReinitializeAndDisposeCloseEverySession) {
+    auto a = session(1);
+    auto b = session(2);
+    b->loggedIn = true;
+    ASSERT_TRUE(library.reinitialize().isSuccess());
+    EXPECT_TRUE(library.sessionSlots().empty());
+    EXPECT_EQ(fault::callCount("C_Logout"), 0u);  // a stalled module is not asked to log out
+    EXPECT_EQ(fault::callCount("C_CloseSession"), 2u);
+    EXPECT_EQ(fault::callCount("C_Finalize"), 1u);
+
+    auto c = library.openSession(1).value();
+    c->loggedIn = true;
+    library.dispose();
+    EXPECT_EQ(fault::callCount("C_Logout"), 1u);
+    EXPECT_EQ(fault::callCount("C_Finalize"), 2u);
+    EXPECT_FALSE(library.isLoaded());
+    EXPECT_EQ(library.openSession(1).exception().message(), "PKCS#11 library not loaded");
+    EXPECT_EQ(library.findCertificates(*c).exception().message(), "PKCS#11 library not loaded");
+    // A disposed instance can load again.
+    EXPECT_TRUE(library.load(fault::modulePath()).isSuccess());
+}
+
+Bytes bytesOf(std::size_t n, std::uint8_t seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i);
+    return b;
+}
+
+TEST_F(LibraryTest, ListsEveryCertificateInModuleOrderWhateverItsSize) {
+    for (int i = 0; i < 40; ++i) {
+        fault::addObject(CKO_CERTIFICATE, {static_cast<std::uint8_t>(i)}, bytesOf(100 + i, 1),
+                         "cert " + std::to_string(i));
+    }
+    fault::addObject(CKO_PRIVATE_KEY, {1}, {}, "key");
+    const auto big = fault::addObject(CKO_CERTIFICATE, {0xAB}, bytesOf(9000, 7), std::string(300, 'L'));
+    auto s = session();
+    auto certs = library.findCertificates(*s);
+    ASSERT_TRUE(certs.isSuccess()) << certs.exception().message();
+    ASSERT_EQ(certs.value().size(), 41u);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(certs.value()[i].label, "cert " + std::to_string(i));
+        EXPECT_EQ(certs.value()[i].value, bytesOf(100 + i, 1));
+    }
+    EXPECT_EQ(certs.value()[40].value, bytesOf(9000, 7));
+    EXPECT_EQ(certs.value()[40].label, std::string(300, 'L'));
+    EXPECT_TRUE(diagnostics.has("[PKCS11] C_FindObjectsInit OK with CKA_CLASS template"));
+    EXPECT_TRUE(diagnostics.has("[PKCS11] found 41 certificates"));
+    EXPECT_TRUE(diagnostics.has("[PKCS11] cert[40] handle=" + std::to_string(big) + " label=" + std::string(300, 'L') +
+                                " valueLen=9000"));
+    EXPECT_EQ(fault::callCount("C_FindObjectsFinal"), 1u);
+}
+
+TEST_F(LibraryTest, RefusedTemplateSearchFallsBackToAllObjects) {
+    fault::refuseTemplateSearch(CKR_ATTRIBUTE_TYPE_INVALID);
+    const auto key = fault::addObject(CKO_PRIVATE_KEY, {1}, {}, "key");
+    fault::addObject(CKO_CERTIFICATE, {1}, bytesOf(500, 3), "signing");
+    auto s = session();
+    auto certs = library.findCertificates(*s);
+    ASSERT_TRUE(certs.isSuccess());
+    ASSERT_EQ(certs.value().size(), 1u);
+    EXPECT_EQ(certs.value()[0].id, Bytes{1});
+    EXPECT_TRUE(diagnostics.has("[PKCS11] C_FindObjectsInit with template failed: 0x12, trying no-template..."));
+    EXPECT_TRUE(diagnostics.has("[PKCS11] no-template search found 2 objects total"));
+    EXPECT_TRUE(diagnostics.has("[PKCS11] trying object[0] handle=" + std::to_string(key)));
+    EXPECT_TRUE(diagnostics.has("[PKCS11] object[0] not a certificate"));
+    EXPECT_TRUE(diagnostics.has("[PKCS11] certificate found: label=signing, valueLen=500"));
+    EXPECT_TRUE(diagnostics.has("[PKCS11] found 1 certificates from 2 objects"));
+
+    fault::setResult("C_FindObjectsInit", 0, CKR_DEVICE_ERROR);
+    EXPECT_EQ(library.findCertificates(*s).exception().message(), "C_FindObjectsInit (no template) failed: 0x30");
+}
+
+TEST_F(LibraryTest, FailingSearchIsReportedAndFinalised) {
+    fault::addObject(CKO_CERTIFICATE, {1}, bytesOf(50, 0), "c");
+    auto s = session();
+    fault::setResult("C_FindObjects", 1, CKR_DEVICE_ERROR);
+    EXPECT_EQ(library.findCertificates(*s).exception().message(), "C_FindObjects failed: 0x30");
+    EXPECT_EQ(fault::callCount("C_FindObjectsFinal"), 1u);
+}
+
+TEST_F(LibraryTest, PrivateKeyLookup) {
+    auto s = session();
+    EXPECT_EQ(library.findPrivateKeyForCert(*s, Bytes{1}).exception().message(),
+              "No private key objects visible on token. Ensure PIN login succeeded.");
+
+    const auto only = fault::addObject(CKO_PRIVATE_KEY, {0x0A, 0x0B}, {}, "only key");
+    // Strict template.
+    EXPECT_EQ(library.findPrivateKeyForCert(*s, Bytes{0x0A, 0x0B}).value(), only);
+    EXPECT_TRUE(
+        diagnostics.has("[PKCS11] private key matched by CKA_ID strict template, handle=" + std::to_string(only)));
+    // An empty certificate id on a token with one key: the fallback.
+    EXPECT_EQ(library.findPrivateKeyForCert(*s, Bytes{}).value(), only);
+    EXPECT_TRUE(diagnostics.has("[PKCS11] enumerated 1 private key object(s) on token"));
+    EXPECT_TRUE(diagnostics.has("[PKCS11]   key handle=" + std::to_string(only) + " idHex=0a0b label=\"only key\""));
+    EXPECT_TRUE(diagnostics.has("[PKCS11] only one private key on token, using handle=" + std::to_string(only) +
+                                " as fallback"));
+
+    fault::addObject(CKO_PRIVATE_KEY, {0x0C}, {}, "second");
+    EXPECT_EQ(library.findPrivateKeyForCert(*s, Bytes{}).exception().message(),
+              "No matching private key found for this certificate");
+
+    // A module that refuses the two-entry template still finds the key by comparing ids.
+    fault::reset();
+    fault::addObject(CKO_PRIVATE_KEY, {0x0A}, {}, "a");
+    const auto c = fault::addObject(CKO_PRIVATE_KEY, {0x0C}, {}, "c");
+    auto s2 = session();
+    const auto initCalls = fault::callCount("C_FindObjectsInit");
+    fault::setResult("C_FindObjectsInit", initCalls + 1, CKR_TEMPLATE_INCONSISTENT);
+    EXPECT_EQ(library.findPrivateKeyForCert(*s2, Bytes{0x0C}).value(), c);
+    EXPECT_TRUE(diagnostics.has("[PKCS11] C_FindObjectsInit (priv by CKA_ID) failed: 0xd1"));
+    EXPECT_TRUE(
+        diagnostics.has("[PKCS11] private key matched by exact CKA_ID byte compare, handle=" + std::to_string(c)));
+}
+
+TEST_F(LibraryTest, SignReturnsTheModulesBytesUnchanged) {
+    const Bytes raw = bytesOf(64, 0x40);  // r||s of a P-256 key
+    fault::setSignatureOutput(raw);
+    auto s = session();
+    const Bytes hash = bytesOf(32, 0x11);
+    auto signature = library.sign(*s, 77, hash, CKM_ECDSA);
+    ASSERT_TRUE(signature.isSuccess());
+    EXPECT_EQ(signature.value(), raw);
+    EXPECT_EQ(fault::lastSignedData(), hash);
+    EXPECT_THAT(fault::callLog(), ::testing::Contains("C_SignInit mech=0x1041 key=77"));
+
+    struct Case {
+        const char *function;
+        unsigned long call;
+        std::string message;
+    };
+    for (const auto &c : std::vector<Case>{{"C_SignInit", 2, "C_SignInit failed: 0x68"},
+                                           {"C_Sign", 3, "C_Sign (get length) failed: 0x68"},
+                                           {"C_Sign", 5, "C_Sign failed: 0x68"}}) {
+        fault::setResult(c.function, c.call, CKR_KEY_FUNCTION_NOT_PERMITTED);
+        auto r = library.sign(*s, 77, hash, CKM_RSA_PKCS);
+        ASSERT_TRUE(r.isFailure()) << c.message;
+        EXPECT_EQ(r.exception().message(), c.message);
+        EXPECT_EQ(r.exception().kind(), core::AppException::Kind::signing);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::pkcs11

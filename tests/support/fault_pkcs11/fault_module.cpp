@@ -1,0 +1,362 @@
+#include "fault_module.hpp"
+
+#include <dlfcn.h>
+#include <p11-kit/pkcs11.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace tavrel::test::fault {
+namespace {
+
+struct Object {
+    CK_OBJECT_HANDLE handle;
+    CK_OBJECT_CLASS objectClass;
+    Bytes id;
+    Bytes value;
+    Bytes label;
+};
+
+struct State {
+    std::vector<CK_SLOT_ID> slots{1};
+    std::map<CK_SLOT_ID, std::array<Bytes, 4>> fields;
+    std::vector<Object> objects;
+    std::map<std::string, std::map<unsigned long, CK_RV>> results;
+    std::map<std::string, unsigned long> counts;
+    std::vector<std::string> log;
+    std::set<CK_SESSION_HANDLE> open;
+    std::map<CK_SESSION_HANDLE, std::vector<CK_OBJECT_HANDLE>> searches;
+    CK_SESSION_HANDLE nextSession = 1;
+    bool initialized = false;
+    CK_RV refuseTemplate = 0;
+    Bytes signature = Bytes(64, 0x5A);
+    Bytes lastPin;
+    Bytes lastData;
+};
+
+std::recursive_mutex mutex;
+State state;
+
+// Counts the call and gives its scripted result, if any.
+bool scripted(const std::string &function, CK_RV &rv) {
+    const unsigned long n = ++state.counts[function];
+    auto it = state.results.find(function);
+    if (it == state.results.end()) return false;
+    if (auto exact = it->second.find(n); exact != it->second.end()) {
+        rv = exact->second;
+        return true;
+    }
+    if (auto always = it->second.find(0); always != it->second.end()) {
+        rv = always->second;
+        return true;
+    }
+    return false;
+}
+
+void note(std::string line) {
+    state.log.push_back(std::move(line));
+}
+
+std::string hex(unsigned long v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%lx", v);
+    return text;
+}
+
+bool matches(const Object &object, const CK_ATTRIBUTE *templ, CK_ULONG count) {
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const auto &a = templ[i];
+        const auto *bytes = static_cast<const std::uint8_t *>(a.pValue);
+        if (a.type == CKA_CLASS) {
+            if (a.ulValueLen != sizeof(CK_OBJECT_CLASS) || bytes == nullptr) return false;
+            CK_OBJECT_CLASS wanted;
+            std::memcpy(&wanted, bytes, sizeof wanted);
+            if (wanted != object.objectClass) return false;
+        } else if (a.type == CKA_ID) {
+            if (!std::equal(object.id.begin(), object.id.end(), bytes, bytes + (bytes ? a.ulValueLen : 0)))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+const Object *findObject(CK_OBJECT_HANDLE handle) {
+    for (const auto &o : state.objects) {
+        if (o.handle == handle) return &o;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string modulePath() {
+    Dl_info info{};
+    dladdr(reinterpret_cast<void *>(&modulePath), &info);
+    return info.dli_fname != nullptr ? info.dli_fname : "";
+}
+
+void reset() {
+    std::lock_guard lock(mutex);
+    state = State{};
+}
+
+void setResult(const std::string &function, unsigned long call, unsigned long rv) {
+    std::lock_guard lock(mutex);
+    state.results[function][call] = rv;
+}
+
+void setSlots(const std::vector<unsigned long> &slotIds) {
+    std::lock_guard lock(mutex);
+    state.slots.assign(slotIds.begin(), slotIds.end());
+}
+
+void setTokenField(unsigned long slotId, int field, const Bytes &bytes) {
+    std::lock_guard lock(mutex);
+    state.fields[slotId][static_cast<std::size_t>(field)] = bytes;
+}
+
+unsigned long addObject(unsigned long objectClass, const Bytes &id, const Bytes &value, const std::string &label) {
+    std::lock_guard lock(mutex);
+    const CK_OBJECT_HANDLE handle = 100 + state.objects.size();
+    state.objects.push_back(Object{handle, objectClass, id, value, Bytes(label.begin(), label.end())});
+    return handle;
+}
+
+void refuseTemplateSearch(unsigned long rv) {
+    std::lock_guard lock(mutex);
+    state.refuseTemplate = rv;
+}
+
+void setSignatureOutput(const Bytes &bytes) {
+    std::lock_guard lock(mutex);
+    state.signature = bytes;
+}
+
+unsigned long callCount(const std::string &function) {
+    std::lock_guard lock(mutex);
+    auto it = state.counts.find(function);
+    return it == state.counts.end() ? 0 : it->second;
+}
+
+std::vector<std::string> callLog() {
+    std::lock_guard lock(mutex);
+    return state.log;
+}
+
+Bytes lastPin() {
+    std::lock_guard lock(mutex);
+    return state.lastPin;
+}
+
+Bytes lastSignedData() {
+    std::lock_guard lock(mutex);
+    return state.lastData;
+}
+
+}  // namespace tavrel::test::fault
+
+using namespace tavrel::test::fault;
+
+#define FAULT_EXPORT extern "C" __attribute__((visibility("default")))
+
+FAULT_EXPORT CK_RV C_Initialize(void *) {
+    std::lock_guard lock(mutex);
+    note("C_Initialize");
+    CK_RV rv = CKR_OK;
+    if (scripted("C_Initialize", rv)) return rv;
+    if (state.initialized) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    state.initialized = true;
+    return CKR_OK;
+}
+
+FAULT_EXPORT CK_RV C_Finalize(void *) {
+    std::lock_guard lock(mutex);
+    note("C_Finalize");
+    CK_RV rv = CKR_OK;
+    if (scripted("C_Finalize", rv)) return rv;
+    state.initialized = false;
+    state.open.clear();
+    return CKR_OK;
+}
+
+FAULT_EXPORT CK_RV C_GetSlotList(CK_BBOOL, CK_SLOT_ID *list, CK_ULONG *count) {
+    std::lock_guard lock(mutex);
+    CK_RV rv = CKR_OK;
+    if (scripted("C_GetSlotList", rv)) return rv;
+    if (list == nullptr) {
+        *count = state.slots.size();
+        return CKR_OK;
+    }
+    if (*count < state.slots.size()) {
+        *count = state.slots.size();
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    std::copy(state.slots.begin(), state.slots.end(), list);
+    *count = state.slots.size();
+    return CKR_OK;
+}
+
+FAULT_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO *info) {
+    std::lock_guard lock(mutex);
+    CK_RV rv = CKR_OK;
+    if (scripted("C_GetTokenInfo", rv)) return rv;
+    auto fill = [](unsigned char *field, std::size_t width, const Bytes &bytes) {
+        std::memset(field, ' ', width);
+        std::memcpy(field, bytes.data(), std::min(width, bytes.size()));
+    };
+    const auto it = state.fields.find(slot);
+    const std::string serial = "FAULT-" + std::to_string(slot);
+    const std::array<Bytes, 4> defaults = {Bytes{'F', 'a', 'u', 'l', 't', ' ', 'T', 'o', 'k', 'e', 'n'},
+                                           Bytes{'T', 'a', 'v', 'r', 'e', 'l', ' ', 'T', 'e', 's', 't', 's'},
+                                           Bytes{'F', 'a', 'u', 'l', 't'}, Bytes(serial.begin(), serial.end())};
+    auto field = [&](std::size_t i) -> const Bytes & {
+        if (it != state.fields.end() && !it->second[i].empty()) return it->second[i];
+        return defaults[i];
+    };
+    fill(info->label, sizeof info->label, field(0));
+    fill(info->manufacturerID, sizeof info->manufacturerID, field(1));
+    fill(info->model, sizeof info->model, field(2));
+    fill(info->serialNumber, sizeof info->serialNumber, field(3));
+    return CKR_OK;
+}
+
+FAULT_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slot, CK_FLAGS, void *, CK_NOTIFY, CK_SESSION_HANDLE *session) {
+    std::lock_guard lock(mutex);
+    CK_RV rv = CKR_OK;
+    if (scripted("C_OpenSession", rv)) {
+        note("C_OpenSession slot=" + std::to_string(slot) + " rv=" + hex(rv));
+        return rv;
+    }
+    *session = state.nextSession++;
+    state.open.insert(*session);
+    note("C_OpenSession slot=" + std::to_string(slot) + " h=" + std::to_string(*session));
+    return CKR_OK;
+}
+
+FAULT_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE session) {
+    std::lock_guard lock(mutex);
+    note("C_CloseSession h=" + std::to_string(session));
+    CK_RV rv = CKR_OK;
+    if (scripted("C_CloseSession", rv)) return rv;
+    return state.open.erase(session) == 1 ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
+}
+
+FAULT_EXPORT CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE, CK_UTF8CHAR *pin, CK_ULONG length) {
+    std::lock_guard lock(mutex);
+    note("C_Login h=" + std::to_string(session));
+    state.lastPin.assign(pin, pin + length);
+    CK_RV rv = CKR_OK;
+    if (scripted("C_Login", rv)) return rv;
+    return state.open.count(session) == 1 ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
+}
+
+FAULT_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE session) {
+    std::lock_guard lock(mutex);
+    note("C_Logout h=" + std::to_string(session));
+    CK_RV rv = CKR_OK;
+    if (scripted("C_Logout", rv)) return rv;
+    return CKR_OK;
+}
+
+FAULT_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE *templ, CK_ULONG count) {
+    std::lock_guard lock(mutex);
+    note("C_FindObjectsInit count=" + std::to_string(count));
+    CK_RV rv = CKR_OK;
+    if (scripted("C_FindObjectsInit", rv)) return rv;
+    if (count > 0 && state.refuseTemplate != 0) return state.refuseTemplate;
+    auto &found = state.searches[session];
+    found.clear();
+    for (const auto &o : state.objects) {
+        if (matches(o, templ, count)) found.push_back(o.handle);
+    }
+    return CKR_OK;
+}
+
+FAULT_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE *out, CK_ULONG max, CK_ULONG *count) {
+    std::lock_guard lock(mutex);
+    note("C_FindObjects max=" + std::to_string(max));
+    CK_RV rv = CKR_OK;
+    if (scripted("C_FindObjects", rv)) return rv;
+    auto &found = state.searches[session];
+    const std::size_t n = std::min<std::size_t>(max, found.size());
+    std::copy(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(n), out);
+    found.erase(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(n));
+    *count = n;
+    return CKR_OK;
+}
+
+FAULT_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE session) {
+    std::lock_guard lock(mutex);
+    note("C_FindObjectsFinal");
+    state.searches.erase(session);
+    CK_RV rv = CKR_OK;
+    if (scripted("C_FindObjectsFinal", rv)) return rv;
+    return CKR_OK;
+}
+
+FAULT_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *templ,
+                                       CK_ULONG count) {
+    std::lock_guard lock(mutex);
+    CK_RV rv = CKR_OK;
+    if (scripted("C_GetAttributeValue", rv)) return rv;
+    const Object *object = findObject(handle);
+    if (object == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    CK_RV result = CKR_OK;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_ATTRIBUTE &a = templ[i];
+        const Bytes *value = nullptr;
+        if (a.type == CKA_VALUE && object->objectClass != CKO_PRIVATE_KEY) value = &object->value;
+        if (a.type == CKA_ID) value = &object->id;
+        if (a.type == CKA_LABEL) value = &object->label;
+        if (value == nullptr) {
+            a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            result = a.type == CKA_VALUE ? CKR_ATTRIBUTE_SENSITIVE : CKR_ATTRIBUTE_TYPE_INVALID;
+            continue;
+        }
+        if (a.pValue == nullptr) {
+            a.ulValueLen = value->size();
+        } else if (a.ulValueLen < value->size()) {
+            a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            result = CKR_BUFFER_TOO_SMALL;
+        } else {
+            std::copy(value->begin(), value->end(), static_cast<std::uint8_t *>(a.pValue));
+            a.ulValueLen = value->size();
+        }
+    }
+    return result;
+}
+
+FAULT_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE key) {
+    std::lock_guard lock(mutex);
+    note("C_SignInit mech=" + hex(mechanism->mechanism) + " key=" + std::to_string(key));
+    CK_RV rv = CKR_OK;
+    if (scripted("C_SignInit", rv)) return rv;
+    return CKR_OK;
+}
+
+FAULT_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE, CK_BYTE *data, CK_ULONG length, CK_BYTE *signature,
+                          CK_ULONG *signatureLength) {
+    std::lock_guard lock(mutex);
+    note("C_Sign len=" + std::to_string(length));
+    CK_RV rv = CKR_OK;
+    if (scripted("C_Sign", rv)) return rv;
+    state.lastData.assign(data, data + length);
+    if (signature == nullptr) {
+        *signatureLength = state.signature.size();
+        return CKR_OK;
+    }
+    if (*signatureLength < state.signature.size()) {
+        *signatureLength = state.signature.size();
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    std::copy(state.signature.begin(), state.signature.end(), signature);
+    *signatureLength = state.signature.size();
+    return CKR_OK;
+}

@@ -1,0 +1,45 @@
+// A PKCS#11 module for tests that shows on demand what real tokens show only on a bad day:
+// failing calls on a chosen attempt, slot lists that change between calls, raw token-info bytes,
+// many or oversized objects, a refused template search, raw signature output. It is a real
+// shared library exporting the Cryptoki functions; tests link it too, so these calls script the
+// same instance that the product loads by path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavrel::test::fault {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The module's file, for Pkcs11Library::load.
+std::string modulePath();
+
+// Back to one slot (id 1) holding a token "Fault Token", no objects, no scripted results.
+void reset();
+
+// `function` answers `rv` on its n-th call (1-based, counted since reset); call 0 means every call.
+void setResult(const std::string &function, unsigned long call, unsigned long rv);
+
+void setSlots(const std::vector<unsigned long> &slotIds);
+// Raw bytes of a CK_TOKEN_INFO text field (0 label, 1 manufacturerID, 2 model, 3 serialNumber),
+// padded with blanks to the field's width.
+void setTokenField(unsigned long slotId, int field, const Bytes &bytes);
+
+// Adds an object and gives its handle. A private key has no readable value.
+unsigned long addObject(unsigned long objectClass, const Bytes &id, const Bytes &value, const std::string &label);
+
+// C_FindObjectsInit with a non-empty template answers `rv` (0 turns this off).
+void refuseTemplateSearch(unsigned long rv);
+
+// What C_Sign gives back.
+void setSignatureOutput(const Bytes &bytes);
+
+unsigned long callCount(const std::string &function);
+// One line per call: "C_OpenSession slot=1 h=1", "C_Login h=1", "C_Sign mech=0x1041 len=32", ...
+std::vector<std::string> callLog();
+Bytes lastPin();
+Bytes lastSignedData();
+
+}  // namespace tavrel::test::fault

@@ -14,5 +14,6 @@ void addCertCommands(CLI::App &app, CliContext &ctx);
 void addCmsCommands(CLI::App &app, CliContext &ctx);
 // drivers, tokens, certs
 void addTokenCommands(CLI::App &app, CliContext &ctx);
+void addSignCommands(CLI::App &app, CliContext &ctx);
 
 }  // namespace tavrel::cli

@@ -29,6 +29,7 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     addCertCommands(app, ctx);
     addCmsCommands(app, ctx);
     addTokenCommands(app, ctx);
+    addSignCommands(app, ctx);
 
     try {
         app.parse(argc, argv);

@@ -16,6 +16,7 @@
 
 #include "pkcs11/pkcs11_token_provider.hpp"
 #include "pkcs11_test_util.hpp"
+#include "support/demo_token.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrel::pkcs11 {
@@ -23,28 +24,10 @@ namespace {
 
 using Bytes = core::Bytes;
 
-struct DemoToken {
-    test::TempDir support;
-    std::string conf;
-    std::string module;
-};
+using test::DemoToken;
 
-// One token for the whole program: creating it takes a few seconds.
 const DemoToken &demo() {
-    static const DemoToken *token = [] {
-        auto *t = new DemoToken;
-        const auto r = test::runProcess(
-            {std::string(TAVREL_SOURCE_DIR) + "/scripts/demo-token", "--support-dir", t->support.path().string()});
-        if (r.exitCode != 0) throw std::runtime_error("demo-token failed: " + r.err);
-        std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("SOFTHSM2_CONF=", 0) == 0) t->conf = line.substr(14);
-            if (line.rfind("PKCS11_MODULE=", 0) == 0) t->module = line.substr(14);
-        }
-        ::setenv("SOFTHSM2_CONF", t->conf.c_str(), 1);
-        return t;
-    }();
-    return *token;
+    return test::demoToken();
 }
 
 test::ProcessResult pkcs11Tool(std::vector<std::string> args) {

@@ -1,0 +1,153 @@
+// tavrel-cli sign FILE --format cades|pades|xades [--level L] [--hash H] [--token ID] [--cert ID]
+//                      [--reason TEXT] [--module PATH] [--pin-stdin]
+#include <iostream>
+
+#include "app/app_container.hpp"
+#include "cli/commands.hpp"
+#include "core/bytes.hpp"
+#include "core/secure_string.hpp"
+#include "core/uuid.hpp"
+#include "pkcs11/pkcs11_auto_detector.hpp"
+#include "platform/console.hpp"
+#include "platform/support_folder.hpp"
+#include "signing/pkcs11_signing_provider.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+struct SignOptions {
+    std::string file;
+    std::string format;
+    std::string level = "B";
+    std::string hash = "sha256";
+    std::string token;
+    std::string cert;
+    std::string reason;
+    std::string module;
+    bool pinStdin = false;
+};
+
+core::SignatureLevel parseLevel(const std::string &text) {
+    for (std::size_t i = 0; i < core::enumCount<core::SignatureLevel>(); ++i) {
+        const auto level = static_cast<core::SignatureLevel>(i);
+        if (core::label(level) == text || core::name(level) == text) return level;
+    }
+    throw UsageError("invalid --level \"" + text + "\" (one of: B, T, LT, LTA, C, X, XL, LTATSA)");
+}
+
+template <typename T>
+T valueOr(core::Result<T> result) {
+    if (result.isFailure()) throw CommandFailed(result.exception());
+    return std::move(result).value();
+}
+
+bool canSign(const core::CertificateInfo &c) {
+    for (const auto &usage : c.keyUsages) {
+        if (usage == "nonRepudiation" || usage == "digitalSignature") return true;
+    }
+    return false;
+}
+
+// The certificate to sign with: the one asked for, else the first signing certificate of the
+// first token that has one.
+core::CertificateInfo chooseCertificate(core::TokenProvider &tokens, core::CertificateProvider &certificates,
+                                        const SignOptions &o) {
+    std::vector<std::string> tokenIds;
+    if (!o.token.empty()) {
+        tokenIds.push_back(o.token);
+    } else {
+        for (const auto &t : valueOr(tokens.getAvailableTokens())) tokenIds.push_back(t.id);
+        if (tokenIds.empty()) throw CommandFailed("No token found. Insert your token or check the PKCS#11 module.");
+    }
+    for (const auto &tokenId : tokenIds) {
+        for (const auto &c : valueOr(certificates.getCertificates(tokenId))) {
+            if (o.cert.empty() ? canSign(c) : (c.id == o.cert || c.thumbprint == o.cert)) return c;
+        }
+    }
+    throw CommandFailed(o.cert.empty() ? "No signing certificate (digitalSignature or nonRepudiation) on the token."
+                                       : "Certificate " + o.cert + " not found on the token.");
+}
+
+core::SecureString readPin(bool fromStdin) {
+    std::string line;
+    if (fromStdin) {
+        if (!std::getline(std::cin, line)) throw CommandFailed("No PIN on standard input.");
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    } else if (auto typed = platform::readSecretFromTerminal("PIN: ")) {
+        line = std::move(*typed);
+    } else {
+        throw UsageError("no terminal to ask for the PIN; use --pin-stdin");
+    }
+    core::SecureString pin(std::move(line));
+    return pin;
+}
+
+void runSign(const SignOptions &o, const CliContext &ctx) {
+    core::SigningRequest request;
+    request.id = core::uuidV4();
+    request.filePath = o.file;
+    request.fileName = std::filesystem::path(o.file).filename().string();
+    auto type = core::fromName<core::SignatureType>(o.format);
+    if (!type) throw UsageError("invalid --format \"" + o.format + "\" (one of: cades, pades, xades)");
+    request.signatureType = *type;
+    request.signatureLevel = parseLevel(o.level);
+    auto hash = core::fromName<core::HashAlgorithm>(o.hash);
+    if (!hash) throw UsageError("invalid --hash \"" + o.hash + "\" (one of: sha256, sha384, sha512)");
+    request.hashAlgorithm = *hash;
+    if (!o.reason.empty()) request.reason = o.reason;
+    if (!std::filesystem::is_regular_file(o.file)) throw CommandFailed("Cannot read " + o.file);
+
+    app::AppContainer container(
+        {.supportFolder = platform::supportFolder(), .findDriver = &pkcs11::findFirstDriverPath});
+    container.settings().loadIfNeeded();
+    std::shared_ptr<core::TokenProvider> tokens;
+    std::shared_ptr<core::CertificateProvider> certificates;
+    std::shared_ptr<core::SigningProvider> signer;
+    if (!o.module.empty()) {
+        // A module for this run only: the stored settings stay as they are.
+        const auto s = container.settings().state();
+        auto provider = std::make_shared<pkcs11::Pkcs11TokenProvider>(o.module);
+        tokens = provider;
+        certificates = provider;
+        signer = std::make_shared<signing::Pkcs11SigningProvider>(
+            provider, signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername, s.timestampPassword});
+    } else {
+        tokens = container.tokenProvider();
+        certificates = container.certificateProvider();
+        signer = container.signingProvider();
+    }
+    request.certificate = chooseCertificate(*tokens, *certificates, o);
+    const core::SecureString pin = readPin(o.pinStdin);
+    auto result = signer->sign(request, pin.str());
+    // The signature is written or not; a failed logout changes nothing about it.
+    (void)tokens->logout(request.certificate.tokenId);
+    if (result.isFailure()) throw CommandFailed(result.exception());
+    if (ctx.json) {
+        ctx.printJson({{"success", true},
+                       {"outputPath", result.value().outputPath},
+                       {"certificate", request.certificate.subject},
+                       {"signatureType", std::string(core::name(request.signatureType))},
+                       {"signatureLevel", std::string(core::name(request.signatureLevel))}});
+    } else {
+        ctx.printLine(result.value().outputPath);
+    }
+}
+
+}  // namespace
+
+void addSignCommands(CLI::App &app, CliContext &ctx) {
+    static SignOptions o;
+    auto *sign = app.add_subcommand("sign", "Sign a file with the token (CAdES .p7s, PAdES PDF or XAdES XML)");
+    sign->add_option("FILE", o.file, "The file to sign")->required();
+    sign->add_option("--format", o.format, "cades (detached .p7s), pades (PDF) or xades (enveloping XML)")->required();
+    sign->add_option("--level", o.level, "B, T, LT, LTA, C, X, XL or LTATSA (above B needs a timestamp server)");
+    sign->add_option("--hash", o.hash, "sha256, sha384 or sha512");
+    sign->add_option("--token", o.token, "Token id (slot-N); default: the first token");
+    sign->add_option("--cert", o.cert, "Certificate id or thumbprint; default: the first signing certificate");
+    sign->add_option("--reason", o.reason, "Signing reason (PAdES)");
+    sign->add_option("--module", o.module, "Use this PKCS#11 module instead of the configured one");
+    sign->add_flag("--pin-stdin", o.pinStdin, "Read the PIN from the first line of standard input");
+    sign->callback([&ctx] { runSign(o, ctx); });
+}
+
+}  // namespace tavrel::cli

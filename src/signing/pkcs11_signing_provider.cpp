@@ -1,0 +1,232 @@
+#include "signing/pkcs11_signing_provider.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+
+#include "cms/cms_builder.hpp"
+#include "core/hasher.hpp"
+#include "core/uuid.hpp"
+#include "net/tsa_client.hpp"
+#include "pdf/pades_helper.hpp"
+#include "platform/pending_file.hpp"
+#include "xml/xades_builder.hpp"
+
+namespace tavrel::signing {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr CK_MECHANISM_TYPE kEcdsa = 0x1041;    // CKM_ECDSA
+constexpr CK_MECHANISM_TYPE kRsaPkcs = 0x0001;  // CKM_RSA_PKCS
+
+bool isEcAlgorithm(const std::string &name) {
+    return name == "EC" || name == "ECDSA";
+}
+
+// Raised inside a flow; the frame turns it into "Signing failed: " + text.
+struct FlowError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void commitOrThrow(platform::PendingFile &file) {
+    if (auto ec = file.commit()) throw FlowError("cannot write " + file.target().string() + ": " + ec.message());
+}
+
+// A sibling of the input named by a fresh UUID with the given extension.
+fs::path uuidSibling(const fs::path &input, const std::string &extension) {
+    return input.parent_path() / (core::uuidV4() + extension);
+}
+
+}  // namespace
+
+struct Pkcs11SigningProvider::TokenKey {
+    std::shared_ptr<pkcs11::Pkcs11Library> library;
+    std::shared_ptr<pkcs11::Pkcs11Session> session;
+    CK_OBJECT_HANDLE handle = 0;
+};
+
+Pkcs11SigningProvider::Pkcs11SigningProvider(std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokenProvider,
+                                             TimestampSettings timestamp, const core::Clock &clock)
+    : tokenProvider_(std::move(tokenProvider)), timestamp_(std::move(timestamp)), clock_(clock) {}
+
+core::Bytes Pkcs11SigningProvider::_hexToBytes(const std::string &hex) {
+    core::Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+std::string Pkcs11SigningProvider::_guessMimeType(const std::string &fileName) {
+    std::string lower = fileName;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto ends = [&](const char *suffix) { return lower.ends_with(suffix); };
+    if (ends(".xml")) return "text/xml";
+    if (ends(".pdf")) return "application/pdf";
+    if (ends(".txt")) return "text/plain";
+    if (ends(".json")) return "application/json";
+    if (ends(".html") || ends(".htm")) return "text/html";
+    return "application/octet-stream";
+}
+
+core::Result<core::SigningResult> Pkcs11SigningProvider::sign(const core::SigningRequest &request,
+                                                              const std::string &pin) {
+    try {
+        // A session left logged in by an earlier signing would accept any PIN (the module answers
+        // "already logged in"), so every signing logs out first and has its own PIN checked.
+        (void)tokenProvider_->logout(request.certificate.tokenId);
+        if (auto login = tokenProvider_->login(request.certificate.tokenId, pin); login.isFailure()) {
+            return login.exception();
+        }
+        TokenKey key;
+        key.library = tokenProvider_->library();
+        if (!key.library || !key.library->isLoaded()) return core::SigningException("PKCS#11 library not available");
+        const auto slot = pkcs11::Pkcs11TokenProvider::_parseSlotId(request.certificate.tokenId);
+        if (!slot) return core::SigningException("Invalid token ID");
+        key.session = tokenProvider_->getSession(*slot);
+        if (!key.session) return core::SigningException("No active session");
+        {
+            const auto lock = key.library->lock();
+            auto handle = key.library->findPrivateKeyForCert(*key.session, _hexToBytes(request.certificate.id));
+            if (handle.isFailure()) return handle.exception();
+            key.handle = handle.value();
+        }
+        switch (request.signatureType) {
+            case core::SignatureType::cades: return _signCades(key, request);
+            case core::SignatureType::pades: return _signPades(key, request);
+            case core::SignatureType::xades: return _signXades(key, request);
+        }
+        return core::SigningException("Signing failed: unknown signature type");
+    } catch (const std::exception &e) {
+        return core::SigningException(std::string("Signing failed: ") + e.what());
+    }
+}
+
+core::Result<core::Bytes> Pkcs11SigningProvider::_signCms(const TokenKey &key, core::ByteView hash,
+                                                          core::HashAlgorithm algorithm,
+                                                          const std::string &keyAlgorithm) {
+    // The token steps hold the module; the network waits that follow do not.
+    const auto lock = key.library->lock();
+    if (isEcAlgorithm(keyAlgorithm)) {
+        auto raw = key.library->sign(*key.session, key.handle, hash, kEcdsa);
+        if (raw.isFailure()) return raw;
+        return cms::CmsBuilder::rawEcdsaToDer(raw.value());
+    }
+    return key.library->sign(*key.session, key.handle, cms::DigestInfoBuilder::build(hash, algorithm), kRsaPkcs);
+}
+
+core::Result<core::Bytes> Pkcs11SigningProvider::_signXmlDsig(const TokenKey &key, core::ByteView hash,
+                                                              core::HashAlgorithm algorithm,
+                                                              const std::string &keyAlgorithm) {
+    const auto lock = key.library->lock();
+    if (isEcAlgorithm(keyAlgorithm)) return key.library->sign(*key.session, key.handle, hash, kEcdsa);
+    return key.library->sign(*key.session, key.handle, cms::DigestInfoBuilder::build(hash, algorithm), kRsaPkcs);
+}
+
+core::Result<std::optional<core::Bytes>> Pkcs11SigningProvider::_timestamp(core::ByteView signatureValue,
+                                                                           const core::SigningRequest &request) {
+    if (request.signatureLevel == core::SignatureLevel::baseline_b) return std::optional<core::Bytes>();
+    if (!timestamp_.url || timestamp_.url->empty()) {
+        return core::SigningException("Signature level " + std::string(core::label(request.signatureLevel)) +
+                                      " requires a TSA URL. Configure one in Settings → Timestamp Server.");
+    }
+    const auto digest = core::Hasher::digest(request.hashAlgorithm, signatureValue);
+    auto token = net::TsaClient::requestTimestamp(digest, request.hashAlgorithm, *timestamp_.url, timestamp_.username,
+                                                  timestamp_.password);
+    if (token.isFailure()) {
+        const auto &message = token.exception().message();
+        return core::SigningException("TSA request failed: " +
+                                      (message.empty() ? std::string("unknown error") : message));
+    }
+    return std::optional<core::Bytes>(std::move(token).value());
+}
+
+core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenKey &key,
+                                                                    const core::SigningRequest &request) {
+    const fs::path input(request.filePath);
+    const auto contentDigest = core::hashFile(input, request.hashAlgorithm);
+    const auto signingTime = clock_.now();
+    const auto &cert = request.certificate;
+    const auto attributesDigest = cms::CmsBuilder::computeSignedAttributesDigest(contentDigest, request.hashAlgorithm,
+                                                                                 cert.derBytes, signingTime);
+    auto signature = _signCms(key, attributesDigest, request.hashAlgorithm, cert.keyAlgorithm);
+    if (signature.isFailure()) return signature.exception();
+    auto token = _timestamp(signature.value(), request);
+    if (token.isFailure()) return token.exception();
+    const auto &tokenBytes = token.value();
+    const auto cms = cms::CmsBuilder::buildSignedData(
+        contentDigest, request.hashAlgorithm, signature.value(), cert.derBytes, signingTime,
+        tokenBytes ? std::optional<core::ByteView>(*tokenBytes) : std::nullopt);
+
+    fs::path output = input;
+    output += ".p7s";
+    platform::PendingFile file(output);
+    {
+        std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(cms.data()), static_cast<std::streamsize>(cms.size()));
+        if (!out) throw FlowError("cannot write " + output.string());
+    }
+    commitOrThrow(file);
+    return core::SigningResult{true, output.string()};
+}
+
+core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenKey &key,
+                                                                    const core::SigningRequest &request) {
+    const fs::path input(request.filePath);
+    platform::PendingFile file(uuidSibling(input, input.extension().string()));
+    const auto signingTime = clock_.now();
+    auto prepared =
+        pdf::PadesHelper::prepareForSigning(request.hashAlgorithm, input, file.path(), request.reason, signingTime);
+    if (prepared.isFailure()) throw FlowError(prepared.exception().message());
+    const auto &p = prepared.value();
+    const auto &cert = request.certificate;
+    const auto attributesDigest =
+        cms::CmsBuilder::computeSignedAttributesDigest(p.digest, request.hashAlgorithm, cert.derBytes, signingTime);
+    auto signature = _signCms(key, attributesDigest, request.hashAlgorithm, cert.keyAlgorithm);
+    if (signature.isFailure()) return signature.exception();
+    auto token = _timestamp(signature.value(), request);
+    if (token.isFailure()) return token.exception();
+    const auto &tokenBytes = token.value();
+    const auto cms =
+        cms::CmsBuilder::buildSignedData(p.digest, request.hashAlgorithm, signature.value(), cert.derBytes, signingTime,
+                                         tokenBytes ? std::optional<core::ByteView>(*tokenBytes) : std::nullopt);
+    if (auto embedded = pdf::PadesHelper::embedSignature(cms, file.path(), p.hexStringLength, p.contentsOffset);
+        embedded.isFailure()) {
+        throw FlowError(embedded.exception().message());
+    }
+    commitOrThrow(file);
+    return core::SigningResult{true, file.target().string()};
+}
+
+core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenKey &key,
+                                                                    const core::SigningRequest &request) {
+    const fs::path input(request.filePath);
+    const auto signingTime = clock_.now();
+    const auto &cert = request.certificate;
+    // The level has no effect here: enveloping XAdES is written without a timestamp.
+    const auto prepared = xml::XadesBuilder::prepare(input, request.hashAlgorithm, _guessMimeType(request.fileName),
+                                                     cert.derBytes, signingTime);
+    auto signature = _signXmlDsig(key, prepared.hashToSign, request.hashAlgorithm, cert.keyAlgorithm);
+    if (signature.isFailure()) return signature.exception();
+
+    platform::PendingFile file(uuidSibling(input, ".xml"));
+    {
+        std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
+        xml::XadesBuilder::assemble(prepared, signature.value(), input, out);
+        out.flush();
+        if (!out) throw FlowError("cannot write " + file.target().string());
+    }
+    commitOrThrow(file);
+    return core::SigningResult{true, file.target().string()};
+}
+
+core::Result<core::VerificationResult> Pkcs11SigningProvider::verify(const core::VerificationRequest &) {
+    core::VerificationResult result;
+    result.status = core::VerificationStatus::indeterminate;
+    result.message = "Verification with native provider requires certificate chain validation.";
+    result.warnings = {"Advanced verification is in development"};
+    return result;
+}
+
+}  // namespace tavrel::signing

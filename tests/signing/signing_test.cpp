@@ -1,0 +1,254 @@
+// Signing with the SoftHSM2 demo token in the three formats, checked by the validators relying
+// parties use: openssl cms / openssl ts, pdfsig and qpdf, xmlsec1.
+#include <gtest/gtest.h>
+
+#include "app/app_container.hpp"
+#include "cms/cms_parser.hpp"
+#include "core/hasher.hpp"
+#include "core/uuid.hpp"
+#include "signing/mock_signing_provider.hpp"
+#include "signing/pkcs11_signing_provider.hpp"
+#include "support/demo_token.hpp"
+#include "support/local_servers.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrel::signing {
+namespace {
+
+namespace fs = std::filesystem;
+using core::HashAlgorithm;
+using core::SignatureLevel;
+using core::SignatureType;
+
+class SigningTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { (void)test::demoToken(); }
+
+    void SetUp() override {
+        tokens = std::make_shared<pkcs11::Pkcs11TokenProvider>(test::demoToken().module);
+        auto list = tokens->getAvailableTokens();
+        ASSERT_TRUE(list.isSuccess()) << list.exception().message();
+        ASSERT_FALSE(list.value().empty());
+        tokenId = list.value().front().id;
+        auto certs = tokens->getCertificates(tokenId);
+        ASSERT_TRUE(certs.isSuccess()) << certs.exception().message();
+        for (const auto &c : certs.value()) (c.keyAlgorithm == "EC" ? ec : rsa) = c;
+        ASSERT_FALSE(rsa.der().empty());
+        ASSERT_FALSE(ec.der().empty());
+    }
+
+    struct Cert : core::CertificateInfo {
+        Cert &operator=(const core::CertificateInfo &c) {
+            core::CertificateInfo::operator=(c);
+            return *this;
+        }
+        const core::Bytes &der() const { return derBytes; }
+    };
+
+    core::SigningRequest request(const fs::path &file, SignatureType type, const core::CertificateInfo &cert,
+                                 HashAlgorithm hash = HashAlgorithm::sha256,
+                                 SignatureLevel level = SignatureLevel::baseline_b) {
+        core::SigningRequest r;
+        r.id = core::uuidV4();
+        r.filePath = file.string();
+        r.fileName = file.filename().string();
+        r.certificate = cert;
+        r.signatureType = type;
+        r.signatureLevel = level;
+        r.hashAlgorithm = hash;
+        return r;
+    }
+
+    fs::path caFile() const { return test::demoToken().pki() / "ca.pem"; }
+
+    std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokens;
+    std::string tokenId;
+    Cert rsa, ec;
+    test::TempDir dir;
+};
+
+TEST_F(SigningTest, CadesVerifiesWithOpensslForBothKeysAndEveryHash) {
+    const auto input = dir / "contract.pdf.bin";
+    test::writeFile(input, std::string(200'000, 'x') + "end");
+    Pkcs11SigningProvider provider(tokens, {});
+    for (const auto *cert :
+         {static_cast<const core::CertificateInfo *>(&rsa), static_cast<const core::CertificateInfo *>(&ec)}) {
+        for (auto hash : {HashAlgorithm::sha256, HashAlgorithm::sha384, HashAlgorithm::sha512}) {
+            auto result = provider.sign(request(input, SignatureType::cades, *cert, hash), "1234");
+            ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+            EXPECT_EQ(result.value().outputPath, input.string() + ".p7s");
+            const auto r = test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                             result.value().outputPath, "-content", input.string(), "-CAfile",
+                                             caFile().string(), "-out", "/dev/null"});
+            EXPECT_EQ(r.exitCode, 0) << cert->keyAlgorithm << " " << core::name(hash) << ": " << r.err;
+        }
+    }
+}
+
+TEST_F(SigningTest, TimestampedCadesCarriesATokenOverTheSignatureValue) {
+    test::LocalTsa tsa;
+    const auto input = dir / "a.b.c";
+    test::writeFile(input, "timestamped");
+    Pkcs11SigningProvider provider(tokens, {tsa.url(), std::nullopt, std::nullopt});
+    auto result = provider.sign(
+        request(input, SignatureType::cades, ec, HashAlgorithm::sha256, SignatureLevel::extended_xl), "1234");
+    ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+    EXPECT_EQ(result.value().outputPath, (dir / "a.b.c.p7s").string());
+
+    const auto cms = cms::CmsParser::parse(core::toBytes(test::readFile(result.value().outputPath)));
+    ASSERT_EQ(cms.signerInfos.size(), 1u);
+    const auto &signer = cms.signerInfos[0];
+    ASSERT_TRUE(signer.timestampToken);
+    test::writeFile(dir / "token.der", core::toString(*signer.timestampToken));
+    test::writeFile(dir / "signature.bin", core::toString(signer.signature));
+    const auto &pki = test::serverPki();
+    const auto r = test::runProcess({"openssl", "ts", "-verify", "-token_in", "-in", (dir / "token.der").string(),
+                                     "-data", (dir / "signature.bin").string(), "-CAfile", (pki / "ca.pem").string(),
+                                     "-untrusted", (pki / "tsa.pem").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto v =
+        test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", result.value().outputPath,
+                          "-content", input.string(), "-CAfile", caFile().string(), "-out", "/dev/null"});
+    EXPECT_EQ(v.exitCode, 0) << v.err;
+}
+
+TEST_F(SigningTest, FailuresAndTheirMessages) {
+    const auto input = dir / "doc.txt";
+    test::writeFile(input, "text");
+    Pkcs11SigningProvider noTsa(tokens, {});
+    auto r = noTsa.sign(request(input, SignatureType::cades, rsa, HashAlgorithm::sha256, SignatureLevel::baseline_t),
+                        "1234");
+    ASSERT_TRUE(r.isFailure());
+    EXPECT_EQ(r.exception().message(),
+              "Signature level T requires a TSA URL. Configure one in Settings → Timestamp Server.");
+    EXPECT_FALSE(fs::exists(dir / "doc.txt.p7s"));
+
+    test::LocalTsa tsa;
+    tsa.script({{401, ""}});
+    Pkcs11SigningProvider refused(tokens, {tsa.url(), std::nullopt, std::nullopt});
+    const auto pdf = dir / "doc.pdf";
+    fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / "classic-dynapdf.pdf", pdf);
+    r = refused.sign(request(pdf, SignatureType::pades, rsa, HashAlgorithm::sha256, SignatureLevel::baseline_lta),
+                     "1234");
+    ASSERT_TRUE(r.isFailure());
+    EXPECT_TRUE(r.exception().message().starts_with("TSA request failed: TSA server returned HTTP 401"))
+        << r.exception().message();
+
+    auto badToken = request(input, SignatureType::cades, rsa);
+    badToken.certificate.tokenId = "token-7";
+    r = noTsa.sign(badToken, "1234");
+    ASSERT_TRUE(r.isFailure());
+    EXPECT_FALSE(r.exception().message().empty());
+
+    // A wrong PIN is refused even right after a successful signing left the session logged in.
+    ASSERT_TRUE(noTsa.sign(request(input, SignatureType::cades, rsa), "1234").isSuccess());
+    fs::remove(dir / "doc.txt.p7s");
+    r = noTsa.sign(request(input, SignatureType::cades, rsa), "0000");
+    ASSERT_TRUE(r.isFailure());
+    EXPECT_EQ(r.exception().kind(), core::AppException::Kind::pin);
+
+    r = noTsa.sign(request(dir / "missing.pdf", SignatureType::pades, rsa), "1234");
+    ASSERT_TRUE(r.isFailure());
+    EXPECT_TRUE(r.exception().message().starts_with("Signing failed: ")) << r.exception().message();
+    // Nothing but the inputs was written by any of the failures.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2);
+}
+
+TEST_F(SigningTest, PadesIsValidInPdfsigAndQpdf) {
+    for (const char *name : {"classic-pdftex.pdf", "xrefstream-luatex.pdf"}) {
+        const auto input = dir / name;
+        fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / name, input);
+        Pkcs11SigningProvider provider(tokens, {});
+        auto req = request(input, SignatureType::pades, ec, HashAlgorithm::sha384);
+        req.reason = "Onaylıyorum (test)";
+        auto result = provider.sign(req, "1234");
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        const fs::path output = result.value().outputPath;
+        EXPECT_EQ(output.parent_path(), dir.path());
+        EXPECT_EQ(output.extension(), ".pdf");
+        const auto sig = test::runProcess({"pdfsig", output.string()});
+        EXPECT_NE(sig.out.find("Signature is Valid."), std::string::npos) << name << "\n" << sig.out << sig.err;
+        EXPECT_NE(sig.out.find("Total document signed"), std::string::npos) << sig.out;
+        const auto check = test::runProcess({"qpdf", "--check", output.string()});
+        EXPECT_EQ(check.exitCode, 0) << check.out;
+    }
+}
+
+TEST_F(SigningTest, XadesVerifiesWithXmlsec) {
+    const auto input = dir / "data.bin";
+    test::writeFile(input, std::string("\x00\x01\x02 binary", 10));
+    Pkcs11SigningProvider provider(tokens, {"http://127.0.0.1:1/never-used", std::nullopt, std::nullopt});
+    for (const auto *cert :
+         {static_cast<const core::CertificateInfo *>(&rsa), static_cast<const core::CertificateInfo *>(&ec)}) {
+        // The level has no effect on XAdES: no timestamp is asked for.
+        auto result = provider.sign(
+            request(input, SignatureType::xades, *cert, HashAlgorithm::sha256, SignatureLevel::baseline_lta), "1234");
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        EXPECT_EQ(fs::path(result.value().outputPath).extension(), ".xml");
+        EXPECT_NE(test::readFile(result.value().outputPath).find("<xades:MimeType>application/octet-stream<"),
+                  std::string::npos);
+        const auto r =
+            test::runProcess({"xmlsec1", "--verify", "--id-attr:Id", "http://www.w3.org/2000/09/xmldsig#:Object",
+                              "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--trusted-pem",
+                              caFile().string(), result.value().outputPath});
+        EXPECT_EQ(r.exitCode, 0) << cert->keyAlgorithm << ": " << r.err;
+    }
+}
+
+TEST(MockSigning, ImitationOutputsAndDemoPin) {
+    test::TempDir dir;
+    const auto input = dir / "contract.pdf";
+    test::writeFile(input, "%PDF-1.4 mock");
+    MockSigningProvider provider(std::chrono::milliseconds{0});
+    core::SigningRequest r;
+    r.filePath = input.string();
+    r.fileName = "contract.pdf";
+    r.signatureType = SignatureType::cades;
+    EXPECT_EQ(provider.sign(r, "9999").exception().message(), "Invalid PIN");
+    auto cades = provider.sign(r, "1234");
+    ASSERT_TRUE(cades.isSuccess());
+    EXPECT_EQ(cades.value().outputPath, (dir / "contract.p7s").string());
+    const auto json = nlohmann::json::parse(test::readFile(dir / "contract.p7s"));
+    EXPECT_EQ(json["mock"], true);
+    EXPECT_EQ(json["fileHash"],
+              core::toHexLower(core::Hasher::digest(HashAlgorithm::sha256, core::asBytes("%PDF-1.4 mock"))));
+    r.signatureType = SignatureType::pades;
+    auto pades = provider.sign(r, "1234");
+    ASSERT_TRUE(pades.isSuccess());
+    EXPECT_EQ(test::readFile(pades.value().outputPath), "%PDF-1.4 mock");
+}
+
+TEST(AppContainer, RebuildRulesFollowTheSettings) {
+    test::TempDir dir;
+    app::AppContainer container(
+        {.supportFolder = dir.path(), .findDriver = {}, .mockDelay = std::chrono::milliseconds{0}});
+    container.settings().loadIfNeeded();
+    EXPECT_EQ(container.selectedScreen(), 0);
+    // Simulated by default: the mock token only.
+    auto tokens = container.tokenProvider()->getAvailableTokens();
+    ASSERT_TRUE(tokens.isSuccess());
+    ASSERT_EQ(tokens.value().size(), 1u);
+    EXPECT_EQ(tokens.value()[0].id, "mock-token-001");
+    EXPECT_NE(dynamic_cast<MockSigningProvider *>(container.signingProvider().get()), nullptr);
+
+    container.settings().setPkcs11LibraryPath("/usr/lib/softhsm/libsofthsm2.so");  // switches to native
+    const auto instance = container.pkcs11ProviderInstance();
+    const auto signer = container.signingProvider();
+    EXPECT_NE(dynamic_cast<Pkcs11SigningProvider *>(signer.get()), nullptr);
+    EXPECT_EQ(container.tokenProvider().get(), static_cast<core::TokenProvider *>(instance.get()));
+
+    container.settings().setTimestampServerUrl("http://tsa.example/");  // same token provider, new signer
+    EXPECT_EQ(container.pkcs11ProviderInstance(), instance);
+    EXPECT_NE(container.signingProvider(), signer);
+
+    container.settings().setPkcs11LibraryPath("/opt/other/libp11.so");  // new module: new provider
+    EXPECT_NE(container.pkcs11ProviderInstance(), instance);
+
+    container.settings().setLanguageCode("en");
+    EXPECT_EQ(container.locale()->state(), "en");
+    container.settings().setLanguageCode("de");
+    EXPECT_EQ(container.locale()->state(), "tr");
+}
+
+}  // namespace
+}  // namespace tavrel::signing

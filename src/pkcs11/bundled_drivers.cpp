@@ -3,6 +3,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/atomic_file.hpp"
 #include "platform/driver_locations.hpp"
 #include "platform/os/executable.hpp"
 #include "platform/support_folder.hpp"
@@ -44,14 +45,9 @@ std::vector<std::filesystem::path> BundledDrivers::ensureExtracted() const {
         if (!asset) continue;
         const std::string bytes((std::istreambuf_iterator<char>(asset)), std::istreambuf_iterator<char>());
         if (bytes.empty()) continue;
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::filesystem::remove(target, ec);
-            continue;
-        }
+        // Written under a temporary name and renamed: a half-written copy would be non-empty and
+        // so never replaced by a later extraction.
+        if (platform::replaceFileAtomically(target, bytes)) continue;
         present.push_back(target);
     }
     return present;

@@ -1,6 +1,6 @@
 #include "pkcs11/pkcs11_auto_detector.hpp"
 
-#include <regex>
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -18,6 +18,18 @@ std::string lowerAscii(std::string text) {
 
 bool contains(const std::string &text, const char *part) {
     return text.find(part) != std::string::npos;
+}
+
+// "p11" not preceded by a letter or digit and not followed by a digit: the pattern
+// (^|[^a-z0-9])p11([^0-9]|$) on a lower-case name.
+bool hasStandaloneP11(const std::string &name) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (auto at = name.find("p11"); at != std::string::npos; at = name.find("p11", at + 1)) {
+        const bool startOk = at == 0 || !((name[at - 1] >= 'a' && name[at - 1] <= 'z') || isDigit(name[at - 1]));
+        const bool endOk = at + 3 == name.size() || !isDigit(name[at + 3]);
+        if (startOk && endOk) return true;
+    }
+    return false;
 }
 
 // Separators and dot segments normalised; compared case-sensitively.
@@ -49,8 +61,7 @@ bool Pkcs11AutoDetector::_looksLikePkcs11(const std::string &name) {
         if (name.starts_with(prefix)) return false;
     }
     if (contains(name, "pkcs11")) return true;
-    static const std::regex p11("(^|[^a-z0-9])p11([^0-9]|$)");
-    if (std::regex_search(name, p11)) return true;
+    if (hasStandaloneP11(name)) return true;
     static const char *const fragments[] = {"akis",   "etugra",  "aetpkss",   "asep11", "egpkcs",
                                             "etpkcs", "eps2003", "idprime",   "bit4",   "ocscryptoki",
                                             "opensc", "etoken",  "turktrust", "eimza",  "imzatr"};

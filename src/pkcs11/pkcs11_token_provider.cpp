@@ -1,7 +1,7 @@
 #include "pkcs11/pkcs11_token_provider.hpp"
 
 #include <atomic>
-#include <regex>
+#include <string_view>
 
 #include "core/app_exception.hpp"
 #include "pkcs11/pkcs11_diagnostics.hpp"
@@ -45,20 +45,22 @@ Pkcs11TokenProvider::Pkcs11TokenProvider(std::optional<std::string> modulePath, 
     : modulePath_(std::move(modulePath)), parser_(std::move(parser)), instance_(nextInstance++) {}
 
 std::optional<CK_SLOT_ID> Pkcs11TokenProvider::_parseSlotId(const std::string &tokenId) {
-    static const std::regex pattern("slot-(\\d+)");
-    std::smatch match;
-    if (!std::regex_search(tokenId, match, pattern)) return std::nullopt;
-    try {
-        std::size_t used = 0;
-        const unsigned long long value = std::stoull(match[1].str(), &used);
-        if (used != static_cast<std::size_t>(match[1].length()) ||
-            value > static_cast<unsigned long long>(static_cast<CK_SLOT_ID>(-1))) {
-            return std::nullopt;
+    // The first "slot-" followed by at least one digit, as the pattern slot-(\d+) finds it.
+    static constexpr std::string_view prefix = "slot-";
+    for (auto at = tokenId.find(prefix); at != std::string::npos; at = tokenId.find(prefix, at + 1)) {
+        const std::size_t start = at + prefix.size();
+        std::size_t end = start;
+        while (end < tokenId.size() && tokenId[end] >= '0' && tokenId[end] <= '9') ++end;
+        if (end == start) continue;
+        CK_SLOT_ID value = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            const auto digit = static_cast<CK_SLOT_ID>(tokenId[i] - '0');
+            if (value > (static_cast<CK_SLOT_ID>(-1) - digit) / 10) return std::nullopt;  // does not fit
+            value = value * 10 + digit;
         }
-        return static_cast<CK_SLOT_ID>(value);
-    } catch (const std::exception &) {
-        return std::nullopt;
+        return value;
     }
+    return std::nullopt;
 }
 
 core::Result<std::shared_ptr<Pkcs11Library>> Pkcs11TokenProvider::_ensureLoaded() {

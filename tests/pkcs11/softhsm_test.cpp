@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <optional>
 #include <sstream>
 
 #include "pkcs11/pkcs11_token_provider.hpp"
@@ -41,20 +41,29 @@ struct ToolSlot {
     std::string serial;
 };
 
+// The text after "<key>" and its colon on a line of pkcs11-tool's listing, or none.
+std::optional<std::string> fieldOf(const std::string &line, const std::string &key) {
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.compare(start, key.size(), key) != 0) return std::nullopt;
+    const auto colon = line.find(':', start + key.size());
+    if (colon == std::string::npos) return std::nullopt;
+    const auto value = line.find_first_not_of(' ', colon + 1);
+    return value == std::string::npos ? std::string() : line.substr(value);
+}
+
 // "Slot 0 (0x107c129f): ..." followed by "  token label        : Tavrel Demo" and "  serial num  : ..."
 std::vector<ToolSlot> toolSlots() {
     const auto r = pkcs11Tool({"--list-slots"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<ToolSlot> slots;
     std::istringstream lines(r.out);
-    const std::regex slotLine(R"(^Slot \d+ \((0x[0-9a-f]+)\):)");
-    const std::regex field(R"(^\s+(token label|serial num)\s+: ?(.*)$)");
-    std::smatch m;
     for (std::string line; std::getline(lines, line);) {
-        if (std::regex_search(line, m, slotLine)) {
-            slots.push_back(ToolSlot{std::stoul(m[1].str(), nullptr, 16), "", ""});
-        } else if (!slots.empty() && std::regex_match(line, m, field)) {
-            (m[1] == "token label" ? slots.back().label : slots.back().serial) = m[2].str();
+        const auto open = line.find(" (0x");
+        if (line.rfind("Slot ", 0) == 0 && open != std::string::npos) {
+            slots.push_back(ToolSlot{std::stoul(line.substr(open + 4), nullptr, 16), "", ""});
+        } else if (!slots.empty()) {
+            if (auto label = fieldOf(line, "token label")) slots.back().label = *label;
+            if (auto serial = fieldOf(line, "serial num")) slots.back().serial = *serial;
         }
     }
     return slots;
@@ -70,14 +79,11 @@ std::vector<ToolCert> toolCertificates() {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<ToolCert> certs;
     std::istringstream lines(r.out);
-    std::smatch m;
-    const std::regex label(R"(^\s+label:\s+(.*)$)");
-    const std::regex id(R"(^\s+ID:\s+([0-9a-f]+)$)");
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("Certificate Object", 0) == 0) certs.emplace_back();
         if (certs.empty()) continue;
-        if (std::regex_match(line, m, label)) certs.back().label = m[1].str();
-        if (std::regex_match(line, m, id)) certs.back().idHex = m[1].str();
+        if (auto label = fieldOf(line, "label")) certs.back().label = *label;
+        if (auto id = fieldOf(line, "ID")) certs.back().idHex = *id;
     }
     return certs;
 }

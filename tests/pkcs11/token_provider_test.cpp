@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "fault_module.hpp"
 #include "pkcs11/mock_token_provider.hpp"
 #include "pkcs11/pkcs11_token_provider.hpp"
@@ -247,6 +251,40 @@ TEST_F(TokenProviderTest, CertificateListingFailures) {
     fault::setResult("C_FindObjects", 0, CKR_DEVICE_ERROR);
     EXPECT_EQ(q->getCertificates("slot-1").exception().message(), "C_FindObjects failed: 0x30");
     EXPECT_TRUE(diagnostics.has("[PKCS11] findCertificates FAILED: C_FindObjects failed: 0x30"));
+}
+
+TEST_F(TokenProviderTest, OneCallersSequenceIsNotInterleavedWithAnothers) {
+    fault::addObject(CKO_CERTIFICATE, {0xC1}, test::TestPki::shared().get("root").der, "c");
+    fault::setDelay("C_Login", 30);
+    fault::setResult("C_Login", 1, CKR_SESSION_HANDLE_INVALID);
+    fault::setResult("C_Login", 2, CKR_DEVICE_ERROR);
+    auto a = provider();
+    auto b = provider();  // another provider over the same module
+    ASSERT_TRUE(b->getAvailableTokens().isSuccess());
+    std::atomic<bool> done{false};
+    std::atomic<int> listings{0};
+    std::thread other([&] {
+        while (!done) {
+            (void)b->getCertificates("slot-3");
+            ++listings;
+        }
+    });
+    while (listings == 0) std::this_thread::yield();
+    const auto login = a->login("slot-1", "1234");
+    done = true;
+    other.join();
+    ASSERT_TRUE(login.isSuccess());
+
+    // From the login's first C_OpenSession of slot 1 to its last C_Login, only the login's calls.
+    const auto log = fault::callLog();
+    const auto first =
+        std::find(log.begin(), log.end(), "C_OpenSession slot=1 h=" + std::to_string(a->getSession(1)->handle - 2));
+    ASSERT_NE(first, log.end());
+    const auto last = std::find(first, log.end(), "C_Login h=" + std::to_string(a->getSession(1)->handle));
+    ASSERT_NE(last, log.end());
+    for (auto it = first; it != last; ++it) {
+        EXPECT_TRUE(it->rfind("C_FindObjects", 0) != 0 && it->find("slot=3") == std::string::npos) << *it;
+    }
 }
 
 TEST(MockProviders, TokenPinAndCertificates) {

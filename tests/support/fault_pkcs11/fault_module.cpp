@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace tavrel::test::fault {
 namespace {
@@ -28,6 +29,7 @@ struct State {
     std::vector<Object> objects;
     std::map<std::string, std::map<unsigned long, CK_RV>> results;
     std::map<std::string, unsigned long> counts;
+    std::map<std::string, unsigned> delays;
     std::vector<std::string> log;
     std::set<CK_SESSION_HANDLE> open;
     std::map<CK_SESSION_HANDLE, std::vector<CK_OBJECT_HANDLE>> searches;
@@ -45,6 +47,14 @@ State state;
 // Counts the call and gives its scripted result, if any.
 bool scripted(const std::string &function, CK_RV &rv) {
     const unsigned long n = ++state.counts[function];
+    if (auto delay = state.delays.find(function); delay != state.delays.end()) {
+        // Sleeps without the module's lock, so a caller that does not serialise its calls
+        // would interleave here.
+        const auto ms = delay->second;
+        mutex.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        mutex.lock();
+    }
     auto it = state.results.find(function);
     if (it == state.results.end()) return false;
     if (auto exact = it->second.find(n); exact != it->second.end()) {
@@ -132,6 +142,11 @@ unsigned long addObject(unsigned long objectClass, const Bytes &id, const Bytes 
 void refuseTemplateSearch(unsigned long rv) {
     std::lock_guard lock(mutex);
     state.refuseTemplate = rv;
+}
+
+void setDelay(const std::string &function, unsigned milliseconds) {
+    std::lock_guard lock(mutex);
+    state.delays[function] = milliseconds;
 }
 
 void setSignatureOutput(const Bytes &bytes) {

@@ -33,6 +33,9 @@ unsigned long addObject(unsigned long objectClass, const Bytes &id, const Bytes 
 // C_FindObjectsInit with a non-empty template answers `rv` (0 turns this off).
 void refuseTemplateSearch(unsigned long rv);
 
+// `function` takes this long on every call, as a slow token does.
+void setDelay(const std::string &function, unsigned milliseconds);
+
 // What C_Sign gives back.
 void setSignatureOutput(const Bytes &bytes);
 

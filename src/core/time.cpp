@@ -28,7 +28,7 @@ std::pair<std::int64_t, int> splitSeconds(DateTime t) {
 }
 
 std::string formatIso(const CalendarTime &c) {
-    char buf[48];
+    char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", c.year, c.month, c.day, c.hour, c.minute,
                   c.second, c.microsecond / 1000);
     std::string out(buf);
@@ -140,14 +140,14 @@ std::string formatIsoUtc(DateTime t) {
 
 std::string formatLocalDate(DateTime t) {
     const auto c = toLocalCalendar(t);
-    char buf[16];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
     return buf;
 }
 
 std::string formatLocalDateTimeMillis(DateTime t) {
     const auto c = toLocalCalendar(t);
-    char buf[40];
+    char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.year, c.month, c.day, c.hour, c.minute,
                   c.second, c.microsecond / 1000);
     return buf;

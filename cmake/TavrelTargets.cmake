@@ -9,6 +9,12 @@ function(tavrel_target_settings target)
                                              -Wno-missing-field-initializers)
     if(TAVREL_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # GCC 12's flow analysis reports moved-from std::optional/std::vector members and
+        # libstdc++'s <regex> internals as "maybe uninitialized" at -O2 under the sanitizers.
+        # Keep the warning visible, but do not let these false positives fail the build.
+        target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+      endif()
     endif()
     if(TAVREL_SANITIZE)
       target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
@@ -38,9 +44,5 @@ function(tavrel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tavrel_test_support GTest::gtest_main GTest::gmock)
   tavrel_target_settings(${name})
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # GCC 12 at -O2 warns about libstdc++'s own <regex> internals; not our code.
-    target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
-  endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,32 +1,10 @@
 // tavrel-cli cert show FILE: a DER or PEM certificate as the certificate lists show it.
 #include "cli/commands.hpp"
 #include "cli/pem_input.hpp"
+#include "cli/record_json.hpp"
 #include "x509/x509_parser.hpp"
 
 namespace tavrel::cli {
-namespace {
-
-nlohmann::ordered_json certificateToJson(const core::CertificateInfo &c) {
-    return {{"id", c.id},
-            {"subject", c.subject},
-            {"issuer", c.issuer},
-            {"serialNumber", c.serialNumber},
-            {"notBefore", core::formatIsoUtc(c.notBefore)},
-            {"notAfter", core::formatIsoUtc(c.notAfter)},
-            {"keyAlgorithm", c.keyAlgorithm},
-            {"keySize", c.keySize},
-            {"keyUsages", c.keyUsages},
-            {"thumbprint", c.thumbprint},
-            {"derBytes", core::base64Encode(c.derBytes)},
-            {"tokenId", c.tokenId},
-            {"isQualified", c.isQualified},
-            {"subjectCN", c.subjectCN()},
-            {"issuerCN", c.issuerCN()},
-            {"isExpired", c.isExpired()},
-            {"isNotYetValid", c.isNotYetValid()}};
-}
-
-}  // namespace
 
 void addCertCommands(CLI::App &app, CliContext &ctx) {
     auto *group = app.add_subcommand("cert", "Read X.509 certificates");
@@ -41,7 +19,7 @@ void addCertCommands(CLI::App &app, CliContext &ctx) {
         if (!parsed) throw CommandFailed(parsed.exception());
         const auto &c = parsed.value();
         if (ctx.json) {
-            ctx.printJson(certificateToJson(c));
+            ctx.printJson(certificateWithDerivedToJson(c));
             return;
         }
         std::string usages;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cli/commands.hpp"
+#include "cli/record_json.hpp"
 #include "cli/settings_session.hpp"
 #include "core/bytes.hpp"
 #include "core/time.hpp"
@@ -25,22 +26,6 @@ ordered_json toJson(const core::TokenInfo &t) {
                         {"state", std::string(core::name(t.state))},
                         {"slotIndex", t.slotIndex},
                         {"isHardware", t.isHardware}};
-}
-
-ordered_json toJson(const core::CertificateInfo &c) {
-    return ordered_json{{"id", c.id},
-                        {"subject", c.subject},
-                        {"issuer", c.issuer},
-                        {"serialNumber", c.serialNumber},
-                        {"notBefore", core::formatIsoUtc(c.notBefore)},
-                        {"notAfter", core::formatIsoUtc(c.notAfter)},
-                        {"keyAlgorithm", c.keyAlgorithm},
-                        {"keySize", c.keySize},
-                        {"keyUsages", c.keyUsages},
-                        {"thumbprint", c.thumbprint},
-                        {"derBytes", core::base64Encode(c.derBytes)},
-                        {"tokenId", c.tokenId},
-                        {"isQualified", c.isQualified}};
 }
 
 ordered_json toJson(const pkcs11::DetectedDriver &d) {
@@ -147,7 +132,7 @@ void addTokenCommands(CLI::App &app, CliContext &ctx) {
         const auto list = valueOrFail(providers.certificates().getCertificates(certsToken));
         if (ctx.json) {
             ordered_json out = ordered_json::array();
-            for (const auto &c : list) out.push_back(toJson(c));
+            for (const auto &c : list) out.push_back(certificateToJson(c));
             ctx.printJson(out);
             return;
         }

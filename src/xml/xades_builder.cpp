@@ -146,16 +146,8 @@ std::vector<std::string> XadesBuilder::_issuerAttributes(core::ByteView der) {
 }
 
 std::string XadesBuilder::_formatSigningTime(core::DateTime t) {
-    const auto c = core::toUtcCalendar(t);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", c.year, c.month, c.day, c.hour, c.minute,
-                  c.second, c.microsecond / 1000);
-    std::string out(buf);
-    if (c.microsecond % 1000 != 0) {
-        std::snprintf(buf, sizeof buf, "%03d", c.microsecond % 1000);
-        out += buf;
-    }
-    return out + "Z";
+    // UTC with milliseconds, and microseconds only when they are not zero.
+    return core::formatIsoUtc(t);
 }
 
 std::string XadesBuilder::_hexToDecimal(const std::string &hex) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -21,6 +22,7 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509v3.h>
 
+#include "revocation_fixture.hpp"
 #include "support/local_servers.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
@@ -393,6 +395,40 @@ TEST_F(RevocationCheckerTest, RequestIsTheOneOpensslWrites) {
     ASSERT_TRUE(ours.has_value());
     EXPECT_EQ(test::readFile(out), std::string(ours->begin(), ours->end()));
     EXPECT_FALSE(RevocationChecker::_buildOcspRequest(core::Bytes{0x30, 0x00}, env->ca.der).has_value());
+}
+
+TEST(RevocationSeedsTest, SeedAnswersReachTheirVerdicts) {
+    const core::ByteView certificate(fuzz::kRevocationCertificate);
+    const core::ByteView issuer(fuzz::kRevocationIssuer);
+    const core::DateTime now{std::chrono::seconds{fuzz::kRevocationSeedsMadeAt + 60}};
+    auto seed = [](const std::string &name) {
+        const auto text = test::readFile(std::filesystem::path(TAVREL_REVOCATION_SEEDS) / name);
+        return core::Bytes(text.begin(), text.end());
+    };
+    const RevocationStatus revokedOcsp{true, true, "OCSP", "OCSP indicates revoked."};
+    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-ca.der"), certificate, issuer, now), revokedOcsp);
+    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-delegated.der"), certificate, issuer, now), revokedOcsp);
+    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-trylater.der"), certificate, issuer, now),
+              (RevocationStatus{false, false, "OCSP", "OCSP responder status=3"}));
+    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-listed.der"), certificate, issuer),
+              (RevocationStatus{true, true, "CRL", "Serial number found in CRL."}));
+    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-empty.der"), certificate, issuer),
+              (RevocationStatus{true, false, "CRL", "CRL has no revoked entries."}));
+
+    // One changed digit of the first time in the signed part (producedAt, thisUpdate) leaves each
+    // answer readable but no longer signed by the issuer or its responder.
+    for (const auto *name : {"ocsp-ca.der", "ocsp-delegated.der", "crl-listed.der"}) {
+        SCOPED_TRACE(name);
+        auto bytes = seed(name);
+        const bool crl = std::string(name).starts_with("crl");
+        const core::Bytes tag = crl ? core::Bytes{0x17, 0x0d} : core::Bytes{0x18, 0x0f};
+        const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+        ASSERT_NE(at, bytes.end());
+        auto &lastSecondDigit = *(at + 2 + (crl ? 11 : 13));
+        lastSecondDigit = lastSecondDigit == '0' ? '1' : '0';
+        EXPECT_FALSE(crl ? RevocationChecker::_readCrl(bytes, certificate, issuer).has_value()
+                         : RevocationChecker::_readOcspResponse(bytes, certificate, issuer, now).has_value());
+    }
 }
 
 }  // namespace

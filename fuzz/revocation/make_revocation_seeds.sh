@@ -1,5 +1,7 @@
 #!/bin/sh
 # Makes the fixed certificates and the seed answers of the revocation fuzz target with OpenSSL.
+# It writes corpus/ (the seeds), issuer.der, certificate.der and made-at into the output folder;
+# revocation_fixture.hpp holds the last three (xxd -i), so seeds and fixture are remade together.
 set -eu
 out=${1:?output folder}
 work=$(mktemp -d)

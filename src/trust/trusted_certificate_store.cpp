@@ -1,0 +1,133 @@
+#include "trust/trusted_certificate_store.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/text.hpp"
+#include "platform/executable_path.hpp"
+#include "x509/x509_parser.hpp"
+
+namespace tavrel::trust {
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+// A CA certificate is a few kilobytes; anything this large is not one.
+constexpr std::uintmax_t kMaxFileSize = 1u << 20;
+
+std::mutex cacheMutex;
+std::optional<std::vector<core::CertificateInfo>> cache;
+
+bool hasCertificateExtension(const std::filesystem::path &file) {
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".crt" || ext == ".cer" || ext == ".der";
+}
+
+std::optional<core::Bytes> readSmallFile(const std::filesystem::path &file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > kMaxFileSize) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    core::Bytes bytes(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return std::nullopt;
+    return bytes;
+}
+
+std::vector<core::CertificateInfo> readFolder(const std::filesystem::path &path) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError) && hasCertificateExtension(it->path())) files.push_back(it->path());
+    }
+    // Directory order differs between file systems; the list shown to users should not.
+    std::sort(files.begin(), files.end());
+    std::vector<core::CertificateInfo> certificates;
+    for (const auto &file : files) {
+        const auto bytes = readSmallFile(file);
+        if (!bytes) continue;
+        const auto der = TrustedCertificateStore::_toDer(*bytes);
+        if (!der) continue;
+        auto parsed = x509::X509Parser::parse(*der, "trusted-store", {});
+        if (parsed) certificates.push_back(std::move(parsed).value());
+    }
+    return certificates;
+}
+
+}  // namespace
+
+std::optional<core::Bytes> TrustedCertificateStore::_toDer(core::ByteView bytes) {
+    if (bytes.empty()) return std::nullopt;
+    if (bytes[0] == 0x30) return core::Bytes(bytes.begin(), bytes.end());
+    if (!core::isValidUtf8(bytes)) return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    const auto begin = text.find(kBegin);
+    if (begin == std::string_view::npos) return std::nullopt;
+    // A bundle of several certificates is not one anchor.
+    if (text.find(kBegin, begin + kBegin.size()) != std::string_view::npos) return std::nullopt;
+    const auto bodyStart = begin + kBegin.size();
+    const auto end = text.find(kEnd, bodyStart);
+    if (end == std::string_view::npos) return std::nullopt;
+    // Explanatory text around the boundaries is allowed and ignored; inside, only Base64.
+    std::string base64;
+    for (const char c : text.substr(bodyStart, end - bodyStart)) {
+        if (!std::isspace(static_cast<unsigned char>(c))) base64.push_back(c);
+    }
+    auto der = core::base64Decode(base64);
+    if (!der || der->empty() || (*der)[0] != 0x30) return std::nullopt;
+    return der;
+}
+
+std::vector<core::CertificateInfo> TrustedCertificateStore::loadFromDirectory(const std::filesystem::path &path) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) return {};
+    auto certificates = readFolder(path);
+    const std::lock_guard lock(cacheMutex);
+    cache = certificates;
+    return certificates;
+}
+
+std::vector<std::filesystem::path> TrustedCertificateStore::anchorFolders() {
+    std::vector<std::filesystem::path> folders{platform::assetsFolder() / "certs"};
+    const auto exeFolder = platform::executablePath().parent_path();
+    if (!exeFolder.empty()) folders.push_back(exeFolder / "assets" / "certs");
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    if (!ec) folders.push_back(cwd / "assets" / "certs");
+    return folders;
+}
+
+std::vector<core::CertificateInfo> TrustedCertificateStore::_loadFromFolders(
+    const std::vector<std::filesystem::path> &folders) {
+    {
+        const std::lock_guard lock(cacheMutex);
+        if (cache) return *cache;
+    }
+    for (const auto &folder : folders) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) continue;
+        auto certificates = loadFromDirectory(folder);
+        if (!certificates.empty()) return certificates;
+    }
+    const std::lock_guard lock(cacheMutex);
+    cache.emplace();
+    return {};
+}
+
+std::vector<core::CertificateInfo> TrustedCertificateStore::loadFromAssets() {
+    return _loadFromFolders(anchorFolders());
+}
+
+void TrustedCertificateStore::_resetCache() {
+    const std::lock_guard lock(cacheMutex);
+    cache.reset();
+}
+
+}  // namespace tavrel::trust

@@ -1,0 +1,435 @@
+// Revocation checks against real endpoints on 127.0.0.1: OpenSSL's own OCSP responder (signing as
+// the CA, as a delegated responder, and as responders that must not be believed), CRLs made with
+// OpenSSL's CRL API served over HTTP, and endpoints that fail in the ways real ones do.
+#include "x509/revocation_checker.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/ocsp.h>
+#include <openssl/x509v3.h>
+
+#include "revocation_fixture.hpp"
+#include "support/local_servers.hpp"
+#include "support/test_pki.hpp"
+#include "support/test_support.hpp"
+
+extern char **environ;
+
+namespace tavrel::x509 {
+
+// Lets failures show the whole status.
+void PrintTo(const RevocationStatus &s, std::ostream *os) {
+    *os << "{checked=" << s.checked << " revoked=" << s.revoked << " source=" << s.source << " message=\"" << s.message
+        << "\"}";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::CertSpec;
+using test::TestCert;
+
+void check(bool ok, const char *what) {
+    if (!ok) throw std::runtime_error(asn1::drainOpensslErrors(what));
+}
+
+// `openssl ocsp` serving an index file on a port the kernel picks; killed with the object.
+class OcspResponder {
+public:
+    OcspResponder(const std::filesystem::path &dir, const std::string &name, const std::filesystem::path &index,
+                  const TestCert &ca, const TestCert &signer) {
+        const auto log = dir / (name + ".out");
+        std::vector<std::string> args{"openssl",    "ocsp",
+                                      "-index",     index.string(),
+                                      "-port",      "0",
+                                      "-CA",        ca.pemFile.string(),
+                                      "-rsigner",   signer.pemFile.string(),
+                                      "-rkey",      signer.keyFile.string(),
+                                      "-ignore_err"};
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("cannot start openssl ocsp");
+        // It prints "ACCEPT [::]:PORT PID=..." once it listens.
+        for (int i = 0; i < 500 && port_ == 0; ++i) {
+            std::ifstream in(log);
+            std::string word, address;
+            if (in >> word >> address && word == "ACCEPT") port_ = std::stoi(address.substr(address.rfind(':') + 1));
+            if (port_ == 0) std::this_thread::sleep_for(10ms);
+        }
+        if (port_ == 0) throw std::runtime_error("openssl ocsp did not start");
+    }
+    ~OcspResponder() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    OcspResponder(const OcspResponder &) = delete;
+    OcspResponder &operator=(const OcspResponder &) = delete;
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Accepts connections (the kernel completes them) and never answers.
+class SilentEndpoint {
+public:
+    SilentEndpoint() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &length) != 0) {
+            throw std::runtime_error("cannot open a silent endpoint");
+        }
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentEndpoint() { close(fd_); }
+    SilentEndpoint(const SilentEndpoint &) = delete;
+    SilentEndpoint &operator=(const SilentEndpoint &) = delete;
+    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+core::Bytes makeCrl(const TestCert &issuer, const EVP_PKEY *key, const EVP_MD *md,
+                    const std::vector<std::uint64_t> &revokedSerials) {
+    std::unique_ptr<X509_CRL, asn1::OpensslDeleter<X509_CRL_free>> crl(X509_CRL_new());
+    check(crl && X509_CRL_set_version(crl.get(), X509_CRL_VERSION_2) == 1, "crl version");
+    check(X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.cert.get())) == 1, "crl issuer");
+    std::unique_ptr<ASN1_TIME, asn1::OpensslDeleter<ASN1_TIME_free>> last(X509_gmtime_adj(nullptr, -3600));
+    std::unique_ptr<ASN1_TIME, asn1::OpensslDeleter<ASN1_TIME_free>> next(X509_gmtime_adj(nullptr, 86400));
+    check(X509_CRL_set1_lastUpdate(crl.get(), last.get()) == 1 && X509_CRL_set1_nextUpdate(crl.get(), next.get()) == 1,
+          "crl times");
+    for (const auto serial : revokedSerials) {
+        X509_REVOKED *entry = X509_REVOKED_new();
+        std::unique_ptr<ASN1_INTEGER, asn1::OpensslDeleter<ASN1_INTEGER_free>> number(ASN1_INTEGER_new());
+        check(entry && number && ASN1_INTEGER_set_uint64(number.get(), serial) == 1 &&
+                  X509_REVOKED_set_serialNumber(entry, number.get()) == 1 &&
+                  X509_REVOKED_set_revocationDate(entry, last.get()) == 1 &&
+                  X509_CRL_add0_revoked(crl.get(), entry) == 1,
+              "crl entry");
+    }
+    check(X509_CRL_sort(crl.get()) == 1, "crl sort");
+    check(X509_CRL_sign(crl.get(), const_cast<EVP_PKEY *>(key), md) > 0, "crl sign");
+    unsigned char *der = nullptr;
+    const int n = i2d_X509_CRL(crl.get(), &der);
+    check(n > 0, "i2d_X509_CRL");
+    core::Bytes out(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
+std::string ocspTryLater() {
+    std::unique_ptr<OCSP_RESPONSE, asn1::OpensslDeleter<OCSP_RESPONSE_free>> r(
+        OCSP_response_create(OCSP_RESPONSE_STATUS_TRYLATER, nullptr));
+    unsigned char *der = nullptr;
+    const int n = i2d_OCSP_RESPONSE(r.get(), &der);
+    std::string out(reinterpret_cast<char *>(der), static_cast<std::size_t>(n));
+    OPENSSL_free(der);
+    return out;
+}
+
+constexpr std::uint64_t kGood = 0x1001;
+constexpr std::uint64_t kRevoked = 0x1002;
+constexpr std::uint64_t kUnknownToResponder = 0x1003;
+
+class RevocationCheckerTest : public ::testing::Test {
+protected:
+    struct Env {
+        test::TempDir dir;
+        std::unique_ptr<test::TestPki> pki;
+        TestCert ca;
+        TestCert other;  // a CA of its own, whose responder must not speak for `ca`
+        std::map<std::string, std::pair<int, std::string>> routes;
+        std::unique_ptr<test::LocalHttpServer> http;
+        std::unique_ptr<OcspResponder> caSigned, delegated, withoutOcspSigning, foreign;
+        SilentEndpoint silent;
+        int issued = 0;
+    };
+    static inline Env *env = nullptr;
+
+    static void SetUpTestSuite() {
+        env = new Env;
+        env->pki = std::make_unique<test::TestPki>(env->dir.path() / "pki");
+        auto &pki = *env->pki;
+        const auto caKey = test::generateKey(test::KeyKind::rsa2048);
+        const auto responderKey = test::generateKey(test::KeyKind::p256);
+        CertSpec caSpec;
+        caSpec.subject = {{"O", V_ASN1_UTF8STRING, "Tavrel Test"}, {"CN", V_ASN1_UTF8STRING, "Revocation CA"}};
+        caSpec.extensions = {{"basicConstraints", "critical,CA:TRUE"},
+                             {"keyUsage", "critical,keyCertSign,cRLSign"},
+                             {"subjectKeyIdentifier", "hash"}};
+        env->ca = pki.issue("revocation-ca", caSpec, caKey.get(), nullptr);
+        env->other = TestCert{asn1::X509Ptr(X509_dup(pki.get("inter").cert.get())),
+                              nullptr,
+                              pki.get("inter").der,
+                              pki.get("inter").pemFile,
+                              pki.get("inter").keyFile,
+                              pki.get("inter").derFile};
+        EVP_PKEY_up_ref(pki.get("inter").key.get());
+        env->other.key.reset(pki.get("inter").key.get());
+
+        auto responderSpec = [](const std::string &cn, const std::string &eku) {
+            CertSpec s;
+            s.subject = {{"CN", V_ASN1_UTF8STRING, cn}};
+            s.extensions = {{"basicConstraints", "critical,CA:FALSE"},
+                            {"keyUsage", "critical,digitalSignature"},
+                            {"extendedKeyUsage", eku},
+                            {"authorityKeyIdentifier", "keyid"}};
+            return s;
+        };
+        const auto responder =
+            pki.issue("responder", responderSpec("OCSP Responder", "OCSPSigning"), responderKey.get(), &env->ca);
+        const auto clientOnly =
+            pki.issue("client-only", responderSpec("Not A Responder", "clientAuth"), responderKey.get(), &env->ca);
+        const auto foreign =
+            pki.issue("foreign", responderSpec("OCSP Responder", "OCSPSigning"), responderKey.get(), &env->other);
+
+        const auto index = env->dir.path() / "index.txt";
+        test::writeFile(index,
+                        "V\t491231235959Z\t\t1001\tunknown\t/CN=Good\n"
+                        "R\t491231235959Z\t240101000000Z,keyCompromise\t1002\tunknown\t/CN=Revoked\n");
+        const auto &dir = env->dir.path();
+        env->caSigned = std::make_unique<OcspResponder>(dir, "ca-signed", index, env->ca, env->ca);
+        env->delegated = std::make_unique<OcspResponder>(dir, "delegated", index, env->ca, responder);
+        env->withoutOcspSigning = std::make_unique<OcspResponder>(dir, "client-only", index, env->ca, clientOnly);
+        env->foreign = std::make_unique<OcspResponder>(dir, "foreign", index, env->ca, foreign);
+
+        const auto rogueKey = test::generateKey(test::KeyKind::rsa3072);
+        auto crl = [](const core::Bytes &b) { return std::make_pair(200, std::string(b.begin(), b.end())); };
+        env->routes = {
+            {"/listed.crl", crl(makeCrl(env->ca, env->ca.key.get(), EVP_sha256(), {0x2000, kRevoked, 0x3000}))},
+            {"/empty.crl", crl(makeCrl(env->ca, env->ca.key.get(), EVP_sha384(), {}))},
+            {"/forged.crl", crl(makeCrl(env->ca, rogueKey.get(), EVP_sha256(), {}))},
+            {"/sha1.crl", crl(makeCrl(env->ca, env->ca.key.get(), EVP_sha1(), {}))},
+            {"/error", {500, "internal error"}},
+            {"/trylater", {200, ocspTryLater()}},
+            {"/garbage", {200, "not DER at all"}},
+        };
+        env->http = std::make_unique<test::LocalHttpServer>([](const httplib::Request &req, httplib::Response &res) {
+            const auto it = env->routes.find(req.path);
+            if (it == env->routes.end()) {
+                res.status = 404;
+                return;
+            }
+            res.status = it->second.first;
+            res.set_content(it->second.second, "application/octet-stream");
+        });
+    }
+    static void TearDownTestSuite() {
+        delete env;
+        env = nullptr;
+    }
+
+    // An end-entity certificate of the revocation CA with the given endpoints.
+    static core::Bytes leaf(std::uint64_t serial, const std::vector<std::string> &aia,
+                            const std::vector<std::string> &crls) {
+        CertSpec spec;
+        spec.subject = {{"CN", V_ASN1_UTF8STRING, "Subject " + std::to_string(serial)}};
+        spec.serial = {static_cast<std::uint8_t>(serial >> 8), static_cast<std::uint8_t>(serial & 0xFF)};
+        std::string access;
+        for (const auto &a : aia) access += (access.empty() ? "" : ",") + a;
+        if (!access.empty()) spec.extensions.emplace_back("authorityInfoAccess", access);
+        std::string points;
+        for (const auto &c : crls) points += (points.empty() ? "URI:" : ",URI:") + c;
+        if (!points.empty()) spec.extensions.emplace_back("crlDistributionPoints", points);
+        const auto key = test::generateKey(test::KeyKind::p256);
+        return env->pki->issue("leaf" + std::to_string(env->issued++), spec, key.get(), &env->ca).der;
+    }
+    static std::string crlUrl(const std::string &path) { return env->http->url(path); }
+    static std::string ocsp(const std::string &url) { return "OCSP;URI:" + url; }
+};
+
+TEST_F(RevocationCheckerTest, AsksTheResponderThenTheDistributionPoints) {
+    const RevocationStatus goodOcsp{true, false, "OCSP", "OCSP indicates not revoked."};
+    const RevocationStatus revokedOcsp{true, true, "OCSP", "OCSP indicates revoked."};
+    const RevocationStatus revokedCrl{true, true, "CRL", "Serial number found in CRL."};
+    const RevocationStatus goodCrl{true, false, "CRL", "Not in CRL."};
+    const RevocationStatus emptyCrl{true, false, "CRL", "CRL has no revoked entries."};
+    const RevocationStatus unreachable = RevocationStatus::notChecked("All revocation endpoints unreachable.");
+
+    struct Case {
+        const char *what;
+        std::uint64_t serial;
+        std::string ocspUrl;
+        std::vector<std::string> crls;
+        RevocationStatus expected;
+        std::chrono::hours clockOffset{0};
+    };
+    const auto listed = crlUrl("/listed.crl");
+    const std::vector<Case> cases = {
+        {"CA signs, good", kGood, env->caSigned->url(), {listed}, goodOcsp},
+        {"CA signs, revoked", kRevoked, env->caSigned->url(), {listed}, revokedOcsp},
+        {"delegated responder, good", kGood, env->delegated->url(), {listed}, goodOcsp},
+        {"delegated responder, revoked", kRevoked, env->delegated->url(), {}, revokedOcsp},
+        {"responder without OCSP signing is not believed",
+         kRevoked,
+         env->withoutOcspSigning->url(),
+         {listed},
+         revokedCrl},
+        {"responder of another CA is not believed", kGood, env->foreign->url(), {listed}, goodCrl},
+        {"status unknown counts as no answer",
+         kUnknownToResponder,
+         env->caSigned->url(),
+         {crlUrl("/empty.crl")},
+         emptyCrl},
+        {"an answer from the future is not current", kGood, env->caSigned->url(), {}, unreachable, -24h},
+        {"HTTP 500 moves on to the CRLs", kRevoked, crlUrl("/error"), {listed}, revokedCrl},
+        {"unreadable answer moves on to the CRLs", kGood, crlUrl("/garbage"), {listed}, goodCrl},
+        {"tryLater ends the check",
+         kRevoked,
+         crlUrl("/trylater"),
+         {listed},
+         RevocationStatus{false, false, "OCSP", "OCSP responder status=3"}},
+        {"responder that never answers", kRevoked, env->silent.url("/ocsp"), {listed}, revokedCrl},
+        {"every endpoint silent", kGood, env->silent.url("/ocsp"), {env->silent.url("/a.crl")}, unreachable},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto cert = leaf(c.serial, {ocsp(c.ocspUrl)}, c.crls);
+        test::ManualClock clock(core::nowUtc() + c.clockOffset);
+        const auto status = RevocationChecker::check(cert, env->ca.der, {300ms, &clock});
+        EXPECT_EQ(status, c.expected);
+    }
+}
+
+TEST_F(RevocationCheckerTest, PassesOverUnusableCrlsInOrder) {
+    const auto before = env->http->requests().size();
+    const auto cert = leaf(kRevoked, {},
+                           {crlUrl("/forged.crl"), crlUrl("/sha1.crl"), crlUrl("/error"), crlUrl("/missing"),
+                            crlUrl("/listed.crl"), crlUrl("/empty.crl")});
+    EXPECT_EQ(RevocationChecker::check(cert, env->ca.der, {300ms, nullptr}),
+              (RevocationStatus{true, true, "CRL", "Serial number found in CRL."}));
+    const auto requests = env->http->requests();
+    std::vector<std::string> asked;
+    for (auto i = before; i < requests.size(); ++i) asked.push_back(requests[i].method + " " + requests[i].path);
+    EXPECT_EQ(asked, (std::vector<std::string>{"GET /forged.crl", "GET /sha1.crl", "GET /error", "GET /missing",
+                                               "GET /listed.crl"}));
+
+    // A CRL signed by another key, or with SHA-1, is no answer at all.
+    const auto onlyBad = leaf(kGood, {}, {crlUrl("/forged.crl"), crlUrl("/sha1.crl")});
+    EXPECT_EQ(RevocationChecker::check(onlyBad, env->ca.der, {300ms, nullptr}),
+              RevocationStatus::notChecked("All revocation endpoints unreachable."));
+}
+
+TEST_F(RevocationCheckerTest, UsesOnlyHttpEndpoints) {
+    const auto mixed = leaf(kGood,
+                            {"caIssuers;URI:http://127.0.0.1:1/ca.crt", ocsp("ldap://ldap.example/cn=ocsp"),
+                             ocsp("http://127.0.0.1:2/first"), ocsp("HTTPS://127.0.0.1:3/second")},
+                            {"ldap://ldap.example/cn=crl", "http://127.0.0.1:4/a.crl"});
+    EXPECT_EQ(RevocationChecker::_extractOcspUrls(mixed),
+              (std::vector<std::string>{"http://127.0.0.1:2/first", "HTTPS://127.0.0.1:3/second"}));
+    EXPECT_EQ(RevocationChecker::_extractCdpUrls(mixed), std::vector<std::string>{"http://127.0.0.1:4/a.crl"});
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> aia;
+        std::vector<std::string> crls;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"LDAP-only responder, unreachable CRL",
+         {ocsp("ldap://ldap.example/cn=ocsp")},
+         {"http://127.0.0.1:1/none.crl"},
+         "All revocation endpoints unreachable."},
+        {"LDAP-only responder and CRL",
+         {ocsp("ldap://ldap.example/cn=ocsp")},
+         {"ldap://ldap.example/cn=crl"},
+         "No CRL/OCSP endpoints in certificate."},
+        {"no endpoints at all", {}, {}, "No CRL/OCSP endpoints in certificate."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RevocationChecker::check(leaf(kGood, c.aia, c.crls), env->ca.der, {300ms, nullptr}),
+                  RevocationStatus::notChecked(c.message));
+    }
+}
+
+TEST_F(RevocationCheckerTest, RequestIsTheOneOpensslWrites) {
+    const auto cert = leaf(kGood, {}, {});
+    const auto certFile = env->dir.path() / "request-subject.der";
+    test::writeFile(certFile, std::string(cert.begin(), cert.end()));
+    const auto out = env->dir.path() / "request.der";
+    const auto r = test::runProcess({"openssl", "ocsp", "-issuer", env->ca.pemFile.string(), "-cert", certFile.string(),
+                                     "-no_nonce", "-reqout", out.string()});
+    // openssl reads -cert as PEM; convert first when it refuses DER.
+    if (r.exitCode != 0) {
+        const auto pem = env->dir.path() / "request-subject.pem";
+        ASSERT_EQ(
+            test::runProcess({"openssl", "x509", "-inform", "DER", "-in", certFile.string(), "-out", pem.string()})
+                .exitCode,
+            0);
+        ASSERT_EQ(test::runProcess({"openssl", "ocsp", "-issuer", env->ca.pemFile.string(), "-cert", pem.string(),
+                                    "-no_nonce", "-reqout", out.string()})
+                      .exitCode,
+                  0);
+    }
+    const auto ours = RevocationChecker::_buildOcspRequest(cert, env->ca.der);
+    ASSERT_TRUE(ours.has_value());
+    EXPECT_EQ(test::readFile(out), std::string(ours->begin(), ours->end()));
+    EXPECT_FALSE(RevocationChecker::_buildOcspRequest(core::Bytes{0x30, 0x00}, env->ca.der).has_value());
+}
+
+TEST(RevocationSeedsTest, SeedAnswersReachTheirVerdicts) {
+    const core::ByteView certificate(fuzz::kRevocationCertificate);
+    const core::ByteView issuer(fuzz::kRevocationIssuer);
+    const core::DateTime now{std::chrono::seconds{fuzz::kRevocationSeedsMadeAt + 60}};
+    auto seed = [](const std::string &name) {
+        const auto text = test::readFile(std::filesystem::path(TAVREL_REVOCATION_SEEDS) / name);
+        return core::Bytes(text.begin(), text.end());
+    };
+    const RevocationStatus revokedOcsp{true, true, "OCSP", "OCSP indicates revoked."};
+    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-ca.der"), certificate, issuer, now), revokedOcsp);
+    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-delegated.der"), certificate, issuer, now), revokedOcsp);
+    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-trylater.der"), certificate, issuer, now),
+              (RevocationStatus{false, false, "OCSP", "OCSP responder status=3"}));
+    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-listed.der"), certificate, issuer),
+              (RevocationStatus{true, true, "CRL", "Serial number found in CRL."}));
+    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-empty.der"), certificate, issuer),
+              (RevocationStatus{true, false, "CRL", "CRL has no revoked entries."}));
+
+    // One changed digit of the first time in the signed part (producedAt, thisUpdate) leaves each
+    // answer readable but no longer signed by the issuer or its responder.
+    for (const auto *name : {"ocsp-ca.der", "ocsp-delegated.der", "crl-listed.der"}) {
+        SCOPED_TRACE(name);
+        auto bytes = seed(name);
+        const bool crl = std::string(name).starts_with("crl");
+        const core::Bytes tag = crl ? core::Bytes{0x17, 0x0d} : core::Bytes{0x18, 0x0f};
+        const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+        ASSERT_NE(at, bytes.end());
+        auto &lastSecondDigit = *(at + 2 + (crl ? 11 : 13));
+        lastSecondDigit = lastSecondDigit == '0' ? '1' : '0';
+        EXPECT_FALSE(crl ? RevocationChecker::_readCrl(bytes, certificate, issuer).has_value()
+                         : RevocationChecker::_readOcspResponse(bytes, certificate, issuer, now).has_value());
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::x509

@@ -148,19 +148,27 @@ std::string X509Parser::_decodeAsn1String(const Element &value) {
     }
 }
 
-std::string X509Parser::_parseDN(const Element &name) {
-    std::string out;
+std::vector<std::pair<std::string, std::string>> X509Parser::_dnAttributes(const Element &name) {
+    std::vector<std::pair<std::string, std::string>> attributes;
     for (const auto &rdn : asn1::children(name)) {
         if (!rdn.is(asn1::tag::set)) continue;
         for (const auto &attribute : asn1::children(rdn)) {
             if (!attribute.is(asn1::tag::sequence)) continue;
             const auto parts = asn1::children(attribute);
             if (parts.size() < 2) continue;
-            if (!out.empty()) out += ',';
-            out += _oidToAttributeName(asn1::readOid(parts[0]));
-            out += '=';
-            out += _decodeAsn1String(parts[1]);
+            attributes.emplace_back(_oidToAttributeName(asn1::readOid(parts[0])), _decodeAsn1String(parts[1]));
         }
+    }
+    return attributes;
+}
+
+std::string X509Parser::_parseDN(const Element &name) {
+    std::string out;
+    for (const auto &[type, value] : _dnAttributes(name)) {
+        if (!out.empty()) out += ',';
+        out += type;
+        out += '=';
+        out += value;
     }
     return out;
 }

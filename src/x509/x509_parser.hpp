@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "asn1/der_reader.hpp"
@@ -25,6 +26,8 @@ public:
     static std::string _oidToAttributeName(const std::string &oid);
     static std::string _oidToAlgorithmName(const std::string &oid);
     static std::string _parseDN(const asn1::Element &name);
+    // The attributes of a Name in encoded order, as (short name, decoded value).
+    static std::vector<std::pair<std::string, std::string>> _dnAttributes(const asn1::Element &name);
     static std::string _decodeAsn1String(const asn1::Element &value);
     static std::string _decodeT61(core::ByteView bytes);
     static std::string _decodeBmpString(core::ByteView bytes);

@@ -132,15 +132,8 @@ std::vector<std::string> XadesBuilder::_issuerAttributes(core::ByteView der) {
     // The same names and string decoding as the certificate parser, one attribute at a time, so
     // the values can be escaped before the name is turned around.
     const auto name = asn1::decodeExact(core::ByteView(nameDer, static_cast<std::size_t>(length)));
-    for (const auto &rdn : asn1::children(name)) {
-        if (!rdn.is(asn1::tag::set)) continue;
-        for (const auto &attribute : asn1::children(rdn)) {
-            if (!attribute.is(asn1::tag::sequence)) continue;
-            const auto parts = asn1::children(attribute);
-            if (parts.size() < 2) continue;
-            attributes.push_back(x509::X509Parser::_oidToAttributeName(asn1::readOid(parts[0])) + "=" +
-                                 _escapeRfc4514(x509::X509Parser::_decodeAsn1String(parts[1])));
-        }
+    for (const auto &[type, value] : x509::X509Parser::_dnAttributes(name)) {
+        attributes.push_back(type + "=" + _escapeRfc4514(value));
     }
     return attributes;
 }

@@ -7,19 +7,6 @@
 
 namespace tavrel::platform {
 
-SharedLibrary::~SharedLibrary() {
-    reset();
-}
-
-SharedLibrary &SharedLibrary::operator=(SharedLibrary &&other) noexcept {
-    if (this != &other) {
-        reset();
-        handle_ = other.handle_;
-        other.handle_ = nullptr;
-    }
-    return *this;
-}
-
 SharedLibrary SharedLibrary::open(const std::filesystem::path &file, std::string &error) {
     ::dlerror();
     void *handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);

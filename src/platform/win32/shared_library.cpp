@@ -29,19 +29,6 @@ std::string systemMessage(DWORD code) {
 
 }  // namespace
 
-SharedLibrary::~SharedLibrary() {
-    reset();
-}
-
-SharedLibrary &SharedLibrary::operator=(SharedLibrary &&other) noexcept {
-    if (this != &other) {
-        reset();
-        handle_ = other.handle_;
-        other.handle_ = nullptr;
-    }
-    return *this;
-}
-
 SharedLibrary SharedLibrary::open(const std::filesystem::path &file, std::string &error) {
     HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {

@@ -21,6 +21,8 @@ struct CliContext {
     std::string supportDir;  // --support-dir DIR: overrides the support folder
     std::ostream *out = nullptr;
     std::ostream *err = nullptr;
+    // A command that succeeded but reports a negative answer (an invalid signature) sets 1.
+    int exitCode = kExitOk;
 
     // Prints a JSON document (pretty, one trailing line feed).
     void printJson(const nlohmann::ordered_json &value) const;

@@ -15,5 +15,6 @@ void addCmsCommands(CLI::App &app, CliContext &ctx);
 // drivers, tokens, certs
 void addTokenCommands(CLI::App &app, CliContext &ctx);
 void addSignCommands(CLI::App &app, CliContext &ctx);
+void addVerifyCommands(CLI::App &app, CliContext &ctx);
 
 }  // namespace tavrel::cli

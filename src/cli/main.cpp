@@ -30,6 +30,7 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     addCmsCommands(app, ctx);
     addTokenCommands(app, ctx);
     addSignCommands(app, ctx);
+    addVerifyCommands(app, ctx);
 
     try {
         app.parse(argc, argv);
@@ -53,7 +54,7 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
         err << "tavrel-cli: " << e.what() << '\n';
         return kExitFailed;
     }
-    return kExitOk;
+    return ctx.exitCode;
 }
 
 }  // namespace tavrel::cli

@@ -4,6 +4,7 @@
 // its top bit set, names in T.61/BMP/UTF-8 and key-usage patterns.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -67,5 +68,9 @@ private:
     std::filesystem::path dir_;
     std::map<std::string, TestCert> certs_;
 };
+
+// A v2 CRL of `issuer` signed with `key`, listing the given serial numbers; current for a day.
+core::Bytes makeCrl(const TestCert &issuer, const EVP_PKEY *key, const EVP_MD *md,
+                    const std::vector<std::uint64_t> &revokedSerials);
 
 }  // namespace tavrel::test

@@ -41,11 +41,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::CertSpec;
+using test::makeCrl;
 using test::TestCert;
-
-void check(bool ok, const char *what) {
-    if (!ok) throw std::runtime_error(asn1::drainOpensslErrors(what));
-}
 
 // `openssl ocsp` serving an index file on a port the kernel picks; killed with the object.
 class OcspResponder {
@@ -117,34 +114,6 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
-
-core::Bytes makeCrl(const TestCert &issuer, const EVP_PKEY *key, const EVP_MD *md,
-                    const std::vector<std::uint64_t> &revokedSerials) {
-    std::unique_ptr<X509_CRL, asn1::OpensslDeleter<X509_CRL_free>> crl(X509_CRL_new());
-    check(crl && X509_CRL_set_version(crl.get(), X509_CRL_VERSION_2) == 1, "crl version");
-    check(X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.cert.get())) == 1, "crl issuer");
-    std::unique_ptr<ASN1_TIME, asn1::OpensslDeleter<ASN1_TIME_free>> last(X509_gmtime_adj(nullptr, -3600));
-    std::unique_ptr<ASN1_TIME, asn1::OpensslDeleter<ASN1_TIME_free>> next(X509_gmtime_adj(nullptr, 86400));
-    check(X509_CRL_set1_lastUpdate(crl.get(), last.get()) == 1 && X509_CRL_set1_nextUpdate(crl.get(), next.get()) == 1,
-          "crl times");
-    for (const auto serial : revokedSerials) {
-        X509_REVOKED *entry = X509_REVOKED_new();
-        std::unique_ptr<ASN1_INTEGER, asn1::OpensslDeleter<ASN1_INTEGER_free>> number(ASN1_INTEGER_new());
-        check(entry && number && ASN1_INTEGER_set_uint64(number.get(), serial) == 1 &&
-                  X509_REVOKED_set_serialNumber(entry, number.get()) == 1 &&
-                  X509_REVOKED_set_revocationDate(entry, last.get()) == 1 &&
-                  X509_CRL_add0_revoked(crl.get(), entry) == 1,
-              "crl entry");
-    }
-    check(X509_CRL_sort(crl.get()) == 1, "crl sort");
-    check(X509_CRL_sign(crl.get(), const_cast<EVP_PKEY *>(key), md) > 0, "crl sign");
-    unsigned char *der = nullptr;
-    const int n = i2d_X509_CRL(crl.get(), &der);
-    check(n > 0, "i2d_X509_CRL");
-    core::Bytes out(der, der + n);
-    OPENSSL_free(der);
-    return out;
-}
 
 std::string ocspTryLater() {
     std::unique_ptr<OCSP_RESPONSE, asn1::OpensslDeleter<OCSP_RESPONSE_free>> r(

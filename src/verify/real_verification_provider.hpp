@@ -1,0 +1,54 @@
+// The verifier the application uses: decides the format of what was chosen (a detached CMS, a
+// signed PDF or an XML signature), runs the cryptographic, chain and revocation checks and condenses
+// them into one verdict with a sentence, warnings and errors. Large files are hashed as streams.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/models.hpp"
+#include "core/providers.hpp"
+#include "core/time.hpp"
+#include "x509/revocation_checker.hpp"
+
+namespace tavrel::verify {
+
+struct VerificationOptions {
+    // Asked at every verification; the asset folders' anchors when unset.
+    std::function<std::vector<core::CertificateInfo>()> trustedCertificates;
+    x509::RevocationOptions revocation;
+    const core::Clock *clock = nullptr;  // the system clock when null
+    // Takes the imitation signatures; a MockVerificationProvider when null.
+    std::shared_ptr<core::VerificationProvider> mockProvider;
+};
+
+class RealVerificationProvider final : public core::VerificationProvider {
+public:
+    explicit RealVerificationProvider(VerificationOptions options = {});
+
+    core::Result<core::VerificationResult> verify(const core::VerificationRequest &request) override;
+
+    // A file that starts (after white space) with "{": an imitation signature, not a real one.
+    static bool _isMockSignature(const core::VerificationRequest &request);
+    static core::SignatureType _inferSignatureType(const core::VerificationRequest &request);
+    // "contract.pdf.p7s" -> "contract.pdf".
+    static std::string _stripSignatureExtension(const std::string &path);
+    static std::string _statusMessage(core::VerificationStatus status,
+                                      const std::optional<core::CertificateInfo> &signer);
+
+    // Hash of the signed content by the algorithm the signature names.
+    using ContentDigest = std::function<core::Bytes(core::HashAlgorithm)>;
+    core::VerificationResult _runCmsVerification(core::ByteView cms, const ContentDigest &contentDigest) const;
+
+private:
+    core::VerificationResult _verifyCades(const core::VerificationRequest &request) const;
+    core::VerificationResult _verifyPades(const core::VerificationRequest &request) const;
+    core::VerificationResult _verifyXades(const core::VerificationRequest &request) const;
+    core::DateTime now() const;
+
+    VerificationOptions options_;
+};
+
+}  // namespace tavrel::verify

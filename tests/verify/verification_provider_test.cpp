@@ -1,0 +1,312 @@
+// The verdicts of the verification provider on detached CMS signatures made by OpenSSL's own
+// `openssl cms -sign` (never by our signer), their tampered copies, unknown roots, a certificate
+// revoked on a CRL served over HTTP, and the imitation signatures of the simulated signer.
+#include "verify/real_verification_provider.hpp"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/x509.h>
+
+#include "support/local_servers.hpp"
+#include "support/test_pki.hpp"
+#include "support/test_support.hpp"
+#include "verify/mock_verification_provider.hpp"
+#include "x509/x509_parser.hpp"
+
+namespace tavrel::verify {
+namespace {
+
+namespace fs = std::filesystem;
+using core::SignatureType;
+using core::VerificationStatus;
+using test::CertSpec;
+using test::TestCert;
+using namespace std::chrono_literals;
+
+bool contains(const std::vector<std::string> &list, const std::string &text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+core::CertificateInfo infoOf(const TestCert &cert) {
+    return x509::X509Parser::parse(cert.der, "", {}).value();
+}
+
+class CadesVerificationTest : public ::testing::Test {
+protected:
+    struct Env {
+        test::TempDir dir;
+        std::unique_ptr<test::LocalHttpServer> crls;
+        std::string crlBody;
+        TestCert revoked, serial1F, expired;
+    };
+    static inline Env *env = nullptr;
+
+    static void SetUpTestSuite() {
+        env = new Env;
+        auto &pki = const_cast<test::TestPki &>(test::TestPki::shared());
+        const auto &inter = pki.get("inter");
+        env->crls = std::make_unique<test::LocalHttpServer>([](const httplib::Request &, httplib::Response &res) {
+            res.set_content(env->crlBody, "application/pkix-crl");
+        });
+        auto spec = [](const std::string &cn) {
+            CertSpec s;
+            s.subject = {{"O", V_ASN1_UTF8STRING, "Tavrel Test"}, {"CN", V_ASN1_UTF8STRING, cn}};
+            s.extensions = {{"basicConstraints", "critical,CA:FALSE"},
+                            {"keyUsage", "critical,digitalSignature,nonRepudiation"}};
+            return s;
+        };
+        auto revokedSpec = spec("Revoked Signer");
+        revokedSpec.serial = {0x0A, 0x77};
+        revokedSpec.extensions.emplace_back("crlDistributionPoints", "URI:" + env->crls->url("/inter.crl"));
+        env->revoked = pki.issue("verify-revoked", revokedSpec, pki.get("rsa2048").key.get(), &inter);
+        env->crlBody = [&] {
+            const auto crl = test::makeCrl(inter, inter.key.get(), EVP_sha256(), {0x0A77});
+            return std::string(crl.begin(), crl.end());
+        }();
+        auto smallSerial = spec("Serial 1F");
+        smallSerial.serial = {0x1F};
+        env->serial1F = pki.issue("verify-1f", smallSerial, pki.get("p256").key.get(), &inter);
+        auto expiredSpec = spec("Expired Signer");
+        expiredSpec.notBefore = "200101000000Z";
+        expiredSpec.notAfter = "210101000000Z";
+        env->expired = pki.issue("verify-expired", expiredSpec, pki.get("rsa2048").key.get(), &inter);
+    }
+    static void TearDownTestSuite() {
+        delete env;
+        env = nullptr;
+    }
+
+    static const TestCert &cert(const std::string &name) { return test::TestPki::shared().get(name); }
+
+    // A detached signature of `content` next to it (content + ".p7s"), by openssl cms.
+    fs::path sign(const fs::path &content, const TestCert &signer, bool withIntermediate = true,
+                  const std::string &md = "sha256") {
+        const fs::path out = content.string() + ".p7s";
+        std::vector<std::string> args{"openssl",      "cms",    "-sign",        "-binary", "-in", content,    "-signer",
+                                      signer.pemFile, "-inkey", signer.keyFile, "-md",     md,    "-outform", "DER",
+                                      "-out",         out};
+        if (withIntermediate) args.insert(args.end(), {"-certfile", cert("inter").pemFile.string()});
+        const auto r = test::runProcess(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return out;
+    }
+
+    fs::path document(const std::string &name, const std::string &text = "A contract worth signing.\n") {
+        const auto path = dir / name;
+        test::writeFile(path, text);
+        return path;
+    }
+
+    RealVerificationProvider provider(std::vector<core::CertificateInfo> anchors) const {
+        VerificationOptions options;
+        options.trustedCertificates = [anchors] { return anchors; };
+        options.revocation.timeout = 3s;
+        options.mockProvider = std::make_shared<MockVerificationProvider>(0ms);
+        return RealVerificationProvider(std::move(options));
+    }
+    RealVerificationProvider anchoredProvider() const { return provider({infoOf(cert("root"))}); }
+
+    static core::VerificationResult verified(RealVerificationProvider p, core::VerificationRequest request) {
+        auto r = p.verify(request);
+        EXPECT_TRUE(r.isSuccess()) << (r.isFailure() ? r.exception().message() : "");
+        return r.isSuccess() ? r.value() : core::VerificationResult{};
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(CadesVerificationTest, AnchoredSignaturesOfEveryKeyAreValid) {
+    for (const std::string name : {"rsa2048", "rsa3072", "p256", "p384", "p521"}) {
+        SCOPED_TRACE(name);
+        const auto content = document(name + ".txt");
+        const auto p7s = sign(content, cert(name), true, name == "p521" ? "sha512" : "sha256");
+        // Chosen alone: the original is found next to the signature.
+        const auto r = verified(anchoredProvider(), {p7s.string(), std::nullopt, SignatureType::cades});
+        EXPECT_EQ(r.status, VerificationStatus::valid)
+            << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
+        EXPECT_EQ(r.message, "Signature is valid (signer: Signer " + name + ").");
+        EXPECT_TRUE(r.errors.empty());
+        EXPECT_TRUE(r.signatureValid);
+        EXPECT_TRUE(r.certificateValid);
+        ASSERT_TRUE(r.chain.has_value());
+        EXPECT_EQ(r.chain->certificates.size(), 3u);
+        EXPECT_TRUE(r.chain->isTrusted);
+        EXPECT_TRUE(r.signingTime.has_value());
+        EXPECT_FALSE(r.hasTimestamp);
+        // The test PKI names no revocation endpoints: said, but not held against the signature.
+        EXPECT_TRUE(std::any_of(r.warnings.begin(), r.warnings.end(),
+                                [](const std::string &w) { return w.starts_with("Revocation not checked: "); }));
+    }
+}
+
+TEST_F(CadesVerificationTest, TamperedInputsAreInvalid) {
+    const auto content = document("contract.txt");
+    const auto p7s = sign(content, cert("rsa2048"));
+    const auto original = test::readFile(p7s);
+    // The UTCTime of the signingTime attribute, after its OID 1.2.840.113549.1.9.5.
+    const auto signingTimeAt = original.find("\x17\x0d", original.find("\x2a\x86\x48\x86\xf7\x0d\x01\x09\x05"));
+    ASSERT_NE(signingTimeAt, std::string::npos);
+
+    struct Case {
+        std::string name;
+        std::function<void()> tamper;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"one byte of the content", [&] { test::writeFile(content, "A contract worth signinG.\n"); },
+         "Content hash does not match the signed messageDigest."},
+        {"one byte of the signature value",
+         [&] {
+             auto bytes = original;
+             bytes[bytes.size() - 1] = static_cast<char>(bytes.back() ^ 0x01);
+             test::writeFile(p7s, bytes);
+         },
+         "Signature did not verify against the signer's public key."},
+        {"one byte of a signed attribute",
+         [&] {
+             auto bytes = original;
+             bytes[signingTimeAt + 3] = bytes[signingTimeAt + 3] == '1' ? '2' : '1';
+             test::writeFile(p7s, bytes);
+         },
+         "Signature did not verify against the signer's public key."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(content, "A contract worth signing.\n");
+        test::writeFile(p7s, original);
+        c.tamper();
+        const auto r = verified(anchoredProvider(), {p7s.string(), std::nullopt, SignatureType::cades});
+        EXPECT_EQ(r.status, VerificationStatus::invalid);
+        EXPECT_EQ(r.message, "Signature is INVALID.");
+        EXPECT_TRUE(contains(r.errors, c.error)) << ::testing::PrintToString(r.errors);
+        EXPECT_FALSE(r.signatureValid);
+    }
+    // A different file chosen as the original of an untouched signature.
+    test::writeFile(p7s, original);
+    const auto other = document("other.txt", "Another text.\n");
+    const auto r = verified(anchoredProvider(), {other.string(), p7s.string(), SignatureType::cades});
+    EXPECT_EQ(r.status, VerificationStatus::invalid);
+    EXPECT_TRUE(contains(r.errors, "Content hash does not match the signed messageDigest."));
+}
+
+TEST_F(CadesVerificationTest, UnanchoredChainsAreIndeterminate) {
+    const auto content = document("contract.txt");
+    {
+        SCOPED_TRACE("root not among the anchors");
+        const auto p7s = sign(content, cert("rsa2048"));
+        const auto r = verified(provider({}), {p7s.string(), std::nullopt, SignatureType::cades});
+        EXPECT_EQ(r.status, VerificationStatus::indeterminate);
+        EXPECT_EQ(r.message, "Signature could not be conclusively verified.");
+        EXPECT_TRUE(r.errors.empty()) << ::testing::PrintToString(r.errors);
+        EXPECT_TRUE(contains(r.warnings, "Chain does not anchor to a trusted CA."));
+        EXPECT_TRUE(r.signatureValid);
+        EXPECT_FALSE(r.certificateValid);
+    }
+    {
+        SCOPED_TRACE("intermediate not embedded");
+        const auto p7s = sign(content, cert("rsa2048"), false);
+        const auto r = verified(anchoredProvider(), {p7s.string(), std::nullopt, SignatureType::cades});
+        EXPECT_EQ(r.status, VerificationStatus::indeterminate);
+        EXPECT_TRUE(r.errors.empty()) << ::testing::PrintToString(r.errors);
+        EXPECT_TRUE(contains(r.warnings, "Certificate chain is incomplete."));
+        EXPECT_TRUE(contains(r.warnings, "Chain does not anchor to a trusted CA."));
+        EXPECT_TRUE(contains(r.warnings, "Issuer not found for: " + infoOf(cert("rsa2048")).subject))
+            << ::testing::PrintToString(r.warnings);
+        EXPECT_TRUE(contains(r.warnings, "Issuer certificate not available for revocation check."));
+    }
+}
+
+TEST_F(CadesVerificationTest, CertificateProblemsAreErrors) {
+    const auto content = document("contract.txt");
+    {
+        SCOPED_TRACE("revoked on the issuer's CRL");
+        const auto r = verified(anchoredProvider(),
+                                {content.string(), sign(content, env->revoked).string(), SignatureType::cades});
+        EXPECT_EQ(r.status, VerificationStatus::invalid);
+        ASSERT_FALSE(r.errors.empty());
+        EXPECT_TRUE(r.errors.front().starts_with("Certificate is REVOKED via CRL: ")) << r.errors.front();
+        EXPECT_TRUE(r.signatureValid);
+    }
+    {
+        SCOPED_TRACE("expired signer");
+        const auto r = verified(anchoredProvider(),
+                                {content.string(), sign(content, env->expired).string(), SignatureType::cades});
+        EXPECT_EQ(r.status, VerificationStatus::invalid);
+        EXPECT_TRUE(contains(r.errors, "Signer certificate is expired.")) << ::testing::PrintToString(r.errors);
+        EXPECT_FALSE(r.certificateValid);
+    }
+    {
+        SCOPED_TRACE("serial 0x1F found by value");
+        const auto r = verified(anchoredProvider(),
+                                {content.string(), sign(content, env->serial1F).string(), SignatureType::cades});
+        EXPECT_EQ(r.status, VerificationStatus::valid) << ::testing::PrintToString(r.errors);
+        ASSERT_TRUE(r.signer.has_value());
+        EXPECT_EQ(r.signer->subjectCN(), "Serial 1F");
+    }
+}
+
+TEST_F(CadesVerificationTest, FailuresThatPreventAVerdict) {
+    const auto content = document("contract.txt");
+    const auto p7s = sign(content, cert("rsa2048"));
+    const auto garbage = document("garbage.p7s", "no CMS here");
+    struct Case {
+        std::string name;
+        core::VerificationRequest request;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"a chosen file that is no detached signature",
+         {content.string(), std::nullopt, SignatureType::cades},
+         "CAdES verification requires a detached signature (.p7s) file."},
+        {"original moved away",
+         {(dir / "moved.txt.p7s").string(), std::nullopt, SignatureType::cades},
+         "Original file not found next to the signature: " + (dir / "moved.txt").string()},
+        {"signature that is no CMS", {content.string(), garbage.string(), SignatureType::cades}, ""},
+        {"PDF type on a text file",
+         {content.string(), std::nullopt, SignatureType::pades},
+         "File does not look like a PDF (missing %PDF header)."},
+    };
+    fs::copy_file(p7s, dir / "moved.txt.p7s");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = anchoredProvider().verify(c.request);
+        ASSERT_TRUE(r.isFailure());
+        EXPECT_EQ(r.exception().kind(), core::AppException::Kind::verification);
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.exception().message(), c.message);
+        } else {
+            EXPECT_TRUE(r.exception().message().starts_with("Failed to parse CMS")) << r.exception().message();
+        }
+    }
+}
+
+TEST_F(CadesVerificationTest, ImitationSignaturesAreRecognisedButNeverValid) {
+    const auto content = document("contract.txt");
+    const auto mock =
+        document("contract.txt.p7s", R"(  {"version":"1.0","signingTime":"2026-03-01T10:00:00.000",)"
+                                     R"("certificate":{"subject":"CN=Mock User","issuer":"CN=Mock CA","serial":"01",)"
+                                     R"("thumbprint":"AB"},"mock":true})");
+    for (const auto type : {SignatureType::cades, SignatureType::pades, SignatureType::xades}) {
+        SCOPED_TRACE(core::name(type));
+        const auto r = verified(anchoredProvider(), {mock.string(), std::nullopt, type});
+        EXPECT_EQ(r.status, VerificationStatus::indeterminate);
+        EXPECT_EQ(r.warnings, std::vector<std::string>{MockVerificationProvider::kMockWarning});
+        EXPECT_FALSE(r.signatureValid);
+        ASSERT_TRUE(r.signer.has_value());
+        EXPECT_EQ(r.signer->subject, "CN=Mock User");
+        EXPECT_TRUE(r.signingTime.has_value());
+    }
+    {
+        SCOPED_TRACE("braces that are no imitation signature");
+        test::writeFile(mock, R"({"mock": false})");
+        const auto r = verified(anchoredProvider(), {content.string(), mock.string(), SignatureType::cades});
+        EXPECT_EQ(r.status, VerificationStatus::indeterminate);
+        EXPECT_EQ(r.message, "Could not parse signature data");
+        EXPECT_EQ(r.warnings, std::vector<std::string>{"Signature format not recognized"});
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::verify

@@ -101,7 +101,8 @@ void addVerifyCommands(CLI::App &app, CliContext &ctx) {
         ->required();
     verify->add_option("--signature", o.signature, "The detached signature (.p7s) of FILE");
     verify->add_option("--format", o.format, "cades, pades or xades; default: from the file's extension");
-    verify->add_option("--anchors", o.anchors, "Trust the CA certificates (DER or PEM) in this folder instead");
+    verify->add_option("--anchors", o.anchors,
+                       "Trust the CA certificates in this folder instead (.crt, .cer or .der files, DER or PEM)");
     verify->callback([&ctx] { ctx.exitCode = runVerify(o, ctx); });
 }
 

@@ -171,3 +171,53 @@ TEST_F(CliTest, FirstSettingsLoadStoresTheFirstDriverFound) {
 
 }  // namespace
 }  // namespace tavrel::cli
+
+namespace tavrel::cli {
+namespace {
+
+TEST_F(CliTest, VerifyExitsZeroOnlyForAValidSignature) {
+    const auto &pki = test::TestPki::shared();
+    const auto content = dir / "contract.txt";
+    test::writeFile(content, "Signed terms.\n");
+    const auto p7s = dir / "contract.txt.p7s";
+    const auto signedBy =
+        test::runProcess({"openssl", "cms", "-sign", "-binary", "-in", content.string(), "-signer",
+                          pki.get("p256").pemFile.string(), "-inkey", pki.get("p256").keyFile.string(), "-certfile",
+                          pki.get("inter").pemFile.string(), "-outform", "DER", "-out", p7s.string()});
+    ASSERT_EQ(signedBy.exitCode, 0) << signedBy.err;
+    const auto anchors = dir / "anchors";
+    std::filesystem::create_directories(anchors);
+    std::filesystem::copy_file(pki.get("root").pemFile, anchors / "root.crt");
+
+    auto r = cli({"--json", "verify", p7s.string(), "--anchors", anchors.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    const auto result = nlohmann::json::parse(r.out);
+    EXPECT_EQ(result["status"], "valid");
+    EXPECT_EQ(result["signer"]["subject"], "C=TR,O=Tavrel Test,CN=Signer p256");
+    EXPECT_EQ(result["chain"]["certificates"].size(), 3u);
+    EXPECT_TRUE(result["chain"]["isTrusted"].get<bool>());
+
+    r = cli({"verify", content.string(), "--signature", p7s.string(), "--anchors", anchors.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Status: valid\nSignature is valid (signer: Signer p256).\n"), std::string::npos) << r.out;
+
+    // Trusting nothing: a verdict, but not a valid one.
+    std::filesystem::create_directories(dir / "empty");
+    r = cli({"verify", p7s.string(), "--anchors", (dir / "empty").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Status: indeterminate"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Warning: Chain does not anchor to a trusted CA."), std::string::npos) << r.out;
+
+    std::filesystem::rename(content, dir / "elsewhere.txt");
+    r = cli({"verify", p7s.string(), "--anchors", anchors.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Original file not found next to the signature: " + content.string() + "\n");
+
+    r = cli({"verify", p7s.string(), "--format", "pkcs7"});
+    EXPECT_EQ(r.exitCode, 2);
+    r = cli({"verify", p7s.string(), "--anchors", (dir / "missing").string()});
+    EXPECT_EQ(r.exitCode, 2);
+}
+
+}  // namespace
+}  // namespace tavrel::cli

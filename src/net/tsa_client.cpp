@@ -179,7 +179,8 @@ std::string TsaClient::_summarizeBody(core::ByteView body) {
 
 core::Result<core::Bytes> TsaClient::_attempt(core::ByteView digest, core::HashAlgorithm hash, const std::string &url,
                                               const std::optional<std::string> &username,
-                                              const std::optional<std::string> &password, bool certReq) {
+                                              const std::optional<std::string> &password, bool certReq,
+                                              std::chrono::milliseconds timeout) {
     try {
         core::Bytes nonce(8);
         if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
@@ -190,7 +191,7 @@ core::Result<core::Bytes> TsaClient::_attempt(core::ByteView digest, core::HashA
         request.method = "POST";
         request.url = url;
         request.body = buildRequest(digest, hash, nonce, certReq);
-        request.timeout = kAttemptTimeout;
+        request.timeout = timeout;
         request.headers = {{"Content-Type", "application/timestamp-query"}, {"Accept", "application/timestamp-reply"}};
         if (username && !username->empty()) {
             const std::string credentials = *username + ":" + password.value_or("");
@@ -221,14 +222,15 @@ core::Result<core::Bytes> TsaClient::_attempt(core::ByteView digest, core::HashA
 core::Result<core::Bytes> TsaClient::requestTimestamp(core::ByteView digest, core::HashAlgorithm hash,
                                                       const std::string &url,
                                                       const std::optional<std::string> &username,
-                                                      const std::optional<std::string> &password) {
-    auto first = _attempt(digest, hash, url, username, password, /*certReq=*/true);
+                                                      const std::optional<std::string> &password,
+                                                      std::chrono::milliseconds attemptTimeout) {
+    auto first = _attempt(digest, hash, url, username, password, /*certReq=*/true, attemptTimeout);
     if (first.isSuccess()) return first;
     const std::string &message = first.exception().message();
     const bool worthRetry = message.find("500") != std::string::npos || message.find("400") != std::string::npos ||
                             message.find("parse") != std::string::npos;
     if (!worthRetry) return first;
-    auto second = _attempt(digest, hash, url, username, password, /*certReq=*/false);
+    auto second = _attempt(digest, hash, url, username, password, /*certReq=*/false, attemptTimeout);
     return second.isSuccess() ? second : first;
 }
 

@@ -21,12 +21,14 @@ public:
     static core::Result<core::Bytes> requestTimestamp(core::ByteView digest, core::HashAlgorithm hash,
                                                       const std::string &url,
                                                       const std::optional<std::string> &username,
-                                                      const std::optional<std::string> &password);
+                                                      const std::optional<std::string> &password,
+                                                      std::chrono::milliseconds attemptTimeout = kAttemptTimeout);
 
     // One exchange.
     static core::Result<core::Bytes> _attempt(core::ByteView digest, core::HashAlgorithm hash, const std::string &url,
                                               const std::optional<std::string> &username,
-                                              const std::optional<std::string> &password, bool certReq);
+                                              const std::optional<std::string> &password, bool certReq,
+                                              std::chrono::milliseconds timeout = kAttemptTimeout);
 
     // The DER TimeStampReq with the given nonce (8 bytes, top bit clear).
     static core::Bytes buildRequest(core::ByteView digest, core::HashAlgorithm hash, core::ByteView nonce,

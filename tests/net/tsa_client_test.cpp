@@ -1,4 +1,8 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -203,6 +207,22 @@ TEST(TsaClientNetwork, UnreachableServerIsReportedNotThrown) {
     EXPECT_TRUE(result.exception().message().starts_with("Timestamp request failed: ")) << result.exception().message();
     result = TsaClient::requestTimestamp(core::Bytes(32), HashAlgorithm::sha256, "not a url", {}, {});
     EXPECT_TRUE(result.exception().message().starts_with("Timestamp request failed: "));
+}
+
+TEST(TsaClientNetwork, ServerThatHangsPastTheTimeLimitIsAFailure) {
+    std::atomic<int> requests{0};
+    test::LocalHttpServer hanging([&](const httplib::Request &, httplib::Response &res) {
+        ++requests;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        res.status = 200;
+    });
+    const auto result = TsaClient::requestTimestamp(core::Bytes(32), HashAlgorithm::sha256, hanging.url("/tsa"), {}, {},
+                                                    std::chrono::milliseconds(300));
+    ASSERT_TRUE(result.isFailure());
+    const auto &message = result.exception().message();
+    EXPECT_TRUE(message.starts_with("Timestamp request failed: ")) << message;
+    EXPECT_NE(message.find("timed out"), std::string::npos) << message;
+    EXPECT_EQ(requests, 1) << "a timeout is not one of the answers worth a second attempt";
 }
 
 }  // namespace

@@ -298,14 +298,20 @@ protected:
         int signatures = 0;
         int valid = 0;
         int wholeDocument = 0;
+        int trusted = 0;
         std::string text;
     };
     PdfSigReport pdfsig(const fs::path &file) {
-        // An empty NSS database of our own: the test certificate is simply untrusted.
+        // An NSS database of our own that trusts the test signer's self-signed certificate, as a
+        // relying party that knows the signer would.
         if (!fs::exists(dir_ / "nss")) {
             fs::create_directories(dir_ / "nss");
-            auto db = runProcess({"certutil", "-N", "-d", "sql:" + (dir_ / "nss").string(), "--empty-password"});
-            EXPECT_EQ(db.exitCode, 0) << db.err;
+            const auto db = "sql:" + (dir_ / "nss").string();
+            auto made = runProcess({"certutil", "-N", "-d", db, "--empty-password"});
+            EXPECT_EQ(made.exitCode, 0) << made.err;
+            auto added = runProcess({"certutil", "-A", "-d", db, "-n", "Tavrel PDF Test Signer", "-t", "CT,C,C", "-i",
+                                     (*keys_ / "cert.pem").string()});
+            EXPECT_EQ(added.exitCode, 0) << added.err;
         }
         auto p = runProcess({"pdfsig", "-nssdir", (dir_ / "nss").string(), file.string()});
         PdfSigReport report;
@@ -318,6 +324,7 @@ protected:
         report.signatures = count("\nSignature #");
         report.valid = count("Signature Validation: Signature is Valid.");
         report.wholeDocument = count("Total document signed");
+        report.trusted = count("Certificate Validation: Certificate is Trusted.");
         return report;
     }
 
@@ -360,6 +367,7 @@ TEST_F(PadesSigning, RealWorldPdfsAreSignedAndValidated) {
         const auto report = pdfsig(out);
         EXPECT_EQ(report.signatures, 1) << report.text;
         EXPECT_EQ(report.valid, 1) << report.text;
+        EXPECT_EQ(report.trusted, 1) << report.text;
         EXPECT_EQ(report.wholeDocument, 1) << report.text;
         // The document information (title, producer, dates) is still found through the new trailer.
         EXPECT_EQ(documentInfo(out), documentInfo(in));
@@ -417,6 +425,7 @@ TEST_F(PadesSigning, SecondSignatureKeepsTheFirstAndTheFormFields) {
     const auto report = pdfsig(dir_ / "twice.pdf");
     EXPECT_EQ(report.signatures, 2) << report.text;
     EXPECT_EQ(report.valid, 2) << report.text;
+    EXPECT_EQ(report.trusted, 2) << report.text;
     EXPECT_EQ(report.wholeDocument, 1) << "only the newest signature covers the whole file\n" << report.text;
 
     EXPECT_NE(report.text.find("Signature Field Name: Signature1"), std::string::npos) << report.text;

@@ -1,5 +1,6 @@
 // tavrel-cli sign FILE --format cades|pades|xades [--level L] [--hash H] [--token ID] [--cert ID]
 //                      [--reason TEXT] [--module PATH] [--pin-stdin]
+#include <algorithm>
 #include <iostream>
 
 #include "app/app_container.hpp"
@@ -68,6 +69,37 @@ core::CertificateInfo chooseCertificate(core::TokenProvider &tokens, core::Certi
                                        : "Certificate " + o.cert + " not found on the token.");
 }
 
+// Files smaller than this are signed before a bar would be worth drawing.
+constexpr std::uintmax_t kProgressThreshold = 4u << 20;
+
+// A one-line bar on standard error, redrawn when the percentage changes and wiped at the end.
+class ProgressBar {
+public:
+    explicit ProgressBar(std::ostream &err) : err_(err) {}
+    ~ProgressBar() {
+        if (drawn_) err_ << "\r\033[K" << std::flush;
+    }
+    ProgressBar(const ProgressBar &) = delete;
+    ProgressBar &operator=(const ProgressBar &) = delete;
+
+    void operator()(std::uint64_t done, std::uint64_t total) {
+        if (total == 0) return;
+        const int percent = static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total));
+        if (percent == percent_) return;
+        percent_ = percent;
+        constexpr int kWidth = 30;
+        const int filled = percent * kWidth / 100;
+        err_ << "\rSigning [" << std::string(static_cast<std::size_t>(filled), '#')
+             << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << percent << "%" << std::flush;
+        drawn_ = true;
+    }
+
+private:
+    std::ostream &err_;
+    int percent_ = -1;
+    bool drawn_ = false;
+};
+
 core::SecureString readPin(bool fromStdin) {
     std::string line;
     if (fromStdin) {
@@ -118,7 +150,14 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
     }
     request.certificate = chooseCertificate(*tokens, *certificates, o);
     const core::SecureString pin = readPin(o.pinStdin);
-    auto result = signer->sign(request, pin.str());
+    std::error_code sizeError;
+    const bool showProgress = platform::standardErrorIsTerminal() &&
+                              std::filesystem::file_size(o.file, sizeError) >= kProgressThreshold && !sizeError;
+    auto result = [&] {
+        if (!showProgress) return signer->sign(request, pin.str());
+        ProgressBar bar(*ctx.err);
+        return signer->sign(request, pin.str(), [&bar](std::uint64_t done, std::uint64_t total) { bar(done, total); });
+    }();
     // The signature is written or not; a failed logout changes nothing about it.
     (void)tokens->logout(request.certificate.tokenId);
     if (result.isFailure()) throw CommandFailed(result.exception());

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <stdexcept>
@@ -50,15 +51,21 @@ Bytes Hasher::finish() {
     return out;
 }
 
-Bytes hashFile(const std::filesystem::path &file, HashAlgorithm algorithm) {
+Bytes hashFile(const std::filesystem::path &file, HashAlgorithm algorithm, const ProgressCallback &progress) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "cannot read " + file.string());
+    std::error_code sizeError;
+    const auto total = progress ? std::filesystem::file_size(file, sizeError) : 0;
+    std::uint64_t done = 0;
     Hasher hasher(algorithm);
     std::vector<char> buffer(1 << 16);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto n = static_cast<std::size_t>(in.gcount());
-        if (n > 0) hasher.update(ByteView(reinterpret_cast<const std::uint8_t *>(buffer.data()), n));
+        if (n == 0) continue;
+        hasher.update(ByteView(reinterpret_cast<const std::uint8_t *>(buffer.data()), n));
+        done += n;
+        if (progress) progress(done, std::max<std::uint64_t>(total, done));
     }
     if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + file.string());
     return hasher.finish();

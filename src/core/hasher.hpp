@@ -7,6 +7,7 @@
 
 #include "core/bytes.hpp"
 #include "core/enums.hpp"
+#include "core/progress.hpp"
 
 namespace tavrel::core {
 
@@ -30,6 +31,6 @@ private:
 };
 
 // The digest of a whole file, read in chunks. Throws std::system_error when it cannot be read.
-Bytes hashFile(const std::filesystem::path &file, HashAlgorithm algorithm);
+Bytes hashFile(const std::filesystem::path &file, HashAlgorithm algorithm, const ProgressCallback &progress = {});
 
 }  // namespace tavrel::core

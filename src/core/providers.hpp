@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/models.hpp"
+#include "core/progress.hpp"
 #include "core/result.hpp"
 
 namespace tavrel::core {
@@ -28,7 +29,10 @@ public:
 class SigningProvider {
 public:
     virtual ~SigningProvider() = default;
-    virtual Result<SigningResult> sign(const SigningRequest &request, const std::string &pin) = 0;
+    // `progress` hears how much of the file has been read; it may be empty.
+    virtual Result<SigningResult> sign(const SigningRequest &request, const std::string &pin,
+                                       const ProgressCallback &progress) = 0;
+    Result<SigningResult> sign(const SigningRequest &request, const std::string &pin) { return sign(request, pin, {}); }
     virtual Result<VerificationResult> verify(const VerificationRequest &request) = 0;
 };
 

@@ -517,7 +517,8 @@ void PadesHelper::_replaceByteRangePlaceholder(std::string &update, std::uint64_
 core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgorithm hash, const fs::path &input,
                                                                 const fs::path &output,
                                                                 const std::optional<std::string> &reason,
-                                                                core::DateTime signingTime) {
+                                                                core::DateTime signingTime,
+                                                                const core::ProgressCallback &progress) {
     bool outputStarted = false;
     try {
         {
@@ -534,6 +535,8 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
         if (!out) throw PdfError("Cannot write the signed PDF file.");
         std::vector<char> buffer(copyChunk);
         std::uint64_t inputSize = 0;
+        std::error_code sizeError;
+        const auto expectedSize = progress ? fs::file_size(input, sizeError) : 0;
         char lastByte = '\n';
         while (in) {
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -543,6 +546,7 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
             out.write(buffer.data(), static_cast<std::streamsize>(got));
             inputSize += got;
             lastByte = buffer[got - 1];
+            if (progress) progress(inputSize, std::max<std::uint64_t>(expectedSize, inputSize));
         }
         if (in.bad()) throw PdfError("Cannot read the PDF file.");
         if (inputSize == 0) throw PdfError("startxref not found near end of PDF.");

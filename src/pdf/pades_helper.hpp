@@ -28,6 +28,7 @@
 
 #include "core/bytes.hpp"
 #include "core/enums.hpp"
+#include "core/progress.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 
@@ -53,7 +54,8 @@ public:
                                                               const std::filesystem::path &input,
                                                               const std::filesystem::path &output,
                                                               const std::optional<std::string> &reason,
-                                                              core::DateTime signingTime);
+                                                              core::DateTime signingTime,
+                                                              const core::ProgressCallback &progress = {});
 
     // Writes the CMS, as lower-case hex padded with "0", into the placeholder of a prepared file.
     // The file's length does not change; on failure the file is left as it was.

@@ -85,13 +85,13 @@ std::string MockSigningProvider::_buildMockXmlSignature(const core::SigningReque
            "</document>\n";
 }
 
-core::Result<core::SigningResult> MockSigningProvider::sign(const core::SigningRequest &request,
-                                                            const std::string &pin) {
+core::Result<core::SigningResult> MockSigningProvider::sign(const core::SigningRequest &request, const std::string &pin,
+                                                            const core::ProgressCallback &progress) {
     if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
     if (pin != kDemoPin) return core::PinException("Invalid PIN");
     try {
         const fs::path input(request.filePath);
-        const auto hash = core::toHexLower(core::hashFile(input, core::HashAlgorithm::sha256));
+        const auto hash = core::toHexLower(core::hashFile(input, core::HashAlgorithm::sha256, progress));
         const std::string signature = _buildMockSignature(request, hash);
         switch (request.signatureType) {
             case core::SignatureType::cades: {

@@ -18,7 +18,9 @@ public:
                                  const core::Clock &clock = core::SystemClock::instance())
         : delay_(delay), clock_(clock) {}
 
-    core::Result<core::SigningResult> sign(const core::SigningRequest &request, const std::string &pin) override;
+    using core::SigningProvider::sign;
+    core::Result<core::SigningResult> sign(const core::SigningRequest &request, const std::string &pin,
+                                           const core::ProgressCallback &progress) override;
     core::Result<core::VerificationResult> verify(const core::VerificationRequest &request) override;
 
     std::string _buildMockSignature(const core::SigningRequest &request, const std::string &fileHashHex) const;

@@ -71,7 +71,8 @@ std::string Pkcs11SigningProvider::_guessMimeType(const std::string &fileName) {
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::sign(const core::SigningRequest &request,
-                                                              const std::string &pin) {
+                                                              const std::string &pin,
+                                                              const core::ProgressCallback &progress) {
     try {
         // A session left logged in by an earlier signing would accept any PIN (the module answers
         // "already logged in"), so every signing logs out first and has its own PIN checked.
@@ -93,9 +94,9 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::sign(const core::Signin
             key.handle = handle.value();
         }
         switch (request.signatureType) {
-            case core::SignatureType::cades: return _signCades(key, request);
-            case core::SignatureType::pades: return _signPades(key, request);
-            case core::SignatureType::xades: return _signXades(key, request);
+            case core::SignatureType::cades: return _signCades(key, request, progress);
+            case core::SignatureType::pades: return _signPades(key, request, progress);
+            case core::SignatureType::xades: return _signXades(key, request, progress);
         }
         return core::SigningException("Signing failed: unknown signature type");
     } catch (const std::exception &e) {
@@ -143,9 +144,10 @@ core::Result<std::optional<core::Bytes>> Pkcs11SigningProvider::_timestamp(core:
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenKey &key,
-                                                                    const core::SigningRequest &request) {
+                                                                    const core::SigningRequest &request,
+                                                                    const core::ProgressCallback &progress) {
     const fs::path input(request.filePath);
-    const auto contentDigest = core::hashFile(input, request.hashAlgorithm);
+    const auto contentDigest = core::hashFile(input, request.hashAlgorithm, progress);
     const auto signingTime = clock_.now();
     const auto &cert = request.certificate;
     const auto attributesDigest = cms::CmsBuilder::computeSignedAttributesDigest(contentDigest, request.hashAlgorithm,
@@ -172,12 +174,13 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenKey &key,
-                                                                    const core::SigningRequest &request) {
+                                                                    const core::SigningRequest &request,
+                                                                    const core::ProgressCallback &progress) {
     const fs::path input(request.filePath);
     platform::PendingFile file(uuidSibling(input, input.extension().string()));
     const auto signingTime = clock_.now();
-    auto prepared =
-        pdf::PadesHelper::prepareForSigning(request.hashAlgorithm, input, file.path(), request.reason, signingTime);
+    auto prepared = pdf::PadesHelper::prepareForSigning(request.hashAlgorithm, input, file.path(), request.reason,
+                                                        signingTime, progress);
     if (prepared.isFailure()) throw FlowError(prepared.exception().message());
     const auto &p = prepared.value();
     const auto &cert = request.certificate;
@@ -200,20 +203,28 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenK
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenKey &key,
-                                                                    const core::SigningRequest &request) {
+                                                                    const core::SigningRequest &request,
+                                                                    const core::ProgressCallback &progress) {
     const fs::path input(request.filePath);
     const auto signingTime = clock_.now();
     const auto &cert = request.certificate;
     // The level has no effect here: enveloping XAdES is written without a timestamp.
+    // The file is read twice: once for its digest, once to write it out.
+    const auto half = [&progress](std::uint64_t base) -> core::ProgressCallback {
+        if (!progress) return {};
+        return [&progress, base](std::uint64_t done, std::uint64_t total) { progress(base + done, 2 * total); };
+    };
+    std::error_code sizeError;
+    const auto size = fs::file_size(input, sizeError);
     const auto prepared = xml::XadesBuilder::prepare(input, request.hashAlgorithm, _guessMimeType(request.fileName),
-                                                     cert.derBytes, signingTime);
+                                                     cert.derBytes, signingTime, half(0));
     auto signature = _signXmlDsig(key, prepared.hashToSign, request.hashAlgorithm, cert.keyAlgorithm);
     if (signature.isFailure()) return signature.exception();
 
     platform::PendingFile file(uuidSibling(input, ".xml"));
     {
         std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
-        xml::XadesBuilder::assemble(prepared, signature.value(), input, out);
+        xml::XadesBuilder::assemble(prepared, signature.value(), input, out, half(sizeError ? 0 : size));
         out.flush();
         if (!out) throw FlowError("cannot write " + file.target().string());
     }

@@ -24,7 +24,9 @@ public:
     Pkcs11SigningProvider(std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokenProvider, TimestampSettings timestamp,
                           const core::Clock &clock = core::SystemClock::instance());
 
-    core::Result<core::SigningResult> sign(const core::SigningRequest &request, const std::string &pin) override;
+    using core::SigningProvider::sign;
+    core::Result<core::SigningResult> sign(const core::SigningRequest &request, const std::string &pin,
+                                           const core::ProgressCallback &progress) override;
     // Verification has its own provider; this one answers a fixed indeterminate result.
     core::Result<core::VerificationResult> verify(const core::VerificationRequest &request) override;
 
@@ -38,9 +40,12 @@ public:
 private:
     struct TokenKey;  // the library, session and key handle of one signing
 
-    core::Result<core::SigningResult> _signCades(const TokenKey &key, const core::SigningRequest &request);
-    core::Result<core::SigningResult> _signPades(const TokenKey &key, const core::SigningRequest &request);
-    core::Result<core::SigningResult> _signXades(const TokenKey &key, const core::SigningRequest &request);
+    core::Result<core::SigningResult> _signCades(const TokenKey &key, const core::SigningRequest &request,
+                                                 const core::ProgressCallback &progress);
+    core::Result<core::SigningResult> _signPades(const TokenKey &key, const core::SigningRequest &request,
+                                                 const core::ProgressCallback &progress);
+    core::Result<core::SigningResult> _signXades(const TokenKey &key, const core::SigningRequest &request,
+                                                 const core::ProgressCallback &progress);
     // The CMS signature value of a hash: raw ECDSA turned into DER, or PKCS#1 v1.5 over the DigestInfo.
     core::Result<core::Bytes> _signCms(const TokenKey &key, core::ByteView hash, core::HashAlgorithm algorithm,
                                        const std::string &keyAlgorithm);

@@ -23,15 +23,20 @@ constexpr std::size_t kChunk = 3 * 21'846;  // a multiple of 3: chunk encodings 
 
 // Streams a file as Base64 text, chunk by chunk, to `sink`.
 template <typename Sink>
-void base64File(const std::filesystem::path &file, Sink &&sink) {
+void base64File(const std::filesystem::path &file, Sink &&sink, const core::ProgressCallback &progress) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot read " + file.string());
+    std::error_code sizeError;
+    const auto total = progress ? std::filesystem::file_size(file, sizeError) : 0;
+    std::uint64_t done = 0;
     std::vector<char> buffer(kChunk);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto n = static_cast<std::size_t>(in.gcount());
         if (n == 0) break;
         sink(core::base64Encode(core::ByteView(reinterpret_cast<const std::uint8_t *>(buffer.data()), n)));
+        done += n;
+        if (progress) progress(done, std::max<std::uint64_t>(total, done));
     }
     if (in.bad()) throw std::runtime_error("Cannot read " + file.string());
 }
@@ -159,7 +164,7 @@ std::string XadesBuilder::_hexToDecimal(const std::string &hex) {
 
 XadesPrepared XadesBuilder::prepare(const std::filesystem::path &file, core::HashAlgorithm hash,
                                     const std::string &mimeType, core::ByteView certificateDer,
-                                    core::DateTime signingTime) {
+                                    core::DateTime signingTime, const core::ProgressCallback &progress) {
     XadesPrepared p;
     p.hashAlgorithm = hash;
     p.signatureId = "Signature-Id-" + core::uuidV4();
@@ -183,7 +188,8 @@ XadesPrepared XadesBuilder::prepare(const std::filesystem::path &file, core::Has
     p.dataObjectEnd = "</ds:Object>";
     core::Hasher objectHasher(hash);
     objectHasher.update(p.dataObjectStart);
-    base64File(file, [&](const std::string &chunk) { objectHasher.update(chunk); });
+    base64File(
+        file, [&](const std::string &chunk) { objectHasher.update(chunk); }, progress);
     objectHasher.update(p.dataObjectEnd);
     p.dataObjectDigest = objectHasher.finish();
 
@@ -216,7 +222,7 @@ XadesPrepared XadesBuilder::prepare(const std::filesystem::path &file, core::Has
 }
 
 void XadesBuilder::assemble(const XadesPrepared &p, core::ByteView signatureValue, const std::filesystem::path &file,
-                            std::ostream &out) {
+                            std::ostream &out, const core::ProgressCallback &progress) {
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<ds:Signature xmlns:ds=\"" << kDs << "\" Id=\"" << p.signatureId << "\">" << p.signedInfo
         << "<ds:SignatureValue>" << b64(signatureValue) << "</ds:SignatureValue><ds:KeyInfo><ds:X509Data>"
@@ -225,10 +231,13 @@ void XadesBuilder::assemble(const XadesPrepared &p, core::ByteView signatureValu
         << "\">" << p.signedProperties << "</xades:QualifyingProperties></ds:Object>" << p.dataObjectStart;
     core::Hasher written(p.hashAlgorithm);
     written.update(p.dataObjectStart);
-    base64File(file, [&](const std::string &chunk) {
-        out << chunk;
-        written.update(chunk);
-    });
+    base64File(
+        file,
+        [&](const std::string &chunk) {
+            out << chunk;
+            written.update(chunk);
+        },
+        progress);
     written.update(p.dataObjectEnd);
     out << p.dataObjectEnd << "</ds:Signature>";
     if (written.finish() != p.dataObjectDigest) {

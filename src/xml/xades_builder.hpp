@@ -15,6 +15,7 @@
 
 #include "core/bytes.hpp"
 #include "core/enums.hpp"
+#include "core/progress.hpp"
 #include "core/time.hpp"
 
 namespace tavrel::xml {
@@ -36,12 +37,13 @@ class XadesBuilder {
 public:
     // Throws std::runtime_error (unreadable file or certificate).
     static XadesPrepared prepare(const std::filesystem::path &file, core::HashAlgorithm hash,
-                                 const std::string &mimeType, core::ByteView certificateDer,
-                                 core::DateTime signingTime);
+                                 const std::string &mimeType, core::ByteView certificateDer, core::DateTime signingTime,
+                                 const core::ProgressCallback &progress = {});
     // Writes the whole document to `out`. Throws std::runtime_error when the file cannot be read
     // or no longer matches what was prepared.
     static void assemble(const XadesPrepared &prepared, core::ByteView signatureValue,
-                         const std::filesystem::path &file, std::ostream &out);
+                         const std::filesystem::path &file, std::ostream &out,
+                         const core::ProgressCallback &progress = {});
 
     // The issuer as "type=value" pairs in encoded order, values escaped as RFC 4514 requires.
     static std::vector<std::string> _issuerAttributes(core::ByteView certificateDer);

@@ -195,6 +195,55 @@ TEST_F(SigningTest, XadesVerifiesWithXmlsec) {
     }
 }
 
+TEST_F(SigningTest, ProgressFollowsTheFileToItsEndInEveryFormat) {
+    const auto input = dir / "large.pdf";
+    {
+        // A one-page PDF whose content stream (3 MB of spaces) spans many read chunks.
+        const std::vector<std::string> objects{
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+            "<< /Length 3000000 >>\nstream\n" + std::string(3'000'000, ' ') + "\nendstream",
+        };
+        std::string pdf = "%PDF-1.7\n";
+        std::string xref = "xref\n0 5\n0000000000 65535 f \n";
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            char entry[21];
+            std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+            xref += entry;
+            pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        const auto xrefAt = pdf.size();
+        pdf += xref + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+        test::writeFile(input, pdf);
+        ASSERT_EQ(test::runProcess({"qpdf", "--check", input.string()}).exitCode, 0);
+    }
+    const auto size = fs::file_size(input);
+    Pkcs11SigningProvider provider(tokens, {});
+    for (const auto type : {SignatureType::cades, SignatureType::pades, SignatureType::xades}) {
+        SCOPED_TRACE(core::name(type));
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+        auto result = provider.sign(request(input, type, rsa), "1234", [&](std::uint64_t done, std::uint64_t total) {
+            reports.emplace_back(done, total);
+        });
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        ASSERT_GT(reports.size(), 2u);
+        const auto whole = type == SignatureType::xades ? 2 * size : size;  // XAdES reads the file twice
+        EXPECT_EQ(reports.back(), std::make_pair(whole, whole));
+        for (std::size_t i = 1; i < reports.size(); ++i) {
+            EXPECT_GT(reports[i].first, reports[i - 1].first);
+            EXPECT_EQ(reports[i].second, whole);
+        }
+        if (type == SignatureType::pades) {
+            const auto sig = test::runProcess({"pdfsig", result.value().outputPath});
+            EXPECT_NE(sig.out.find("Signature is Valid."), std::string::npos) << sig.out << sig.err;
+            EXPECT_NE(sig.out.find("Total document signed"), std::string::npos) << sig.out;
+            EXPECT_EQ(test::runProcess({"qpdf", "--check", result.value().outputPath}).exitCode, 0);
+        }
+        fs::remove(result.value().outputPath);
+    }
+}
+
 TEST(MockSigning, ImitationOutputsAndDemoPin) {
     test::TempDir dir;
     const auto input = dir / "contract.pdf";

@@ -80,7 +80,8 @@ protected:
     bool xmlsecAccepts(const std::string &document, const std::vector<std::string> &idAttributes) {
         const auto file = dir / "to-verify.xml";
         test::writeFile(file, document);
-        std::vector<std::string> argv{"xmlsec1", "--verify", "--trusted-pem", pki.get("root").pemFile.string(),
+        std::vector<std::string> argv{"xmlsec1",         "--verify",
+                                      "--trusted-pem",   pki.get("root").pemFile.string(),
                                       "--untrusted-pem", pki.get("inter").pemFile.string()};
         for (const auto &id : idAttributes) argv.insert(argv.end(), {"--id-attr:Id", id});
         argv.push_back(file.string());
@@ -117,8 +118,9 @@ TEST_F(XadesVerifierTest, TamperedOwnDocuments) {
     for (const std::string signer : {"rsa2048", "p256"}) {
         SCOPED_TRACE(signer);
         const auto document = ours(signer);
-        const auto objectId = between(document, "<ds:Object xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
-                                                "Encoding=\"http://www.w3.org/2000/09/xmldsig#base64\" Id=\"",
+        const auto objectId = between(document,
+                                      "<ds:Object xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
+                                      "Encoding=\"http://www.w3.org/2000/09/xmldsig#base64\" Id=\"",
                                       "\"");
         const auto propertiesId = between(document, "<xades:SignedProperties ", ">");
         const auto propertiesRef = "#" + between(propertiesId, "Id=\"", "\"");
@@ -169,8 +171,9 @@ TEST_F(XadesVerifierTest, LargeDataObjectVerifiesAndEveryPartIsCovered) {
 
 // Templates for xmlsec1 --sign. METHOD is the signature method; the rest is what other producers
 // write: an enveloped signature over the whole document, an enveloping one over an Object, one
-// over Base64 content with the base64 transform, and exclusive canonicalisation with an
-// inclusive prefix in a document whose namespaces make inclusive and exclusive forms differ.
+// over Base64 content with the base64 transform, exclusive canonicalisation with inclusive
+// prefixes in a document whose namespaces make inclusive and exclusive forms differ, and a
+// XAdES-like pair of references (signed properties, then Base64 data).
 struct XmlsecCase {
     std::string name;
     std::string templ;
@@ -199,9 +202,14 @@ b3JsZCE=</Object></Signature>)",
          "SGVsbG8s"},
         {"exclusive",
          R"(<?xml version="1.0" encoding="UTF-8"?>
-<root xmlns="urn:outer" xmlns:x="urn:x" xmlns:unused="urn:unused"><x:part Id="p1"><x:v>42</x:v></x:part><ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"><ec:InclusiveNamespaces xmlns:ec="http://www.w3.org/2001/10/xml-exc-c14n#" PrefixList="x"/></ds:CanonicalizationMethod><ds:SignatureMethod Algorithm="METHOD"/><ds:Reference URI="#p1"><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/></ds:Transforms><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue/></ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo></ds:Signature></root>)",
+<root xmlns="urn:outer" xmlns:x="urn:x"><x:part Id="p1"><x:v>42</x:v><![CDATA[a<b]]></x:part><ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"><ec:InclusiveNamespaces xmlns:ec="http://www.w3.org/2001/10/xml-exc-c14n#" PrefixList="x #default"/></ds:CanonicalizationMethod><ds:SignatureMethod Algorithm="METHOD"/><ds:Reference URI="#p1"><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#WithComments"/></ds:Transforms><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha512"/><ds:DigestValue/></ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo></ds:Signature></root>)",
          {"urn:x:part"},
          ">42<"},
+        {"xades",
+         R"(<?xml version="1.0" encoding="UTF-8"?>
+<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#" Id="S1"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><ds:SignatureMethod Algorithm="METHOD"/><ds:Reference Type="http://uri.etsi.org/01903#SignedProperties" URI="#SP1"><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue/></ds:Reference><ds:Reference URI="#O1"><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#base64"/></ds:Transforms><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#sha384"/><ds:DigestValue/></ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo><ds:Object><xades:QualifyingProperties xmlns:xades="http://uri.etsi.org/01903/v1.3.2#" Target="#S1"><xades:SignedProperties Id="SP1"><xades:SignedSignatureProperties><xades:SigningTime>2026-03-01T10:20:30.123Z</xades:SigningTime></xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object><ds:Object Encoding="http://www.w3.org/2000/09/xmldsig#base64" Id="O1">SGVsbG8sIHNpZ25lZCB3b3JsZCE=</ds:Object></ds:Signature>)",
+         {"http://uri.etsi.org/01903/v1.3.2#:SignedProperties", std::string(kDsig) + ":Object"},
+         "2026-03-01"},
     };
     return cases;
 }
@@ -221,7 +229,7 @@ TEST_F(XadesVerifierTest, XmlsecSignedDocumentsAndTamperedCopies) {
             EXPECT_TRUE(good.problems.empty()) << good.problems.front();
             EXPECT_TRUE(good.signatureValid);
             EXPECT_EQ(good.certificate, pki.get(signer).der);
-            EXPECT_FALSE(good.signingTime.has_value());
+            EXPECT_EQ(good.signingTime.has_value(), c.name == "xades");
 
             const auto uri = between(signedDoc, "URI=\"", "\"");
             const auto mismatch = std::vector<std::string>{"Reference(" + uri + "): digest mismatch."};
@@ -251,8 +259,8 @@ TEST_F(XadesVerifierTest, XmlsecSignedDocumentsAndTamperedCopies) {
 
 TEST_F(XadesVerifierTest, Sha1SignatureMethodIsNotAccepted) {
     const auto &c = xmlsecCases()[1];
-    const auto signedDoc = xmlsecSign(replaced(c.templ, "METHOD", std::string(kDsig) + "rsa-sha1"),
-                                      pki.get("rsa2048"), c.idAttributes);
+    const auto signedDoc =
+        xmlsecSign(replaced(c.templ, "METHOD", std::string(kDsig) + "rsa-sha1"), pki.get("rsa2048"), c.idAttributes);
     const auto result = XadesVerifier::verify(signedDoc);
     EXPECT_TRUE(result.referencesValid);
     EXPECT_FALSE(result.signatureValid);
@@ -362,19 +370,21 @@ TEST_F(XadesVerifierTest, WrappedObjectIsNeverAMatch) {
     const auto objectId = between(original, " Id=\"", "\"");
     const auto forged = "<ds:Object xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"" + objectId +
                         "\">b3RoZXIgY29udGVudA==</ds:Object>";
-    const auto wrapped = replaced(document, original, forged + "<ds:Object><Hidden>" + original + "</Hidden></ds:Object>");
+    const auto wrapped =
+        replaced(document, original, forged + "<ds:Object><Hidden>" + original + "</Hidden></ds:Object>");
     const auto result = XadesVerifier::verify(wrapped);
     EXPECT_EQ(result.problems, std::vector<std::string>{"Reference(#" + objectId + "): identifier is not unique."});
     EXPECT_FALSE(result.referencesValid);
     EXPECT_TRUE(result.signatureValid);  // SignedInfo is untouched; the references decide
-    EXPECT_FALSE(xmlsecAccepts(wrapped, {std::string(kDsig) + ":Object",
-                                         "http://uri.etsi.org/01903/v1.3.2#:SignedProperties"}));
+    EXPECT_FALSE(
+        xmlsecAccepts(wrapped, {std::string(kDsig) + ":Object", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties"}));
 }
 
 // Enveloped without transforms: the root is digested with the signatures below it left out.
 TEST(XadesVerifierCases, EmptyUriWithoutTransformsLeavesSignaturesOut) {
     const std::string withoutSignature = R"(<doc xmlns="urn:example"><item>Pay 100</item></doc>)";
-    const auto digest = core::base64Encode(core::Hasher::digest(HashAlgorithm::sha256, core::asBytes(withoutSignature)));
+    const auto digest =
+        core::base64Encode(core::Hasher::digest(HashAlgorithm::sha256, core::asBytes(withoutSignature)));
     const auto document = replaced(
         withoutSignature, "</doc>",
         R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo><ds:Reference URI="">)"

@@ -2,48 +2,18 @@
 // output back with libxml2's canonicaliser through xmllint.
 #include <gtest/gtest.h>
 
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 #include <fstream>
 
 #include "core/hasher.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
+#include "token_sign.hpp"
 #include "xml/xades_builder.hpp"
 
 namespace tavrel::xml {
 namespace {
 
 using core::HashAlgorithm;
-
-const EVP_MD *mdOf(HashAlgorithm h) {
-    return h == HashAlgorithm::sha256 ? EVP_sha256() : h == HashAlgorithm::sha384 ? EVP_sha384() : EVP_sha512();
-}
-
-// What a token returns: PKCS#1 v1.5 over the DigestInfo for RSA, raw r||s for EC.
-core::Bytes tokenSign(EVP_PKEY *key, core::ByteView hash, HashAlgorithm h) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
-    EVP_PKEY_sign_init(ctx.get());
-    const bool ec = EVP_PKEY_get_base_id(key) == EVP_PKEY_EC;
-    if (!ec) EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(ctx.get(), mdOf(h));
-    std::size_t length = 0;
-    EVP_PKEY_sign(ctx.get(), nullptr, &length, hash.data(), hash.size());
-    core::Bytes sig(length);
-    if (EVP_PKEY_sign(ctx.get(), sig.data(), &length, hash.data(), hash.size()) != 1) throw std::runtime_error("sign");
-    sig.resize(length);
-    if (!ec) return sig;
-    const unsigned char *p = sig.data();
-    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> der(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length)),
-                                                              ECDSA_SIG_free);
-    const int size = (EVP_PKEY_get_bits(key) + 7) / 8;
-    core::Bytes raw(static_cast<std::size_t>(2 * size));
-    BN_bn2binpad(ECDSA_SIG_get0_r(der.get()), raw.data(), size);
-    BN_bn2binpad(ECDSA_SIG_get0_s(der.get()), raw.data() + size, size);
-    return raw;
-}
 
 class XadesBuilderTest : public ::testing::Test {
 protected:
@@ -55,7 +25,7 @@ protected:
         const auto input = dir / "input.bin";
         test::writeFile(input, content);
         const auto prepared = XadesBuilder::prepare(input, h, mime, signer.der, core::nowUtc());
-        const auto signature = tokenSign(signer.key.get(), prepared.hashToSign, h);
+        const auto signature = test::tokenSign(signer.key.get(), prepared.hashToSign, h);
         const auto output = dir / "signed.xml";
         std::ofstream out(output, std::ios::binary);
         XadesBuilder::assemble(prepared, signature, input, out);

@@ -1,0 +1,398 @@
+// XML signature checks on our own XAdES documents and on documents signed by xmlsec1, with
+// xmlsec1 --verify as the independent judge of every untampered and tampered input.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/hasher.hpp"
+#include "support/test_pki.hpp"
+#include "support/test_support.hpp"
+#include "token_sign.hpp"
+#include "xml/xades_builder.hpp"
+#include "xml/xades_verifier.hpp"
+
+namespace tavrel::xml {
+namespace {
+
+using core::HashAlgorithm;
+namespace fs = std::filesystem;
+
+constexpr const char *kDsig = "http://www.w3.org/2000/09/xmldsig#";
+
+// Replaces the first occurrence of `from` (which must be there) by `to`.
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    const auto pos = text.find(from);
+    if (pos == std::string::npos) throw std::runtime_error("fixture text not found: " + from);
+    return text.replace(pos, from.size(), to);
+}
+
+// Flips one Base64 character inside the element whose start tag begins with `startTag`.
+std::string flipBase64In(std::string text, const std::string &startTag, std::size_t offset = 10) {
+    auto pos = text.find(startTag);
+    if (pos == std::string::npos) throw std::runtime_error("no " + startTag);
+    pos = text.find('>', pos) + 1 + offset;
+    text[pos] = text[pos] == 'A' ? 'B' : 'A';
+    return text;
+}
+
+std::string between(const std::string &text, const std::string &before, const std::string &after) {
+    const auto start = text.find(before) + before.size();
+    return text.substr(start, text.find(after, start) - start);
+}
+
+class XadesVerifierTest : public ::testing::Test {
+protected:
+    const test::TestPki &pki = test::TestPki::shared();
+    test::TempDir dir;
+
+    fs::path signOurs(const test::TestCert &signer, HashAlgorithm h, const std::string &content,
+                      core::DateTime signingTime) {
+        const auto input = dir / "input.bin";
+        test::writeFile(input, content);
+        const auto prepared = XadesBuilder::prepare(input, h, "application/pdf", signer.der, signingTime);
+        const auto signature = test::tokenSign(signer.key.get(), prepared.hashToSign, h);
+        const auto output = dir / "ours.xml";
+        std::ofstream out(output, std::ios::binary);
+        XadesBuilder::assemble(prepared, signature, input, out);
+        return output;
+    }
+
+    std::string ours(const std::string &signer = "rsa2048") {
+        return test::readFile(signOurs(pki.get(signer), HashAlgorithm::sha256, "contract text", core::nowUtc()));
+    }
+
+    // Signs a template with xmlsec1; `idAttributes` are "namespace:element" names whose Id
+    // attribute xmlsec1 must treat as an identifier.
+    std::string xmlsecSign(const std::string &templ, const test::TestCert &signer,
+                           const std::vector<std::string> &idAttributes) {
+        const auto in = dir / "template.xml";
+        const auto out = dir / "xmlsec-signed.xml";
+        test::writeFile(in, templ);
+        std::vector<std::string> argv{"xmlsec1", "--sign", "--privkey-pem",
+                                      signer.keyFile.string() + "," + signer.pemFile.string()};
+        for (const auto &id : idAttributes) argv.insert(argv.end(), {"--id-attr:Id", id});
+        argv.insert(argv.end(), {"--output", out.string(), in.string()});
+        const auto r = test::runProcess(argv);
+        if (r.exitCode != 0) throw std::runtime_error("xmlsec1 --sign failed: " + r.err);
+        return test::readFile(out);
+    }
+
+    bool xmlsecAccepts(const std::string &document, const std::vector<std::string> &idAttributes) {
+        const auto file = dir / "to-verify.xml";
+        test::writeFile(file, document);
+        std::vector<std::string> argv{"xmlsec1",         "--verify",
+                                      "--trusted-pem",   pki.get("root").pemFile.string(),
+                                      "--untrusted-pem", pki.get("inter").pemFile.string()};
+        for (const auto &id : idAttributes) argv.insert(argv.end(), {"--id-attr:Id", id});
+        argv.push_back(file.string());
+        return test::runProcess(argv).exitCode == 0;
+    }
+};
+
+TEST_F(XadesVerifierTest, OwnDocumentsVerifyForEveryKeyAndHash) {
+    struct Row {
+        std::string signer;
+        HashAlgorithm hash;
+    };
+    const Row rows[] = {{"rsa2048", HashAlgorithm::sha256}, {"rsa3072", HashAlgorithm::sha384},
+                        {"rsa2048", HashAlgorithm::sha512}, {"p256", HashAlgorithm::sha256},
+                        {"p384", HashAlgorithm::sha384},    {"p521", HashAlgorithm::sha512}};
+    std::string content = "%PDF-1.7\n";
+    for (int i = 0; i < 3000; ++i) content += static_cast<char>(i * 13);
+    const auto signingTime = *core::parseIso8601("2026-03-01T10:20:30.123456Z");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.signer + " " + std::string(core::name(row.hash)));
+        const auto &signer = pki.get(row.signer);
+        const auto file = signOurs(signer, row.hash, content, signingTime);
+        for (const auto &result : {XadesVerifier::verify(test::readFile(file)), XadesVerifier::verifyFile(file)}) {
+            EXPECT_TRUE(result.referencesValid);
+            EXPECT_TRUE(result.problems.empty()) << result.problems.front();
+            EXPECT_TRUE(result.signatureValid);
+            EXPECT_EQ(result.certificate, signer.der);
+            EXPECT_EQ(result.signingTime, signingTime);
+        }
+    }
+}
+
+TEST_F(XadesVerifierTest, TamperedOwnDocuments) {
+    for (const std::string signer : {"rsa2048", "p256"}) {
+        SCOPED_TRACE(signer);
+        const auto document = ours(signer);
+        const auto objectId = between(document,
+                                      "<ds:Object xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
+                                      "Encoding=\"http://www.w3.org/2000/09/xmldsig#base64\" Id=\"",
+                                      "\"");
+        const auto propertiesId = between(document, "<xades:SignedProperties ", ">");
+        const auto propertiesRef = "#" + between(propertiesId, "Id=\"", "\"");
+
+        // The data object: its reference fails, the signature over SignedInfo still holds.
+        auto result = XadesVerifier::verify(flipBase64In(document, "<ds:Object xmlns:ds", 0));
+        EXPECT_EQ(result.problems, std::vector<std::string>{"Reference(#" + objectId + "): digest mismatch."});
+        EXPECT_FALSE(result.referencesValid);
+        EXPECT_TRUE(result.signatureValid);
+
+        // The signed properties.
+        result = XadesVerifier::verify(replaced(document, "<xades:SigningTime>2", "<xades:SigningTime>1"));
+        EXPECT_EQ(result.problems, std::vector<std::string>{"Reference(" + propertiesRef + "): digest mismatch."});
+        EXPECT_TRUE(result.signatureValid);
+
+        // SignedInfo itself (a reference's own Id, which no digest covers).
+        result = XadesVerifier::verify(replaced(document, "<ds:Reference Id=\"Reference-Id-", "<ds:Reference Id=\"X"));
+        EXPECT_TRUE(result.referencesValid);
+        EXPECT_FALSE(result.signatureValid);
+
+        // The signature value.
+        result = XadesVerifier::verify(flipBase64In(document, "<ds:SignatureValue"));
+        EXPECT_TRUE(result.referencesValid);
+        EXPECT_FALSE(result.signatureValid);
+    }
+}
+
+// A data object of several MB is cut into pieces for canonicalisation; every piece still counts.
+TEST_F(XadesVerifierTest, LargeDataObjectVerifiesAndEveryPartIsCovered) {
+    std::string content(5 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const auto file = signOurs(pki.get("p256"), HashAlgorithm::sha256, content, core::nowUtc());
+    const auto good = XadesVerifier::verifyFile(file);
+    EXPECT_TRUE(good.referencesValid);
+    EXPECT_TRUE(good.signatureValid);
+
+    const auto document = test::readFile(file);
+    const auto start = document.find('>', document.find("<ds:Object xmlns:ds")) + 1;
+    const auto end = document.find("</ds:Object>", start);
+    for (const std::size_t pos : {start + 5, start + (end - start) / 2, end - 5}) {
+        auto tampered = document;
+        tampered[pos] = tampered[pos] == 'A' ? 'B' : 'A';
+        const auto result = XadesVerifier::verify(tampered);
+        ASSERT_EQ(result.problems.size(), 1u) << pos;
+        EXPECT_TRUE(result.problems.front().ends_with("): digest mismatch.")) << result.problems.front();
+    }
+}
+
+// Templates for xmlsec1 --sign. METHOD is the signature method; the rest is what other producers
+// write: an enveloped signature over the whole document, an enveloping one over an Object, one
+// over Base64 content with the base64 transform, exclusive canonicalisation with inclusive
+// prefixes in a document whose namespaces make inclusive and exclusive forms differ, and a
+// XAdES-like pair of references (signed properties, then Base64 data).
+struct XmlsecCase {
+    std::string name;
+    std::string templ;
+    std::vector<std::string> idAttributes;
+    std::string content;  // signed text that a tampering changes
+};
+
+const std::vector<XmlsecCase> &xmlsecCases() {
+    static const std::vector<XmlsecCase> cases = {
+        {"enveloped",
+         R"(<?xml version="1.0" encoding="UTF-8"?>
+<doc xmlns="urn:example"><!-- not signed --><item a="1">Pay 100 &amp; more</item>
+<Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><SignatureMethod Algorithm="METHOD"/><Reference URI=""><Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/><Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/></Transforms><DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data/></KeyInfo></Signature></doc>)",
+         {},
+         "Pay 100"},
+        {"enveloping",
+         R"(<?xml version="1.0" encoding="UTF-8"?>
+<Signature xmlns="http://www.w3.org/2000/09/xmldsig#" Id="sig-1"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments"/><SignatureMethod Algorithm="METHOD"/><Reference URI="#obj-1"><DigestMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#sha384"/><DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data/></KeyInfo><Object Id="obj-1"><order xmlns="urn:example"><!-- a note --><amount currency="TRY">250</amount></order></Object></Signature>)",
+         {std::string(kDsig) + ":Object"},
+         ">250<"},
+        {"base64",
+         R"(<?xml version="1.0" encoding="UTF-8"?>
+<Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><SignatureMethod Algorithm="METHOD"/><Reference URI="#data"><Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#base64"/></Transforms><DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha512"/><DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data/></KeyInfo><Object Id="data" Encoding="http://www.w3.org/2000/09/xmldsig#base64">SGVsbG8sIHNpZ25lZCB3
+b3JsZCE=</Object></Signature>)",
+         {std::string(kDsig) + ":Object"},
+         "SGVsbG8s"},
+        {"exclusive",
+         R"(<?xml version="1.0" encoding="UTF-8"?>
+<root xmlns="urn:outer" xmlns:x="urn:x"><x:part Id="p1"><x:v>42</x:v><![CDATA[a<b]]></x:part><ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"><ec:InclusiveNamespaces xmlns:ec="http://www.w3.org/2001/10/xml-exc-c14n#" PrefixList="x #default"/></ds:CanonicalizationMethod><ds:SignatureMethod Algorithm="METHOD"/><ds:Reference URI="#p1"><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#WithComments"/></ds:Transforms><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha512"/><ds:DigestValue/></ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo></ds:Signature></root>)",
+         {"urn:x:part"},
+         ">42<"},
+        {"xades",
+         R"(<?xml version="1.0" encoding="UTF-8"?>
+<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#" Id="S1"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><ds:SignatureMethod Algorithm="METHOD"/><ds:Reference Type="http://uri.etsi.org/01903#SignedProperties" URI="#SP1"><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue/></ds:Reference><ds:Reference URI="#O1"><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#base64"/></ds:Transforms><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#sha384"/><ds:DigestValue/></ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo><ds:Object><xades:QualifyingProperties xmlns:xades="http://uri.etsi.org/01903/v1.3.2#" Target="#S1"><xades:SignedProperties Id="SP1"><xades:SignedSignatureProperties><xades:SigningTime>2026-03-01T10:20:30.123Z</xades:SigningTime></xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object><ds:Object Encoding="http://www.w3.org/2000/09/xmldsig#base64" Id="O1">SGVsbG8sIHNpZ25lZCB3b3JsZCE=</ds:Object></ds:Signature>)",
+         {"http://uri.etsi.org/01903/v1.3.2#:SignedProperties", std::string(kDsig) + ":Object"},
+         "2026-03-01"},
+    };
+    return cases;
+}
+
+TEST_F(XadesVerifierTest, XmlsecSignedDocumentsAndTamperedCopies) {
+    const std::pair<std::string, std::string> keys[] = {
+        {"rsa2048", "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"},
+        {"p256", "http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256"},
+        {"p384", "http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha384"},
+    };
+    for (const auto &c : xmlsecCases()) {
+        for (const auto &[signer, method] : keys) {
+            SCOPED_TRACE(c.name + " " + signer);
+            const auto signedDoc = xmlsecSign(replaced(c.templ, "METHOD", method), pki.get(signer), c.idAttributes);
+            ASSERT_TRUE(xmlsecAccepts(signedDoc, c.idAttributes));
+            const auto good = XadesVerifier::verify(signedDoc);
+            EXPECT_TRUE(good.problems.empty()) << good.problems.front();
+            EXPECT_TRUE(good.signatureValid);
+            EXPECT_EQ(good.certificate, pki.get(signer).der);
+            EXPECT_EQ(good.signingTime.has_value(), c.name == "xades");
+
+            const auto uri = between(signedDoc, "URI=\"", "\"");
+            const auto mismatch = std::vector<std::string>{"Reference(" + uri + "): digest mismatch."};
+            std::string content = c.content;
+            content[content.size() / 2] = content[content.size() / 2] == '2' ? '3' : '2';
+            struct Tampering {
+                std::string what;
+                std::string document;
+                std::vector<std::string> problems;
+                bool signatureValid;
+            };
+            const Tampering tamperings[] = {
+                {"content", replaced(signedDoc, c.content, content), mismatch, true},
+                {"digest value", flipBase64In(signedDoc, "DigestValue>", 3), mismatch, false},
+                {"signature value", flipBase64In(signedDoc, "SignatureValue>"), {}, false},
+            };
+            for (const auto &t : tamperings) {
+                SCOPED_TRACE(t.what);
+                EXPECT_FALSE(xmlsecAccepts(t.document, c.idAttributes));
+                const auto result = XadesVerifier::verify(t.document);
+                EXPECT_EQ(result.problems, t.problems);
+                EXPECT_EQ(result.signatureValid, t.signatureValid);
+            }
+        }
+    }
+}
+
+TEST_F(XadesVerifierTest, Sha1SignatureMethodIsNotAccepted) {
+    const auto &c = xmlsecCases()[1];
+    const auto signedDoc =
+        xmlsecSign(replaced(c.templ, "METHOD", std::string(kDsig) + "rsa-sha1"), pki.get("rsa2048"), c.idAttributes);
+    const auto result = XadesVerifier::verify(signedDoc);
+    EXPECT_TRUE(result.referencesValid);
+    EXPECT_FALSE(result.signatureValid);
+}
+
+// Documents built by hand around one reference; the signature value is irrelevant here.
+std::string withReference(const std::string &reference, const std::string &extra = "") {
+    return R"(<root><ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo>)"
+           R"(<ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/>)" +
+           reference + R"(</ds:SignedInfo><ds:SignatureValue>AAAA</ds:SignatureValue></ds:Signature>)" + extra +
+           "</root>";
+}
+
+TEST(XadesVerifierCases, ReferenceProblems) {
+    const std::string digest =
+        R"(<ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue>AAAA</ds:DigestValue>)";
+    struct Row {
+        std::string document;
+        std::string problem;
+    };
+    const Row rows[] = {
+        {withReference(R"(<ds:Reference URI="https://example.com/contract.pdf">)" + digest + "</ds:Reference>"),
+         "Reference(https://example.com/contract.pdf): external content not provided."},
+        {withReference(R"(<ds:Reference URI="#absent">)" + digest + "</ds:Reference>", "<a Id=\"present\"/>"),
+         "Reference(#absent): target element not found."},
+        {withReference(R"(<ds:Reference URI="#dup">)" + digest + "</ds:Reference>",
+                       R"(<a Id="dup">signed</a><b><a ID="dup">other</a></b>)"),
+         "Reference(#dup): identifier is not unique."},
+        {withReference(R"(<ds:Reference URI="#x"><ds:DigestMethod Algorithm="x"/></ds:Reference>)"),
+         "Reference(#x): missing DigestValue."},
+        {withReference(R"(<ds:Reference URI="#a"><ds:Transforms><ds:Transform )"
+                       R"(Algorithm="http://www.w3.org/TR/1999/REC-xpath-19991116"><ds:XPath>1</ds:XPath>)"
+                       R"(</ds:Transform></ds:Transforms>)" +
+                           digest + "</ds:Reference>",
+                       R"(<a Id="a"/>)"),
+         "Reference(#a): unsupported transform http://www.w3.org/TR/1999/REC-xpath-19991116."},
+        {withReference(R"(<ds:Reference URI="#a"><ds:Transforms><ds:Transform )"
+                       R"(Algorithm="http://www.w3.org/2000/09/xmldsig#base64"/></ds:Transforms>)" +
+                           digest + "</ds:Reference>",
+                       R"(<a Id="a">not*base64</a>)"),
+         "Reference(#a): transforms failed."},
+        {withReference(""), "No <ds:Reference> in <ds:SignedInfo>."},
+    };
+    for (const auto &row : rows) {
+        const auto result = XadesVerifier::verify(row.document);
+        EXPECT_EQ(result.problems, std::vector<std::string>{row.problem}) << row.document;
+        EXPECT_FALSE(result.referencesValid);
+        EXPECT_FALSE(result.signatureValid);  // no certificate
+    }
+}
+
+TEST(XadesVerifierCases, DocumentErrors) {
+    const std::string dsig = R"( xmlns:ds="http://www.w3.org/2000/09/xmldsig#")";
+    const std::pair<std::string, std::string> rows[] = {
+        {"<root><Other/></root>", "No <ds:Signature> element found."},
+        {"<ds:Signature" + dsig + "><ds:SignatureValue/></ds:Signature>", "Missing <ds:SignedInfo>."},
+        {"<ds:Signature" + dsig + "><ds:SignedInfo/></ds:Signature>", "Missing <ds:SignatureValue>."},
+        {"<root>\n<a>\n</b></root>", "XML syntax error: Opening and ending tag mismatch: a line 2 and b (line 3)"},
+        {"", "XML syntax error: Document is empty (line 1)"},
+        {"<root><p:a/></root>", "XML syntax error: Namespace prefix p on a is not defined (line 1)"},
+        {"<!DOCTYPE r [<!ENTITY e \"x\">]>\n<r>\n<a>&e;</a></r>", "Entity references are not supported (line 3)."},
+    };
+    for (const auto &[document, message] : rows) {
+        try {
+            XadesVerifier::verify(document);
+            ADD_FAILURE() << "no exception for " << document;
+        } catch (const XadesVerifyException &e) {
+            EXPECT_EQ(e.message(), message);
+            EXPECT_EQ(e.toString(), "XadesVerifyException: " + message);
+        }
+    }
+}
+
+TEST(XadesVerifierCases, ExternalEntitiesAreNeverLoaded) {
+    test::TempDir dir;
+    test::writeFile(dir / "secret.txt", "TOP-SECRET-CONTENT");
+    const std::string document = "<!DOCTYPE r [<!ENTITY leak SYSTEM \"file://" + (dir / "secret.txt").string() +
+                                 "\">]>\n<r><ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">"
+                                 "<ds:SignedInfo/><ds:SignatureValue>&leak;</ds:SignatureValue></ds:Signature></r>";
+    try {
+        XadesVerifier::verify(document);
+        ADD_FAILURE() << "accepted";
+    } catch (const XadesVerifyException &e) {
+        EXPECT_EQ(e.message().find("TOP-SECRET"), std::string::npos);
+    }
+}
+
+TEST_F(XadesVerifierTest, MissingKeyInfoAndUnreadableFiles) {
+    const auto document = ours();
+    const auto keyInfoStart = document.find("<ds:KeyInfo>");
+    const auto keyInfoEnd = document.find("</ds:KeyInfo>") + std::string("</ds:KeyInfo>").size();
+    const auto result = XadesVerifier::verify(document.substr(0, keyInfoStart) + document.substr(keyInfoEnd));
+    EXPECT_TRUE(result.referencesValid);
+    EXPECT_FALSE(result.signatureValid);
+    EXPECT_FALSE(result.certificate.has_value());
+
+    EXPECT_THROW(XadesVerifier::verifyFile(dir / "absent.xml"), XadesVerifyException);
+    EXPECT_THROW(XadesVerifier::verifyFile(dir.path()), XadesVerifyException);
+}
+
+// The wrapping attack: the signed object is moved aside and a new object with the same
+// identifier, carrying other content, takes its place where a reader would look.
+TEST_F(XadesVerifierTest, WrappedObjectIsNeverAMatch) {
+    const auto document = ours();
+    const auto objectStart = document.find("<ds:Object xmlns:ds");
+    const auto original = document.substr(objectStart, document.find("</ds:Object>", objectStart) + 12 - objectStart);
+    const auto objectId = between(original, " Id=\"", "\"");
+    const auto forged = "<ds:Object xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"" + objectId +
+                        "\">b3RoZXIgY29udGVudA==</ds:Object>";
+    const auto wrapped =
+        replaced(document, original, forged + "<ds:Object><Hidden>" + original + "</Hidden></ds:Object>");
+    const auto result = XadesVerifier::verify(wrapped);
+    EXPECT_EQ(result.problems, std::vector<std::string>{"Reference(#" + objectId + "): identifier is not unique."});
+    EXPECT_FALSE(result.referencesValid);
+    EXPECT_TRUE(result.signatureValid);  // SignedInfo is untouched; the references decide
+    EXPECT_FALSE(
+        xmlsecAccepts(wrapped, {std::string(kDsig) + ":Object", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties"}));
+}
+
+// Enveloped without transforms: the root is digested with the signatures below it left out.
+TEST(XadesVerifierCases, EmptyUriWithoutTransformsLeavesSignaturesOut) {
+    const std::string withoutSignature = R"(<doc xmlns="urn:example"><item>Pay 100</item></doc>)";
+    const auto digest =
+        core::base64Encode(core::Hasher::digest(HashAlgorithm::sha256, core::asBytes(withoutSignature)));
+    const auto document = replaced(
+        withoutSignature, "</doc>",
+        R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo><ds:Reference URI="">)"
+        R"(<ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue>)" +
+            digest + R"(</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue/></ds:Signature></doc>)");
+    EXPECT_TRUE(XadesVerifier::verify(document).referencesValid);
+    EXPECT_FALSE(XadesVerifier::verify(replaced(document, "100", "900")).referencesValid);
+}
+
+}  // namespace
+}  // namespace tavrel::xml

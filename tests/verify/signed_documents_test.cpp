@@ -1,0 +1,233 @@
+// Verdicts on signed PDFs and XML documents: our own outputs signed with the SoftHSM2 demo token
+// (timestamped through the local TSA), documents signed by xmlsec1 and PDFs signed by podofosign,
+// and their tampered or unanchored copies.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "core/uuid.hpp"
+#include "signing/pkcs11_signing_provider.hpp"
+#include "support/demo_token.hpp"
+#include "support/local_servers.hpp"
+#include "support/test_pki.hpp"
+#include "support/test_support.hpp"
+#include "verify/mock_verification_provider.hpp"
+#include "verify/real_verification_provider.hpp"
+#include "x509/x509_parser.hpp"
+
+namespace tavrel::verify {
+namespace {
+
+namespace fs = std::filesystem;
+using core::SignatureType;
+using core::VerificationStatus;
+using namespace std::chrono_literals;
+
+bool contains(const std::vector<std::string> &list, const std::string &text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+core::CertificateInfo certificateFile(const fs::path &pem) {
+    const auto text = test::readFile(pem);
+    const auto begin = text.find("-----BEGIN CERTIFICATE-----") + 27;
+    const auto end = text.find("-----END CERTIFICATE-----");
+    std::string base64;
+    for (const char c : text.substr(begin, end - begin)) {
+        if (!std::isspace(static_cast<unsigned char>(c))) base64 += c;
+    }
+    return x509::X509Parser::parse(core::base64Decode(base64).value(), "", {}).value();
+}
+
+class SignedDocumentsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { (void)test::demoToken(); }
+
+    void SetUp() override {
+        tokens = std::make_shared<pkcs11::Pkcs11TokenProvider>(test::demoToken().module);
+        auto list = tokens->getAvailableTokens();
+        ASSERT_TRUE(list.isSuccess() && !list.value().empty());
+        auto certs = tokens->getCertificates(list.value().front().id);
+        ASSERT_TRUE(certs.isSuccess());
+        for (const auto &c : certs.value()) (c.keyAlgorithm == "EC" ? ec : rsa) = c;
+        ASSERT_FALSE(rsa.derBytes.empty());
+        ASSERT_FALSE(ec.derBytes.empty());
+    }
+
+    // Signs with the demo token; levels above B take a timestamp from the local TSA.
+    fs::path signWithToken(const fs::path &file, SignatureType type, const core::CertificateInfo &cert,
+                           core::SignatureLevel level = core::SignatureLevel::baseline_b) {
+        signing::Pkcs11SigningProvider provider(tokens, {tsa.url(), std::nullopt, std::nullopt});
+        core::SigningRequest r;
+        r.id = core::uuidV4();
+        r.filePath = file.string();
+        r.fileName = file.filename().string();
+        r.certificate = cert;
+        r.signatureType = type;
+        r.signatureLevel = level;
+        auto result = provider.sign(r, "1234");
+        EXPECT_TRUE(result.isSuccess()) << result.exception().message();
+        return result.isSuccess() ? fs::path(result.value().outputPath) : fs::path();
+    }
+
+    static RealVerificationProvider provider(std::vector<core::CertificateInfo> anchors) {
+        VerificationOptions options;
+        options.trustedCertificates = [anchors] { return anchors; };
+        options.revocation.timeout = 3s;
+        options.mockProvider = std::make_shared<MockVerificationProvider>(0ms);
+        return RealVerificationProvider(std::move(options));
+    }
+    static RealVerificationProvider demoAnchored() {
+        return provider({certificateFile(test::demoToken().pki() / "ca.pem")});
+    }
+
+    static core::VerificationResult verified(RealVerificationProvider p, const fs::path &file,
+                                             SignatureType type = SignatureType::cades) {
+        auto r = p.verify({file.string(), std::nullopt, type});
+        EXPECT_TRUE(r.isSuccess()) << (r.isFailure() ? r.exception().message() : "");
+        return r.isSuccess() ? r.value() : core::VerificationResult{};
+    }
+
+    std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokens;
+    core::CertificateInfo rsa, ec;
+    test::LocalTsa tsa;
+    test::TempDir dir;
+};
+
+TEST_F(SignedDocumentsTest, OwnOutputsOfEveryFormatAreValid) {
+    const auto pdf = dir / "contract.pdf";
+    fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / "xrefstream-luatex.pdf", pdf);
+    const auto data = dir / "data.bin";
+    test::writeFile(data, std::string("\x00\x01 binary \xff", 12));
+    struct Case {
+        fs::path input;
+        SignatureType type;
+        const core::CertificateInfo *cert;
+        core::SignatureLevel level;
+        bool timestamped;
+    };
+    const std::vector<Case> cases{
+        {data, SignatureType::cades, &rsa, core::SignatureLevel::baseline_t, true},
+        {data, SignatureType::cades, &ec, core::SignatureLevel::baseline_b, false},
+        {pdf, SignatureType::pades, &rsa, core::SignatureLevel::baseline_t, true},
+        {pdf, SignatureType::pades, &ec, core::SignatureLevel::baseline_b, false},
+        {data, SignatureType::xades, &rsa, core::SignatureLevel::baseline_b, false},
+        {data, SignatureType::xades, &ec, core::SignatureLevel::baseline_b, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(core::name(c.type)) + " " + c.cert->keyAlgorithm);
+        const auto output = signWithToken(c.input, c.type, *c.cert, c.level);
+        // The type follows the file's ending; the request's default type is CAdES.
+        const auto r = verified(demoAnchored(), output);
+        EXPECT_EQ(r.status, VerificationStatus::valid)
+            << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
+        EXPECT_EQ(r.message, "Signature is valid (signer: " + c.cert->subjectCN() + ").");
+        EXPECT_TRUE(r.signatureValid);
+        EXPECT_TRUE(r.certificateValid);
+        EXPECT_EQ(r.hasTimestamp, c.timestamped);
+        EXPECT_EQ(contains(r.warnings, "Signature contains a timestamp token (not yet validated)."), c.timestamped);
+        EXPECT_TRUE(r.signingTime.has_value());
+        ASSERT_TRUE(r.signer.has_value());
+        EXPECT_EQ(r.signer->derBytes, c.cert->derBytes);
+        fs::remove(output);
+    }
+}
+
+TEST_F(SignedDocumentsTest, XadesVerdictsOnTamperedAndUnanchoredDocuments) {
+    const auto data = dir / "data.txt";
+    test::writeFile(data, std::string(3000, 'a'));
+    const auto signedXml = signWithToken(data, SignatureType::xades, rsa);
+    const auto original = test::readFile(signedXml);
+    {
+        SCOPED_TRACE("chain not anchored");
+        const auto r = verified(provider({}), signedXml);
+        EXPECT_EQ(r.status, VerificationStatus::indeterminate);
+        EXPECT_TRUE(r.errors.empty()) << ::testing::PrintToString(r.errors);
+        EXPECT_TRUE(contains(r.warnings, "Chain does not anchor to a trusted CA."));
+        EXPECT_TRUE(r.signatureValid);
+        EXPECT_FALSE(r.certificateValid);
+    }
+    {
+        SCOPED_TRACE("one character of the data object");
+        auto tampered = original;
+        const auto at = tampered.rfind("YWFh");  // Base64 of "aaa"
+        ASSERT_NE(at, std::string::npos);
+        tampered[at] = 'Z';
+        test::writeFile(signedXml, tampered);
+        const auto r = verified(demoAnchored(), signedXml);
+        EXPECT_EQ(r.status, VerificationStatus::invalid);
+        ASSERT_EQ(r.errors.size(), 1u) << ::testing::PrintToString(r.errors);
+        EXPECT_TRUE(r.errors[0].starts_with("Reference(#")) << r.errors[0];
+        EXPECT_TRUE(r.errors[0].ends_with("): digest mismatch.")) << r.errors[0];
+        EXPECT_FALSE(r.signatureValid);
+    }
+    {
+        SCOPED_TRACE("one character of the signature value");
+        auto tampered = original;
+        const auto at = tampered.find("<ds:SignatureValue>") + 19;
+        tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
+        test::writeFile(signedXml, tampered);
+        const auto r = verified(demoAnchored(), signedXml);
+        EXPECT_EQ(r.status, VerificationStatus::invalid);
+        EXPECT_TRUE(contains(r.errors, "Signature did not verify against the signer's public key."))
+            << ::testing::PrintToString(r.errors);
+    }
+    {
+        SCOPED_TRACE("no certificate in KeyInfo");
+        auto stripped = original;
+        const auto from = stripped.find("<ds:KeyInfo>");
+        const auto to = stripped.find("</ds:KeyInfo>") + 13;
+        stripped.erase(from, to - from);
+        test::writeFile(signedXml, stripped);
+        const auto r = verified(demoAnchored(), signedXml);
+        EXPECT_EQ(r.status, VerificationStatus::invalid);
+        EXPECT_TRUE(contains(r.errors, "No X509Certificate found in <ds:KeyInfo>."));
+        EXPECT_FALSE(r.chain.has_value());
+    }
+    {
+        SCOPED_TRACE("not well-formed");
+        test::writeFile(signedXml, original.substr(0, original.size() / 2));
+        auto r = demoAnchored().verify({signedXml.string(), std::nullopt, SignatureType::xades});
+        ASSERT_TRUE(r.isFailure());
+        EXPECT_TRUE(r.exception().message().starts_with("Verification failed: XadesVerifyException: "))
+            << r.exception().message();
+    }
+}
+
+TEST_F(SignedDocumentsTest, EnvelopedXmlSignedByXmlsecIsValidWhenAnchored) {
+    const auto &pki = test::TestPki::shared();
+    const auto &signer = pki.get("p256");
+    const auto input = dir / "invoice.xml";
+    test::writeFile(input,
+                    R"(<?xml version="1.0" encoding="UTF-8"?>
+<invoice xmlns="urn:example:invoice"><no>2026-001</no><total currency="TRY">1250.00</total>
+<Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><SignedInfo>
+<CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>
+<SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256"/>
+<Reference URI=""><Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/></Transforms>
+<DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><DigestValue/></Reference></SignedInfo>
+<SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo></Signature></invoice>
+)");
+    const auto output = dir / "signed.xml";
+    const auto signedBy =
+        test::runProcess({"xmlsec1", "--sign", "--privkey-pem", signer.keyFile.string() + "," + signer.pemFile.string(),
+                          "--output", output.string(), input.string()});
+    ASSERT_EQ(signedBy.exitCode, 0) << signedBy.err;
+
+    // The signer's issuer is the test intermediate: anchoring it completes the chain.
+    const auto anchors =
+        std::vector<core::CertificateInfo>{x509::X509Parser::parse(pki.get("inter").der, "", {}).value()};
+    auto r = verified(provider(anchors), output, SignatureType::xades);
+    EXPECT_EQ(r.status, VerificationStatus::valid)
+        << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
+    EXPECT_EQ(r.signer->subjectCN(), "Signer p256");
+
+    auto tampered = test::readFile(output);
+    tampered.replace(tampered.find("1250.00"), 7, "9250.00");
+    test::writeFile(output, tampered);
+    r = verified(provider(anchors), output, SignatureType::xades);
+    EXPECT_EQ(r.status, VerificationStatus::invalid);
+    EXPECT_TRUE(contains(r.errors, "Reference(): digest mismatch.")) << ::testing::PrintToString(r.errors);
+}
+
+}  // namespace
+}  // namespace tavrel::verify

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -245,6 +246,115 @@ void checkRanges(const ByteRangeText &r, std::uint64_t size) {
     if (c - b > PadesExtractor::maxGapLength) fail("The gap between the signed byte ranges is too large.");
 }
 
+constexpr const char *incompleteElement = "The /Contents hex string does not start with a complete DER element.";
+constexpr int maxNesting = 64;
+
+struct Element {
+    std::size_t header = 0;  // tag and length octets
+    std::size_t end = 0;     // one past the element, end-of-contents octets included
+    bool constructed = false;
+    bool indefinite = false;  // here or anywhere below
+};
+
+// The element at `at`. Definite lengths, and the indefinite lengths of BER that some signers
+// (NSS among them) write: those run to the end-of-contents octets after their last child.
+Element readElement(core::ByteView bytes, std::size_t at, int depth) {
+    if (depth > maxNesting) fail(incompleteElement);
+    Element e;
+    std::size_t i = at;
+    if (i >= bytes.size()) fail(incompleteElement);
+    e.constructed = (bytes[i] & 0x20) != 0;
+    if ((bytes[i++] & 0x1F) == 0x1F) {
+        while (i < bytes.size() && (bytes[i] & 0x80)) ++i;
+        ++i;
+    }
+    if (i >= bytes.size()) fail(incompleteElement);
+    const std::uint8_t first = bytes[i++];
+    if (first == 0x80) {
+        if (!e.constructed) fail(incompleteElement);
+        e.indefinite = true;
+        e.header = i - at;
+        while (true) {
+            if (i + 1 < bytes.size() && bytes[i] == 0 && bytes[i + 1] == 0) {
+                e.end = i + 2;
+                return e;
+            }
+            i = readElement(bytes, i, depth + 1).end;
+        }
+    }
+    std::uint64_t length = first;
+    if (first > 0x80) {
+        const std::size_t count = first & 0x7F;
+        if (count > 8 || bytes.size() - i < count) fail(incompleteElement);
+        length = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (length > (UINT64_MAX >> 8)) fail(incompleteElement);
+            length = length << 8 | bytes[i++];
+        }
+    }
+    if (length > bytes.size() - i) fail(incompleteElement);
+    e.header = i - at;
+    e.end = i + static_cast<std::size_t>(length);
+    if (e.constructed) {
+        // Only to learn whether an indefinite length hides below.
+        for (std::size_t child = i; child < e.end;) {
+            const auto c = readElement(bytes.first(e.end), child, depth + 1);
+            e.indefinite = e.indefinite || c.indefinite;
+            child = c.end;
+        }
+    }
+    return e;
+}
+
+void appendLength(core::Bytes &out, std::size_t length) {
+    if (length < 0x80) {
+        out.push_back(static_cast<std::uint8_t>(length));
+        return;
+    }
+    std::uint8_t octets[sizeof(std::size_t)];
+    std::size_t n = 0;
+    for (auto l = length; l != 0; l >>= 8) octets[n++] = static_cast<std::uint8_t>(l);
+    out.push_back(static_cast<std::uint8_t>(0x80 | n));
+    while (n > 0) out.push_back(octets[--n]);
+}
+
+// The element with every indefinite length replaced by the definite one; the content octets
+// are kept as they are.
+void appendDefinite(core::ByteView bytes, std::size_t at, core::Bytes &out, int depth) {
+    const auto e = readElement(bytes, at, depth);
+    if (!e.indefinite) {
+        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(e.end));
+        return;
+    }
+    std::size_t tagLength = 1;
+    if ((bytes[at] & 0x1F) == 0x1F) {
+        while (bytes[at + tagLength] & 0x80) ++tagLength;
+        ++tagLength;
+    }
+    core::Bytes content;
+    const std::size_t contentEnd = bytes[at + tagLength] == 0x80 ? e.end - 2 : e.end;
+    for (std::size_t child = at + e.header; child < contentEnd;) {
+        const auto c = readElement(bytes, child, depth + 1);
+        appendDefinite(bytes, child, content, depth + 1);
+        child = c.end;
+    }
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+               bytes.begin() + static_cast<std::ptrdiff_t>(at + tagLength));
+    appendLength(out, content.size());
+    out.insert(out.end(), content.begin(), content.end());
+}
+
+// The first element of the /Contents bytes: the placeholder's zero padding after it is dropped
+// by the length its header announces.
+core::Bytes firstElement(core::ByteView bytes) {
+    const auto e = readElement(bytes, 0, 0);
+    if (!e.indefinite) return core::Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(e.end));
+    core::Bytes der;
+    appendDefinite(bytes, 0, der, 0);
+    return der;
+}
+
 // Decodes the hex string that fills the gap, checks that it is the value of a /Contents key and
 // keeps the first DER element of its bytes.
 core::Bytes readContents(Source &source, std::uint64_t gapStart, std::uint64_t gapEnd) {
@@ -280,35 +390,14 @@ core::Bytes readContents(Source &source, std::uint64_t gapStart, std::uint64_t g
         fail("The hex string left out of the signed byte ranges is not a /Contents value.");
     }
 
-    // A last odd digit is ignored. The placeholder's zero padding after the CMS is dropped by the
-    // length that the first element's header announces.
+    // A last odd digit is ignored.
     const auto hex = gap.subspan(1, close - 1);
-    const std::size_t available = hex.size() / 2;
-    auto byteAt = [&](std::size_t i) {
-        return static_cast<std::uint8_t>(hexValue(hex[2 * i]) << 4 | hexValue(hex[2 * i + 1]));
-    };
-    if (available < 2 || byteAt(0) == 0) fail("The /Contents hex string holds no signature.");
-    const std::uint8_t first = byteAt(1);
-    std::uint64_t header = 2;
-    std::uint64_t length = first;
-    if (first >= 0x80) {
-        const std::size_t count = first & 0x7F;
-        if (count == 0 || count > 8 || available < 2 + count) {
-            fail("The /Contents hex string does not start with a complete DER element.");
-        }
-        length = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (length > (UINT64_MAX >> 8))
-                fail("The /Contents hex string does not start with a complete DER element.");
-            length = length << 8 | byteAt(2 + i);
-        }
-        header += count;
+    core::Bytes bytes(hex.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(hexValue(hex[2 * i]) << 4 | hexValue(hex[2 * i + 1]));
     }
-    if (length > available - header) fail("The /Contents hex string does not start with a complete DER element.");
-    const auto total = static_cast<std::size_t>(header + length);
-    core::Bytes der(total);
-    for (std::size_t i = 0; i < total; ++i) der[i] = byteAt(i);
-    return der;
+    if (bytes.size() < 2 || bytes[0] == 0) fail("The /Contents hex string holds no signature.");
+    return firstElement(bytes);
 }
 
 // Whether `end` is the end of a revision: "%%EOF" and at most one end of line right before it.
@@ -369,7 +458,9 @@ public:
             auto at = xrefA_.find(og);
             if (at == xrefA_.end() || !sameEntry(at->second, entry)) changed_.insert(og);
         }
-        if (changed_.empty()) return true;
+        // Bytes after the signed revision that change no object are no update a reader would
+        // show; they are not a signature either.
+        if (changed_.empty()) return false;
         if (!trailersAgree()) return false;
         if (refersToLaterObjects()) return false;
 
@@ -380,13 +471,9 @@ public:
         if (!checkSecurityStore(rootA.getKey("/DSS"), rootB.getKey("/DSS"))) return false;
         if (!checkPages()) return false;
         for (const auto &og : changed_) {
-            if (explained_.count(og)) continue;
-            // Cross-reference and object streams carry the update itself.
-            auto object = b_.getObjectByObjGen(og);
-            if (isNew(og) && object.isStream() &&
-                (hasName(object.getDict(), "/Type", "/XRef") || hasName(object.getDict(), "/Type", "/ObjStm"))) {
-                continue;
-            }
+            // New objects matter only through what refers to them: a changed object, which must
+            // be explained here, or a signed one, which refersToLaterObjects rules out.
+            if (isNew(og) || explained_.count(og) || rewrittenAsItWas(og)) continue;
             return false;
         }
         return true;
@@ -395,6 +482,32 @@ public:
 private:
     bool isNew(QPDFObjGen og) const { return !xrefA_.count(og); }
     bool isChanged(QPDFObjGen og) const { return changed_.count(og) != 0; }
+
+    // Some signers write objects again unchanged, or only with a new modification date in the
+    // document information.
+    bool rewrittenAsItWas(QPDFObjGen og) {
+        auto a = a_.getObjectByObjGen(og);
+        auto b = b_.getObjectByObjGen(og);
+        if (a.isStream() || b.isStream()) return false;
+        if (a.unparseResolved() == b.unparseResolved()) return true;
+        const bool isInfo =
+            a_.getTrailer().getKey("/Info").isIndirect() && a_.getTrailer().getKey("/Info").getObjGen() == og;
+        return isInfo && differingKeys(a, b) == std::set<std::string>{"/ModDate"};
+    }
+
+    // `b` holds everything `a` holds, unchanged or itself only added to; the added values are
+    // new objects or direct ones.
+    bool onlyAddsTo(QPDFObjectHandle a, QPDFObjectHandle b) {
+        if (a.isNull()) return true;
+        if (!a.isDictionary() || !b.isDictionary()) return false;
+        if (a.isIndirect() && (!b.isIndirect() || a.getObjGen() != b.getObjGen())) return false;
+        if (a.isIndirect() && isChanged(a.getObjGen())) explained_.insert(a.getObjGen());
+        for (const auto &key : differingKeys(a, b)) {
+            if (!a.hasKey(key)) continue;
+            if (!b.hasKey(key) || !onlyAddsTo(a.getKey(key), b.getKey(key))) return false;
+        }
+        return true;
+    }
 
     bool trailersAgree() {
         auto ta = a_.getTrailer();
@@ -499,8 +612,10 @@ private:
         if (!formB.isDictionary()) return false;
         for (const auto &key : differingKeys(formA, formB)) {
             if (key == "/Fields" || key == "/SigFlags") continue;
-            if ((key == "/DA" || key == "/DR") && !(formA.isDictionary() && formA.hasKey(key))) {
-                explainNewBelow(formB.getKey(key));
+            if (key == "/DA" && !(formA.isDictionary() && formA.hasKey(key))) continue;
+            // Default resources may gain the fonts of a new signature's appearance.
+            if (key == "/DR" &&
+                onlyAddsTo(formA.isDictionary() ? formA.getKey(key) : QPDFObjectHandle::newNull(), formB.getKey(key))) {
                 continue;
             }
             return false;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -168,7 +167,7 @@ int hexValue(std::uint8_t c) {
 
 struct ByteRangeText {
     std::array<std::uint64_t, 4> values{};
-    std::array<std::string, 4> digits;  // as written, for the messages
+    std::array<std::string, 4> text;  // for the messages: the value, or the digits when too large
 };
 
 // "[" four unsigned numbers "]" after a /ByteRange key, white space allowed around them.
@@ -197,7 +196,8 @@ std::optional<ByteRangeText> parseByteRange(core::ByteView text) {
         }
         if (i == start) return std::nullopt;
         range.values[static_cast<std::size_t>(n)] = value;
-        range.digits[static_cast<std::size_t>(n)] = core::toString(text.subspan(start, i - start));
+        range.text[static_cast<std::size_t>(n)] =
+            saturated ? core::toString(text.subspan(start, i - start)) : std::to_string(value);
     }
     skipSpace();
     if (i >= text.size() || text[i] != ']') return std::nullopt;
@@ -229,8 +229,8 @@ std::optional<ByteRangeText> findFirstByteRange(Source &source) {
 }
 
 std::string describeRange(const ByteRangeText &r, std::uint64_t fileSize) {
-    return "ByteRange exceeds PDF length (file=" + std::to_string(fileSize) + ", range=[" + r.digits[0] + ", " +
-           r.digits[1] + ", " + r.digits[2] + ", " + r.digits[3] + "]).";
+    return "ByteRange exceeds PDF length (file=" + std::to_string(fileSize) + ", range=[" + r.text[0] + ", " +
+           r.text[1] + ", " + r.text[2] + ", " + r.text[3] + "]).";
 }
 
 bool exceeds(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {

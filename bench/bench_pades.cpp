@@ -1,5 +1,6 @@
-// Time and peak memory of preparing and finishing a PDF signature, against the floor of hashing
-// the same file with `openssl dgst -sha256`, measured in the same run.
+// Time and peak memory of preparing and finishing a PDF signature, and of finding that signature
+// again and hashing what it covers (the PDF half of a verification), each against the floor of
+// hashing the same file with `openssl dgst -sha256`, measured in the same run.
 //
 //   bench_pades [MB ...]          generated classic PDFs of these sizes (default 1 100)
 //   bench_pades --file PDF ...    existing files
@@ -7,7 +8,7 @@
 // Each figure is the median of three runs. Build it with the release preset: the dev build's
 // sanitizers multiply both time and memory.
 //
-// The signing runs in a child process so that its peak resident set is its own. The CMS is a
+// Signing and extraction run in child processes so that each peak resident set is its own. The CMS is a
 // stand-in of typical size: only the PDF work is measured (the token and the CMS take the
 // same time for every file size).
 #include <sys/resource.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/pades_extractor.hpp"
 #include "pdf/pades_helper.hpp"
 
 namespace {
@@ -75,7 +77,8 @@ struct Run {
 };
 
 Run hashWithOpenssl(const fs::path &input);
-Run signOnce(const fs::path &input, const fs::path &output);
+Run signOnce(const fs::path &input, const fs::path &output, bool keep = false);
+Run extractOnce(const fs::path &signedFile);
 
 // Runs `work` in a child process; its wall time and peak resident set.
 template <typename Work>
@@ -95,6 +98,13 @@ Run median(std::vector<Run> runs) {
     return runs[runs.size() / 2];
 }
 
+void report(const fs::path &input, const char *what, const Run &floor, const Run &run, std::uintmax_t size) {
+    std::printf("%-28s %-7s %9.1f MB  openssl dgst %7.3f s (%6ld KB)  pades %7.3f s (%6ld KB)  ratio %5.2f  %s\n",
+                input.filename().c_str(), what, static_cast<double>(size) / 1048576.0, floor.seconds, floor.maxRssKb,
+                run.seconds, run.maxRssKb, run.seconds / floor.seconds,
+                run.status == 0 && floor.status == 0 ? "ok" : "FAILED");
+}
+
 void measure(const fs::path &input, const fs::path &folder) {
     const auto size = fs::file_size(input);
     // Earlier writes (the generated input) are on the disk first, so their write-back does not
@@ -106,12 +116,20 @@ void measure(const fs::path &input, const fs::path &folder) {
         signings.push_back(signOnce(input, folder / "signed.pdf"));
         ::sync();
     }
-    const auto floor = median(floors);
-    const auto signing = median(signings);
-    std::printf("%-28s %9.1f MB  openssl dgst %7.3f s (%6ld KB)  pades %7.3f s (%6ld KB)  ratio %5.2f  %s\n",
-                input.filename().c_str(), static_cast<double>(size) / 1048576.0, floor.seconds, floor.maxRssKb,
-                signing.seconds, signing.maxRssKb, signing.seconds / floor.seconds,
-                signing.status == 0 && floor.status == 0 ? "ok" : "FAILED");
+    report(input, "sign", median(floors), median(signings), size);
+
+    const auto signedFile = folder / "signed-kept.pdf";
+    signOnce(input, signedFile, true);
+    const auto signedSize = fs::file_size(signedFile);
+    ::sync();
+    floors.clear();
+    std::vector<Run> extractions;
+    for (int i = 0; i < repetitions; ++i) {
+        floors.push_back(hashWithOpenssl(signedFile));
+        extractions.push_back(extractOnce(signedFile));
+    }
+    report(input, "extract", median(floors), median(extractions), signedSize);
+    fs::remove(signedFile);
 }
 
 Run hashWithOpenssl(const fs::path &input) {
@@ -122,7 +140,7 @@ Run hashWithOpenssl(const fs::path &input) {
 }
 
 // A new output file every time, as a signing writes one.
-Run signOnce(const fs::path &input, const fs::path &output) {
+Run signOnce(const fs::path &input, const fs::path &output, bool keep) {
     fs::remove(output);
     auto run = inChild([&] {
         auto prepared = tavrel::pdf::PadesHelper::prepareForSigning(tavrel::core::HashAlgorithm::sha256, input, output,
@@ -131,13 +149,31 @@ Run signOnce(const fs::path &input, const fs::path &output) {
             std::fprintf(stderr, "%s\n", prepared.exception().message().c_str());
             return 1;
         }
-        const tavrel::core::Bytes cms(2400, 0x5A);
+        // A SEQUENCE of typical size around an OCTET STRING, so that it reads back as one element.
+        tavrel::core::Bytes cms = {0x30, 0x82, 0x09, 0x5C, 0x04, 0x82, 0x09, 0x58};
+        cms.resize(2400, 0x5A);
         auto done = tavrel::pdf::PadesHelper::embedSignature(cms, output, prepared.value().hexStringLength,
                                                              prepared.value().contentsOffset);
         return done ? 0 : 1;
     });
-    fs::remove(output);
+    if (!keep) fs::remove(output);
     return run;
+}
+
+// Finds the signature and hashes the signed ranges, as a verification does before the CMS checks.
+Run extractOnce(const fs::path &signedFile) {
+    return inChild([&] {
+        try {
+            using tavrel::pdf::PadesExtractor;
+            const auto found = PadesExtractor::extractFile(signedFile);
+            const auto digest =
+                PadesExtractor::digestSignedContent(signedFile, found.byteRange, tavrel::core::HashAlgorithm::sha256);
+            return digest.size() == 32 && found.cms.size() == 2400 && found.warnings.empty() ? 0 : 1;
+        } catch (const tavrel::pdf::PadesExtractException &e) {
+            std::fprintf(stderr, "%s\n", e.message().c_str());
+            return 1;
+        }
+    });
 }
 
 }  // namespace

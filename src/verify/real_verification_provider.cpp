@@ -27,9 +27,6 @@ using core::VerificationStatus;
 
 namespace {
 
-// Said when a PDF has revisions after the signed one that do more than add signatures.
-constexpr std::string_view kChangedAfterSigning = "The document was changed after it was signed.";
-
 core::Bytes readWholeFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -244,8 +244,8 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
     result.warnings.insert(result.warnings.end(), extracted.warnings.begin(), extracted.warnings.end());
     // The signature may be sound for the revision it covers, but what the reader sees is not what
     // was signed: that must not be reported as valid.
-    const bool changedLater = std::find(extracted.warnings.begin(), extracted.warnings.end(), kChangedAfterSigning) !=
-                              extracted.warnings.end();
+    const bool changedLater = std::find(extracted.warnings.begin(), extracted.warnings.end(),
+                                        pdf::PadesExtractor::changedWarning) != extracted.warnings.end();
     if (changedLater && result.status == VerificationStatus::valid) {
         result.status = VerificationStatus::indeterminate;
         result.message = _statusMessage(result.status, result.signer);

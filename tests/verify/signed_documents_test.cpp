@@ -2,6 +2,8 @@
 // (timestamped through the local TSA), documents signed by xmlsec1 and PDFs signed by podofosign,
 // and their tampered or unanchored copies.
 #include <algorithm>
+#include <cstdio>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +229,103 @@ TEST_F(SignedDocumentsTest, EnvelopedXmlSignedByXmlsecIsValidWhenAnchored) {
     r = verified(provider(anchors), output, SignatureType::xades);
     EXPECT_EQ(r.status, VerificationStatus::invalid);
     EXPECT_TRUE(contains(r.errors, "Reference(): digest mismatch.")) << ::testing::PrintToString(r.errors);
+}
+
+// An incremental update after the last revision that gives the catalog an open action: the kind
+// of change an attacker makes to a signed document while leaving the signed bytes alone.
+std::string withCatalogChanged(const std::string &pdf) {
+    std::smatch m;
+    std::string root, size, prev;
+    for (auto it = pdf.cbegin(); std::regex_search(it, pdf.cend(), m, std::regex(R"(/Root\s+(\d+)\s+0\s+R)"));
+         it = m[0].second) {
+        root = m[1];
+    }
+    for (auto it = pdf.cbegin(); std::regex_search(it, pdf.cend(), m, std::regex(R"(/Size\s+(\d+))"));
+         it = m[0].second) {
+        size = m[1];
+    }
+    for (auto it = pdf.cbegin(); std::regex_search(it, pdf.cend(), m, std::regex(R"(startxref\s+(\d+))"));
+         it = m[0].second) {
+        prev = m[1];
+    }
+    const auto objectAt = pdf.rfind("\n" + root + " 0 obj");
+    const auto bodyAt = pdf.find("<<", objectAt);
+    const auto endAt = pdf.find("endobj", bodyAt);
+    std::string body = pdf.substr(bodyAt, endAt - bodyAt);
+    body.insert(2, " /OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >>");
+
+    std::string out = pdf;
+    const auto offset = out.size();
+    out += root + " 0 obj\n" + body + "endobj\n";
+    const auto xrefAt = out.size();
+    char entry[21];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    out += "xref\n" + root + " 1\n" + entry + "trailer\n<< /Size " + size + " /Root " + root + " 0 R /Prev " + prev +
+           " >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+    return out;
+}
+
+TEST_F(SignedDocumentsTest, PdfVerdictsOnLaterChangesForgedRangesAndOtherSigners) {
+    const auto pdf = dir / "contract.pdf";
+    fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / "classic-pdftex.pdf", pdf);
+    const auto signedPdf = signWithToken(pdf, SignatureType::pades, rsa);
+    const auto original = test::readFile(signedPdf);
+    {
+        SCOPED_TRACE("catalog changed in a later revision");
+        const auto changed = dir / "changed.pdf";
+        test::writeFile(changed, withCatalogChanged(original));
+        ASSERT_EQ(test::runProcess({"qpdf", "--check", changed.string()}).exitCode, 0);
+        const auto r = verified(demoAnchored(), changed);
+        EXPECT_EQ(r.status, VerificationStatus::indeterminate);
+        EXPECT_EQ(r.message, "Signature could not be conclusively verified.");
+        EXPECT_TRUE(contains(r.warnings, "The document was changed after it was signed."))
+            << ::testing::PrintToString(r.warnings);
+        EXPECT_TRUE(r.signatureValid) << "the signed revision itself is intact";
+        EXPECT_TRUE(r.errors.empty()) << ::testing::PrintToString(r.errors);
+    }
+    {
+        SCOPED_TRACE("signed range widened past the hex string");
+        auto forged = original;
+        const auto at = forged.find("/ByteRange [");
+        ASSERT_NE(at, std::string::npos);
+        std::smatch m;
+        const std::string tail = forged.substr(at);
+        ASSERT_TRUE(std::regex_search(tail, m, std::regex(R"(/ByteRange \[\s*\d+\s+(\d+))")));
+        // One byte fewer in the first range: the byte before the hex string is left unsigned too.
+        auto narrowed = std::to_string(std::stoull(m[1]) - 1);
+        narrowed.insert(0, static_cast<std::size_t>(m[1].length()) - narrowed.size(), ' ');
+        forged.replace(at + static_cast<std::size_t>(m.position(1)), narrowed.size(), narrowed);
+        const auto file = dir / "forged.pdf";
+        test::writeFile(file, forged);
+        auto r = demoAnchored().verify({file.string(), std::nullopt, SignatureType::pades});
+        ASSERT_TRUE(r.isFailure());
+        EXPECT_EQ(r.exception().message(),
+                  "Verification failed: PadesExtractException: The signed byte ranges leave "
+                  "out more than the /Contents hex string.");
+    }
+    {
+        SCOPED_TRACE("signed by podofosign, its certificate among the anchors");
+        const auto &signer = test::TestPki::shared().get("rsa2048");
+        const auto out = dir / "podofo.pdf";
+        const auto p =
+            test::runProcess({"podofosign", "-in", pdf.string(), "-out", out.string(), "-cert", signer.pemFile.string(),
+                              "-pkey", signer.keyFile.string(), "-digest", "SHA256"});
+        ASSERT_EQ(p.exitCode, 0) << p.out << p.err;
+        const auto anchors = std::vector<core::CertificateInfo>{
+            x509::X509Parser::parse(test::TestPki::shared().get("inter").der, "", {}).value()};
+        auto r = verified(provider(anchors), out);
+        EXPECT_EQ(r.status, VerificationStatus::valid)
+            << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
+        // The same file, one byte of the signed page content changed.
+        auto bytes = test::readFile(out);
+        const auto streamAt = bytes.find("stream\n");
+        bytes[streamAt + 10] = static_cast<char>(bytes[streamAt + 10] ^ 0x20);
+        test::writeFile(out, bytes);
+        r = verified(provider(anchors), out);
+        EXPECT_EQ(r.status, VerificationStatus::invalid);
+        EXPECT_TRUE(contains(r.errors, "Content hash does not match the signed messageDigest."))
+            << ::testing::PrintToString(r.errors);
+    }
 }
 
 }  // namespace

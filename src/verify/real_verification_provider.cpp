@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "cms/cms_oids.hpp"
 #include "cms/cms_parser.hpp"
 #include "cms/cms_verifier.hpp"
 #include "core/app_exception.hpp"
@@ -55,13 +56,6 @@ std::string lowerExtension(const std::string &path) {
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension;
-}
-
-std::optional<core::HashAlgorithm> hashFromDigestOid(const std::string &oid) {
-    if (oid == "2.16.840.1.101.3.4.2.1") return core::HashAlgorithm::sha256;
-    if (oid == "2.16.840.1.101.3.4.2.2") return core::HashAlgorithm::sha384;
-    if (oid == "2.16.840.1.101.3.4.2.3") return core::HashAlgorithm::sha512;
-    return std::nullopt;
 }
 
 // A certificate's serial text ("00:1F", "001f", "1F") as BigInteger::toHex writes it.
@@ -266,7 +260,7 @@ VerificationResult RealVerificationProvider::_runCmsVerification(core::ByteView 
         throw VerificationException("CMS does not embed any certificates; cannot identify signer.");
     }
     const auto &signer = parsed.signerInfos.front();
-    const auto hash = hashFromDigestOid(signer.digestAlgorithmOid);
+    const auto hash = cms::hashAlgorithmForOid(signer.digestAlgorithmOid);
     if (!hash) throw VerificationException("Unsupported digest algorithm OID: " + signer.digestAlgorithmOid);
     auto signerCert = findSignerCert(parsed, signer.serialNumber);
     if (!signerCert) throw VerificationException("Signer certificate not found in CMS by issuer+serial.");

@@ -12,6 +12,7 @@
 #include "cms/cms_oids.hpp"
 #include "cms/cms_parser.hpp"
 #include "core/hasher.hpp"
+#include "openssl_test_signer.hpp"
 #include "pdf/pades_helper.hpp"
 #include "support/test_support.hpp"
 
@@ -112,30 +113,13 @@ core::Bytes sha256(core::ByteView data) {
 
 class PadesExtraction : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        keys_ = new TempDir;
-        auto p = runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                             (*keys_ / "key.pem").string(), "-out", (*keys_ / "cert.pem").string(), "-days", "2",
-                             "-subj", "/CN=Tavrel PDF Extraction Test"});
-        ASSERT_EQ(p.exitCode, 0) << p.err;
-        p = runProcess({"openssl", "x509", "-in", (*keys_ / "cert.pem").string(), "-outform", "DER", "-out",
-                        (*keys_ / "cert.der").string()});
-        ASSERT_EQ(p.exitCode, 0) << p.err;
-    }
+    static void SetUpTestSuite() { signer_ = new test::OpensslTestSigner("Tavrel PDF Extraction Test"); }
     static void TearDownTestSuite() {
-        delete keys_;
-        keys_ = nullptr;
+        delete signer_;
+        signer_ = nullptr;
     }
 
-    // A detached CMS over `content` made by the openssl command.
-    core::Bytes opensslCms(const std::string &content) {
-        writeFile(dir_ / "content.bin", content);
-        auto p = runProcess({"openssl", "cms", "-sign", "-binary", "-in", (dir_ / "content.bin").string(), "-signer",
-                             (*keys_ / "cert.pem").string(), "-inkey", (*keys_ / "key.pem").string(), "-outform", "DER",
-                             "-nosmimecap", "-md", "sha256", "-out", (dir_ / "cms.der").string()});
-        EXPECT_EQ(p.exitCode, 0) << p.err;
-        return core::toBytes(readFile(dir_ / "cms.der"));
-    }
+    core::Bytes opensslCms(const std::string &content) { return signer_->cms(content, dir_.path()); }
 
     struct Signed {
         core::Bytes cms;
@@ -188,13 +172,13 @@ protected:
     }
 
     TempDir dir_;
-    static TempDir *keys_;
+    static test::OpensslTestSigner *signer_;
 };
 
-TempDir *PadesExtraction::keys_ = nullptr;
+test::OpensslTestSigner *PadesExtraction::signer_ = nullptr;
 
 TEST_F(PadesExtraction, OurSignaturesComeBackExactly) {
-    const auto certificate = core::toBytes(readFile(*keys_ / "cert.der"));
+    const auto certificate = core::toBytes(readFile(signer_->derFile()));
     for (const char *name : {"classic-ghostscript.pdf", "xrefstream-luatex.pdf"}) {
         SCOPED_TRACE(name);
         const auto out = dir_ / "signed.pdf";
@@ -240,8 +224,8 @@ protected:
             fs::create_directories(nss);
             auto p = runProcess({"certutil", "-N", "-d", "sql:" + nss.string(), "--empty-password"});
             EXPECT_EQ(p.exitCode, 0) << p.err;
-            p = runProcess({"openssl", "pkcs12", "-export", "-inkey", (*keys_ / "key.pem").string(), "-in",
-                            (*keys_ / "cert.pem").string(), "-name", "signer", "-passout", "pass:test", "-out",
+            p = runProcess({"openssl", "pkcs12", "-export", "-inkey", signer_->keyFile().string(), "-in",
+                            signer_->certFile().string(), "-name", "signer", "-passout", "pass:test", "-out",
                             (dir_ / "signer.p12").string()});
             EXPECT_EQ(p.exitCode, 0) << p.err;
             p = runProcess(
@@ -256,9 +240,8 @@ protected:
     }
     fs::path signWithPodofo(const fs::path &in, const std::string &outName) {
         const auto out = dir_ / outName;
-        auto p =
-            runProcess({"podofosign", "-in", in.string(), "-out", out.string(), "-cert", (*keys_ / "cert.pem").string(),
-                        "-pkey", (*keys_ / "key.pem").string(), "-digest", "SHA384"});
+        auto p = runProcess({"podofosign", "-in", in.string(), "-out", out.string(), "-cert",
+                             signer_->certFile().string(), "-pkey", signer_->keyFile().string(), "-digest", "SHA384"});
         EXPECT_EQ(p.exitCode, 0) << p.out << p.err;
         return out;
     }

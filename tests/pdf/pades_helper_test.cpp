@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "openssl_test_signer.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrel::pdf {
@@ -258,27 +259,13 @@ TEST(PadesLayout, FailuresUseTheDescribedMessages) {
 
 class PadesSigning : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        keys_ = new TempDir;
-        auto p = runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                             (*keys_ / "key.pem").string(), "-out", (*keys_ / "cert.pem").string(), "-days", "2",
-                             "-subj", "/CN=Tavrel PDF Test Signer"});
-        ASSERT_EQ(p.exitCode, 0) << p.err;
-    }
+    static void SetUpTestSuite() { signer_ = new test::OpensslTestSigner("Tavrel PDF Test Signer"); }
     static void TearDownTestSuite() {
-        delete keys_;
-        keys_ = nullptr;
+        delete signer_;
+        signer_ = nullptr;
     }
 
-    // A detached CMS over `content`, made by the openssl command.
-    core::Bytes opensslCms(const std::string &content) {
-        writeFile(dir_ / "content.bin", content);
-        auto p = runProcess({"openssl", "cms", "-sign", "-binary", "-in", (dir_ / "content.bin").string(), "-signer",
-                             (*keys_ / "cert.pem").string(), "-inkey", (*keys_ / "key.pem").string(), "-outform", "DER",
-                             "-nosmimecap", "-md", "sha256", "-out", (dir_ / "cms.der").string()});
-        EXPECT_EQ(p.exitCode, 0) << p.err;
-        return core::toBytes(readFile(dir_ / "cms.der"));
-    }
+    core::Bytes opensslCms(const std::string &content) { return signer_->cms(content, dir_.path()); }
 
     // Prepares, signs with openssl and embeds; gives the prepare result.
     PadesPrepareResult sign(const fs::path &in, const fs::path &out, std::optional<std::string> reason = {}) {
@@ -310,7 +297,7 @@ protected:
             auto made = runProcess({"certutil", "-N", "-d", db, "--empty-password"});
             EXPECT_EQ(made.exitCode, 0) << made.err;
             auto added = runProcess({"certutil", "-A", "-d", db, "-n", "Tavrel PDF Test Signer", "-t", "CT,C,C", "-i",
-                                     (*keys_ / "cert.pem").string()});
+                                     signer_->certFile().string()});
             EXPECT_EQ(added.exitCode, 0) << added.err;
         }
         auto p = runProcess({"pdfsig", "-nssdir", (dir_ / "nss").string(), file.string()});
@@ -343,10 +330,10 @@ protected:
     }
 
     TempDir dir_;
-    static TempDir *keys_;
+    static test::OpensslTestSigner *signer_;
 };
 
-TempDir *PadesSigning::keys_ = nullptr;
+test::OpensslTestSigner *PadesSigning::signer_ = nullptr;
 
 TEST_F(PadesSigning, RealWorldPdfsAreSignedAndValidated) {
     for (const char *name :

@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const core::ByteView issuer(fuzz::kRevocationIssuer);
     const core::DateTime now{std::chrono::seconds{fuzz::kRevocationSeedsMadeAt + 60}};
     (void)x509::RevocationChecker::_readOcspResponse(input, certificate, issuer, now);
-    (void)x509::RevocationChecker::_readCrl(input, certificate, issuer);
+    (void)x509::RevocationChecker::_readCrl(input, certificate, issuer, now);
     return 0;
 }

@@ -216,7 +216,7 @@ std::optional<RevocationStatus> RevocationChecker::_readOcspResponse(core::ByteV
 }
 
 std::optional<RevocationStatus> RevocationChecker::_readCrl(core::ByteView crlDer, core::ByteView certificate,
-                                                            core::ByteView issuer) {
+                                                            core::ByteView issuer, core::DateTime now) {
     const auto cert = parseX509(certificate);
     const auto issuerCert = parseX509(issuer);
     if (!cert || !issuerCert) return std::nullopt;
@@ -234,16 +234,21 @@ std::optional<RevocationStatus> RevocationChecker::_readCrl(core::ByteView crlDe
         ERR_clear_error();
         return std::nullopt;
     }
-    const STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(crl.get());
-    if (!revoked || sk_X509_REVOKED_num(revoked) == 0) {
-        return RevocationStatus{true, false, "CRL", "CRL has no revoked entries."};
-    }
     X509_REVOKED *entry = nullptr;
     // 1: listed; 2: listed as removeFromCRL (a delta CRL lifting a hold), which is not revoked.
     if (X509_CRL_get0_by_serial(crl.get(), &entry, X509_get0_serialNumber(cert.get())) == 1) {
         return RevocationStatus{true, true, "CRL", "Serial number found in CRL."};
     }
     ERR_clear_error();
+    std::time_t earliest =
+        std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(now)) -
+        kOcspLeewaySeconds;
+    const ASN1_TIME *nextUpdate = X509_CRL_get0_nextUpdate(crl.get());
+    if (nextUpdate && X509_cmp_time(nextUpdate, &earliest) <= 0) return std::nullopt;
+    const STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(crl.get());
+    if (!revoked || sk_X509_REVOKED_num(revoked) == 0) {
+        return RevocationStatus{true, false, "CRL", "CRL has no revoked entries."};
+    }
     return RevocationStatus{true, false, "CRL", "Not in CRL."};
 }
 
@@ -272,7 +277,8 @@ std::optional<RevocationStatus> RevocationChecker::_checkCrl(const std::string &
     request.connectTimeout = options.timeout;
     const auto crl = fetch(std::move(request), kMaxCrl);
     if (!crl) return std::nullopt;
-    return _readCrl(*crl, certificate, issuer);
+    const core::Clock &clock = options.clock ? *options.clock : core::SystemClock::instance();
+    return _readCrl(*crl, certificate, issuer, clock.now());
 }
 
 RevocationStatus RevocationChecker::check(core::ByteView certificate, core::ByteView issuer,

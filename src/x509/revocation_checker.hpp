@@ -46,8 +46,10 @@ public:
     // What a downloaded answer says about `certificate`; none when it is no usable answer.
     static std::optional<RevocationStatus> _readOcspResponse(core::ByteView response, core::ByteView certificate,
                                                              core::ByteView issuer, core::DateTime now);
+    // A CRL past its next update still proves a listed certificate revoked, but its silence about
+    // one that is not listed proves nothing (it may be a replayed old list): no answer then.
     static std::optional<RevocationStatus> _readCrl(core::ByteView crl, core::ByteView certificate,
-                                                    core::ByteView issuer);
+                                                    core::ByteView issuer, core::DateTime now);
 
     static std::optional<RevocationStatus> _checkOcsp(const std::string &url, core::ByteView certificate,
                                                       core::ByteView issuer, const RevocationOptions &options);

@@ -379,10 +379,16 @@ TEST(RevocationSeedsTest, SeedAnswersReachTheirVerdicts) {
     EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-delegated.der"), certificate, issuer, now), revokedOcsp);
     EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-trylater.der"), certificate, issuer, now),
               (RevocationStatus{false, false, "OCSP", "OCSP responder status=3"}));
-    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-listed.der"), certificate, issuer),
+    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-listed.der"), certificate, issuer, now),
               (RevocationStatus{true, true, "CRL", "Serial number found in CRL."}));
-    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-empty.der"), certificate, issuer),
+    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-empty.der"), certificate, issuer, now),
               (RevocationStatus{true, false, "CRL", "CRL has no revoked entries."}));
+    // Long after their next update, the lists still prove a listed certificate revoked, but say
+    // nothing about one they do not list.
+    const core::DateTime muchLater = now + std::chrono::hours(24 * 365 * 200);  // the seeds last a century
+    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-listed.der"), certificate, issuer, muchLater),
+              (RevocationStatus{true, true, "CRL", "Serial number found in CRL."}));
+    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-empty.der"), certificate, issuer, muchLater), std::nullopt);
 
     // One changed digit of the first time in the signed part (producedAt, thisUpdate) leaves each
     // answer readable but no longer signed by the issuer or its responder.
@@ -395,7 +401,7 @@ TEST(RevocationSeedsTest, SeedAnswersReachTheirVerdicts) {
         ASSERT_NE(at, bytes.end());
         auto &lastSecondDigit = *(at + 2 + (crl ? 11 : 13));
         lastSecondDigit = lastSecondDigit == '0' ? '1' : '0';
-        EXPECT_FALSE(crl ? RevocationChecker::_readCrl(bytes, certificate, issuer).has_value()
+        EXPECT_FALSE(crl ? RevocationChecker::_readCrl(bytes, certificate, issuer, now).has_value()
                          : RevocationChecker::_readOcspResponse(bytes, certificate, issuer, now).has_value());
     }
 }

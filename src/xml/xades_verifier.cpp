@@ -14,12 +14,15 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "cms/cms_builder.hpp"
 #include "cms/cms_verifier.hpp"
 #include "core/hasher.hpp"
+#include "core/uuid.hpp"
+#include "xml/large_text_filter.hpp"
 
 namespace tavrel::xml {
 namespace {
@@ -57,6 +60,7 @@ public:
     ErrorCapture &operator=(const ErrorCapture &) = delete;
 
     const std::optional<std::string> &firstError() const { return first_; }
+    void clear() { first_.reset(); }
 
 private:
     static void handle(void *self, xmlErrorPtr error) {
@@ -90,33 +94,6 @@ DocPtr parse(xmlInputReadCallback read, void *input, const ErrorCapture &errors)
         throw XadesVerifyException(errors.firstError().value_or("XML syntax error: document is not well-formed"));
     }
     return doc;
-}
-
-struct MemoryInput {
-    std::string_view rest;
-};
-
-int readMemory(void *context, char *buffer, int length) {
-    auto *input = static_cast<MemoryInput *>(context);
-    const std::size_t count = std::min(static_cast<std::size_t>(length), input->rest.size());
-    std::memcpy(buffer, input->rest.data(), count);
-    input->rest.remove_prefix(count);
-    return static_cast<int>(count);
-}
-
-struct FileInput {
-    std::ifstream in;
-    bool failed = false;
-};
-
-int readFileChunk(void *context, char *buffer, int length) {
-    auto *input = static_cast<FileInput *>(context);
-    input->in.read(buffer, length);
-    if (input->in.bad()) {
-        input->failed = true;
-        return -1;
-    }
-    return static_cast<int>(input->in.gcount());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -360,6 +337,274 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Document bytes: read once in order for the parser, and again by range for the long text runs
+// the parser was shown placeholders for.
+
+class DocumentSource {
+public:
+    virtual ~DocumentSource() = default;
+    // The next bytes in order; 0 at the end, -1 when they cannot be read.
+    virtual int read(char *buffer, std::size_t length) = 0;
+    virtual bool rewind() = 0;
+    // Hands the `length` bytes from `offset` to `chunk` piece by piece; false when they cannot be
+    // read or `chunk` says stop.
+    virtual bool readRange(std::uint64_t offset, std::uint64_t length,
+                           const std::function<bool(std::string_view)> &chunk) = 0;
+    // Why the document cannot be checked after a failed read, in a sentence.
+    virtual std::string unreadable() const = 0;
+};
+
+class MemorySource : public DocumentSource {
+public:
+    explicit MemorySource(std::string_view document) : document_(document) {}
+    int read(char *buffer, std::size_t length) override {
+        const std::size_t count = std::min(length, document_.size() - position_);
+        std::memcpy(buffer, document_.data() + position_, count);
+        position_ += count;
+        return static_cast<int>(count);
+    }
+    bool rewind() override {
+        position_ = 0;
+        return true;
+    }
+    bool readRange(std::uint64_t offset, std::uint64_t length,
+                   const std::function<bool(std::string_view)> &chunk) override {
+        if (offset > document_.size() || length > document_.size() - offset) return false;
+        return chunk(document_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
+    }
+    std::string unreadable() const override { return "The document changed while it was checked."; }
+
+private:
+    std::string_view document_;
+    std::size_t position_ = 0;
+};
+
+class FileSource : public DocumentSource {
+public:
+    explicit FileSource(const std::filesystem::path &path) : path_(path) {
+        in_.open(path, std::ios::binary);
+        if (!in_) throw XadesVerifyException("Cannot open " + path.string() + ".");
+    }
+    int read(char *buffer, std::size_t length) override {
+        in_.read(buffer, static_cast<std::streamsize>(length));
+        if (in_.bad()) {
+            failed_ = true;
+            return -1;
+        }
+        return static_cast<int>(in_.gcount());
+    }
+    bool rewind() override {
+        in_.clear();
+        return static_cast<bool>(in_.seekg(0));
+    }
+    bool readRange(std::uint64_t offset, std::uint64_t length,
+                   const std::function<bool(std::string_view)> &chunk) override {
+        in_.clear();
+        if (!in_.seekg(static_cast<std::streamoff>(offset))) return false;
+        buffer_.resize(std::size_t{1} << 20);
+        while (length > 0) {
+            const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(length, buffer_.size()));
+            in_.read(buffer_.data(), want);
+            if (in_.gcount() != want) return false;
+            if (!chunk(std::string_view(buffer_.data(), static_cast<std::size_t>(want)))) return false;
+            length -= static_cast<std::uint64_t>(want);
+        }
+        return true;
+    }
+    std::string unreadable() const override { return "Cannot read " + path_.string() + "."; }
+    bool failed() const { return failed_; }
+
+private:
+    std::filesystem::path path_;
+    std::ifstream in_;
+    std::vector<char> buffer_;
+    bool failed_ = false;
+};
+
+int readSource(void *context, char *buffer, int length) {
+    return static_cast<DocumentSource *>(context)->read(buffer, static_cast<std::size_t>(length));
+}
+
+// Feeds the parser through a LargeTextFilter.
+class FilteredReader {
+public:
+    FilteredReader(DocumentSource &source, std::string marker) : source_(source), filter_(std::move(marker)) {}
+
+    static int read(void *context, char *buffer, int length) {
+        return static_cast<FilteredReader *>(context)->next(buffer, static_cast<std::size_t>(length));
+    }
+    const LargeTextFilter &filter() const { return filter_; }
+
+private:
+    int next(char *buffer, std::size_t length) {
+        while (position_ == out_.size()) {
+            if (ended_) return 0;
+            out_.clear();
+            position_ = 0;
+            block_.resize(kBlock);
+            const int got = source_.read(block_.data(), block_.size());
+            if (got < 0) return -1;
+            if (got == 0) {
+                filter_.finish(out_);
+                ended_ = true;
+            } else {
+                filter_.feed(std::string_view(block_.data(), static_cast<std::size_t>(got)), out_);
+            }
+        }
+        const std::size_t count = std::min(length, out_.size() - position_);
+        std::memcpy(buffer, out_.data() + position_, count);
+        position_ += count;
+        return static_cast<int>(count);
+    }
+
+    static constexpr std::size_t kBlock = std::size_t{256} << 10;
+    DocumentSource &source_;
+    LargeTextFilter filter_;
+    std::vector<char> block_;
+    std::string out_;
+    std::size_t position_ = 0;
+    bool ended_ = false;
+};
+
+// The long text runs of a parsed document and where their characters are.
+class Restorer {
+public:
+    Restorer(const LargeTextFilter &filter, DocumentSource &source)
+        : marker_(filter.marker()), runs_(filter.runs()), source_(source) {}
+
+    const std::string &marker() const { return marker_; }
+    const std::vector<TextRun> &runs() const { return runs_; }
+
+    // Sends run `index` to `sink`. The characters are checked again on the way: if the document
+    // changed after it was parsed, what is digested is no longer what was parsed.
+    bool copy(std::size_t index, ByteSink &sink) {
+        const TextRun &run = runs_[index];
+        bool clean = true;
+        std::uint64_t lineFeeds = 0;
+        bool sinkOk = true;
+        const bool read = source_.readRange(run.offset, run.length, [&](std::string_view chunk) {
+            clean = LargeTextFilter::runPrefix(chunk) == chunk.size();
+            lineFeeds += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+            sinkOk = clean && sink.write(chunk.data(), chunk.size());
+            return sinkOk;
+        });
+        if (!clean || (read && lineFeeds != run.lineFeeds) || (!read && sinkOk)) failed_ = true;
+        return read && !failed_;
+    }
+
+    // Throws when a run could not be read back as it was parsed.
+    void check() const {
+        if (failed_) throw XadesVerifyException(source_.unreadable());
+    }
+
+private:
+    std::string marker_;
+    std::vector<TextRun> runs_;
+    DocumentSource &source_;
+    bool failed_ = false;
+};
+
+// Puts the original characters back where a placeholder stands, and drops the line feeds that
+// followed it in the parsed text (they were the run's own).
+class RestoringSink : public ByteSink {
+public:
+    RestoringSink(Restorer &restorer, ByteSink &next) : restorer_(restorer), next_(next) {}
+
+    bool write(const char *data, std::size_t size) override {
+        const std::string &marker = restorer_.marker();
+        std::size_t i = 0;
+        while (i < size) {
+            if (skip_ > 0) {
+                if (data[i] != '\n') return false;
+                --skip_;
+                ++i;
+            } else if (matched_ == 0) {
+                const void *first = std::memchr(data + i, marker[0], size - i);
+                const std::size_t end =
+                    first != nullptr ? static_cast<std::size_t>(static_cast<const char *>(first) - data) : size;
+                if (end > i && !next_.write(data + i, end - i)) return false;
+                if (first == nullptr) return true;
+                matched_ = 1;
+                i = end + 1;
+            } else if (matched_ < marker.size()) {
+                if (data[i] == marker[matched_]) {
+                    ++matched_;
+                    ++i;
+                } else {
+                    // The characters held back were the document's own.
+                    if (!next_.write(marker.data(), matched_)) return false;
+                    matched_ = 0;
+                }
+            } else {
+                const int digit = hexDigit(data[i++]);
+                if (digit < 0) return false;
+                index_ = index_ * 16 + static_cast<std::size_t>(digit);
+                if (++digits_ == LargeTextFilter::kIndexDigits) {
+                    if (index_ >= restorer_.runs().size() || !restorer_.copy(index_, next_)) return false;
+                    skip_ = restorer_.runs()[index_].lineFeeds;
+                    matched_ = digits_ = index_ = 0;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool finish() override {
+        if (skip_ > 0 || matched_ == restorer_.marker().size()) return false;
+        if (matched_ > 0 && !next_.write(restorer_.marker().data(), matched_)) return false;
+        matched_ = 0;
+        return next_.finish();
+    }
+
+private:
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    }
+
+    Restorer &restorer_;
+    ByteSink &next_;
+    std::size_t matched_ = 0;  // marker characters seen and held back
+    std::size_t digits_ = 0;
+    std::size_t index_ = 0;
+    std::uint64_t skip_ = 0;
+};
+
+// A parsed document with what is needed to read its text: `restorer` is empty when no run was
+// replaced.
+struct ParsedDocument {
+    DocPtr doc;
+    std::unique_ptr<Restorer> restorer;
+};
+
+// A marker no document can be made to contain in advance: a letter that lowercase hex digits
+// never repeat, and 122 random bits.
+std::string newMarker() {
+    std::string random = core::uuidV4();
+    std::erase(random, '-');
+    return "Q" + random;
+}
+
+ParsedDocument parseDocument(DocumentSource &source, ErrorCapture &errors) {
+    FilteredReader reader(source, newMarker());
+    try {
+        DocPtr doc = parse(FilteredReader::read, &reader, errors);
+        if (!reader.filter().collided()) {
+            std::unique_ptr<Restorer> restorer;
+            if (!reader.filter().runs().empty()) restorer = std::make_unique<Restorer>(reader.filter(), source);
+            return {std::move(doc), std::move(restorer)};
+        }
+    } catch (const XadesVerifyException &) {
+        if (!reader.filter().collided()) throw;
+    }
+    // The document holds the marker itself: it is parsed again as it stands.
+    if (!source.rewind()) throw XadesVerifyException(source.unreadable());
+    errors.clear();
+    return {parse(readSource, &source, errors), nullptr};
+}
+
+// ---------------------------------------------------------------------------------------------
 // Node sets and canonicalisation
 
 // A same-document node set: everything below `apex` (an element, or the document node) except
@@ -494,7 +739,7 @@ constexpr std::string_view kBase64 = "http://www.w3.org/2000/09/xmldsig#base64";
 
 class Verification {
 public:
-    explicit Verification(xmlDoc *doc) : doc_(doc), root_(xmlDocGetRootElement(doc)) {}
+    Verification(xmlDoc *doc, Restorer *restorer) : doc_(doc), root_(xmlDocGetRootElement(doc)), restorer_(restorer) {}
 
     XadesVerifyResult run() {
         signature_ = isElement(root_, "Signature") ? root_ : firstDescendant(root_, "Signature");
@@ -541,10 +786,34 @@ private:
             .value_or(HashAlgorithm::sha256);
     }
 
+    // The text of an element as the document has it, long runs included.
+    std::string text(xmlNode *element) const {
+        std::string parsed = textOf(element);
+        if (restorer_ == nullptr) return parsed;
+        StringSink original;
+        RestoringSink restoring(*restorer_, original);
+        const bool restored = restoring.write(parsed.data(), parsed.size()) && restoring.finish();
+        restorer_->check();
+        if (!restored)
+            throw XadesVerifyException("The text of <" + std::string(str(element->name)) + "> cannot be read.");
+        return original.text;
+    }
+
+    // Canonical form or text of a node set, with long runs restored on the way to `sink`.
+    bool output(const NodeSet &nodes, const C14nMethod *canonical, ByteSink &sink) const {
+        std::optional<RestoringSink> restoring;
+        ByteSink *head = &sink;
+        if (restorer_ != nullptr) head = &restoring.emplace(*restorer_, sink);
+        const bool written =
+            canonical != nullptr ? canonicalize(doc_, nodes, *canonical, *head) : writeText(nodes, *head);
+        if (restorer_ != nullptr) restorer_->check();
+        return written;
+    }
+
     std::optional<core::Bytes> certificate() const {
         xmlNode *x509 = firstChild(firstChild(firstChild(signature_, "KeyInfo"), "X509Data"), "X509Certificate");
         if (x509 == nullptr) return std::nullopt;
-        auto der = core::base64Decode(withoutWhitespace(textOf(x509)));
+        auto der = core::base64Decode(withoutWhitespace(text(x509)));
         if (!der || der->empty()) return std::nullopt;
         return der;
     }
@@ -553,7 +822,7 @@ private:
         xmlNode *properties = firstDescendant(signature_, "QualifyingProperties");
         xmlNode *time = properties != nullptr ? firstDescendant(properties, "SigningTime") : nullptr;
         if (time == nullptr) return std::nullopt;
-        return core::parseIso8601(trimmed(textOf(time)));
+        return core::parseIso8601(trimmed(text(time)));
     }
 
     std::optional<std::string> checkReference(xmlNode *reference) {
@@ -562,7 +831,7 @@ private:
         xmlNode *digestMethod = firstChild(reference, "DigestMethod");
         xmlNode *digestValue = firstChild(reference, "DigestValue");
         if (digestValue == nullptr) return name + "missing DigestValue.";
-        const std::string expected = withoutWhitespace(textOf(digestValue));
+        const std::string expected = withoutWhitespace(text(digestValue));
 
         NodeSet nodes;
         if (uri.starts_with("#")) {
@@ -598,17 +867,17 @@ private:
         // The transforms turn the node set into octets once: by canonicalisation or by taking its
         // text for Base64 decoding. Further Base64 transforms decode those octets again.
         std::optional<C14nMethod> canonical;
-        bool text = false;
+        bool asText = false;
         int decodes = 0;
         for (xmlNode *step : steps) {
             const std::string algorithm = attribute(step, "Algorithm").value_or("");
-            const bool octets = canonical.has_value() || text;
+            const bool octets = canonical.has_value() || asText;
             if (algorithm == kEnvelopedSignature && !octets) {
                 nodes.excluded.push_back(signature_);
             } else if (auto method = c14nMethod(algorithm, step); method && !octets) {
                 canonical = std::move(method);
             } else if (algorithm == kBase64) {
-                if (!octets) text = true;
+                if (!octets) asText = true;
                 ++decodes;
             } else {
                 return name + "unsupported transform " + algorithm + ".";
@@ -625,8 +894,8 @@ private:
             decoders.push_back(std::make_unique<Base64DecodeSink>(*head));
             head = decoders.back().get();
         }
-        const bool written =
-            text ? writeText(nodes, *head) : canonicalize(doc_, nodes, canonical.value_or(C14nMethod{}), *head);
+        const C14nMethod c14n = canonical.value_or(C14nMethod{});
+        const bool written = output(nodes, asText ? nullptr : &c14n, *head);
         if (!written) return name + "transforms failed.";
         if (core::base64Encode(digest.digest()) != expected) return name + "digest mismatch.";
         return std::nullopt;
@@ -651,7 +920,7 @@ private:
 
     bool checkSignatureValue(xmlNode *signedInfo, xmlNode *signatureValue, const SignatureMethod &method,
                              const core::Bytes &certificate) const {
-        const auto value = core::base64Decode(withoutWhitespace(textOf(signatureValue)));
+        const auto value = core::base64Decode(withoutWhitespace(text(signatureValue)));
         if (!value || value->empty()) return false;
 
         xmlNode *c14nElement = firstChild(signedInfo, "CanonicalizationMethod");
@@ -662,7 +931,7 @@ private:
         nodes.apex = signedInfo;
         nodes.comments = true;  // SignedInfo is taken whole; the method decides about comments
         StringSink canonical;
-        if (!canonicalize(doc_, nodes, *c14n, canonical)) return false;
+        if (!output(nodes, &*c14n, canonical)) return false;
 
         const core::ByteView signedBytes = core::asBytes(canonical.text);
         if (method.ecdsa) {
@@ -676,13 +945,14 @@ private:
 
     xmlDoc *doc_;
     xmlNode *root_;
+    Restorer *restorer_;
     xmlNode *signature_ = nullptr;
     HashAlgorithm signatureHash_ = HashAlgorithm::sha256;
 };
 
-XadesVerifyResult verifyParsed(xmlDoc *doc) {
-    prepare(doc);
-    return Verification(doc).run();
+XadesVerifyResult verifyParsed(const ParsedDocument &parsed) {
+    prepare(parsed.doc.get());
+    return Verification(parsed.doc.get(), parsed.restorer.get()).run();
 }
 
 }  // namespace
@@ -696,24 +966,21 @@ std::optional<HashAlgorithm> XadesVerifier::_hashAlgorithmFromDigestMethod(std::
 
 XadesVerifyResult XadesVerifier::verify(std::string_view document) {
     ErrorCapture errors;
-    MemoryInput input{document};
-    const auto doc = parse(readMemory, &input, errors);
-    return verifyParsed(doc.get());
+    MemorySource source(document);
+    return verifyParsed(parseDocument(source, errors));
 }
 
 XadesVerifyResult XadesVerifier::verifyFile(const std::filesystem::path &document) {
     ErrorCapture errors;
-    FileInput input;
-    input.in.open(document, std::ios::binary);
-    if (!input.in) throw XadesVerifyException("Cannot open " + document.string() + ".");
-    DocPtr doc;
+    FileSource source(document);
+    ParsedDocument parsed;
     try {
-        doc = parse(readFileChunk, &input, errors);
+        parsed = parseDocument(source, errors);
     } catch (const XadesVerifyException &) {
-        if (input.failed) throw XadesVerifyException("Cannot read " + document.string() + ".");
+        if (source.failed()) throw XadesVerifyException(source.unreadable());
         throw;
     }
-    return verifyParsed(doc.get());
+    return verifyParsed(parsed);
 }
 
 }  // namespace tavrel::xml

@@ -3,8 +3,9 @@
 // SignedInfo with the certificate carried in KeyInfo. Trust in that certificate is decided
 // elsewhere (chain building); this class only says whether the document is intact.
 //
-// Digests are computed by streaming the canonical form into the hash, so a large data object is
-// held in memory once, as the parsed document.
+// Digests are computed by streaming the canonical form into the hash. Long runs of plain text (a
+// Base64 data object) never enter the parsed document: the parser sees a placeholder, and the
+// characters are read from the document again while they are digested.
 #pragma once
 
 #include <exception>

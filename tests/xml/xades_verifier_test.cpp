@@ -8,6 +8,7 @@
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
 #include "token_sign.hpp"
+#include "xml/large_text_filter.hpp"
 #include "xml/xades_builder.hpp"
 #include "xml/xades_verifier.hpp"
 
@@ -212,6 +213,103 @@ b3JsZCE=</Object></Signature>)",
          "2026-03-01"},
     };
     return cases;
+}
+
+// Data objects long enough to reach the parser as placeholders: run lengths around the threshold,
+// line breaks as different writers put them, and carriage returns (which end a run). The object is
+// digested once through the base64 transform and once canonicalised as it stands; xmlsec1 signs
+// each document and judges it and a copy with one character changed in the middle.
+TEST_F(XadesVerifierTest, LongTextRunsInXmlsecDocuments) {
+    const std::size_t threshold = LargeTextFilter::kMinimumRun;
+    std::string bytes(threshold, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+    const std::string base64 = core::base64Encode(core::asBytes(bytes));
+    const auto lines = [&](std::size_t width, const std::string &end) {
+        std::string text;
+        for (std::size_t at = 0; at < base64.size(); at += width) text += base64.substr(at, width) + end;
+        return text;
+    };
+    const std::string run = base64.substr(0, threshold - 4);  // a multiple of four characters
+    struct Payload {
+        std::string name;
+        std::string text;
+        bool carriageReturns;  // "\n" becomes "\r\n" after signing: the parsed document is the same
+    };
+    const Payload payloads[] = {
+        {"one short of the threshold", run + "   ", false},
+        {"the threshold", run + "    ", false},
+        {"one past the threshold", run + "     ", false},
+        {"64-column lines", "\n" + lines(64, "\n"), false},
+        {"76-column lines, tabs and spaces", "\n\t\t" + lines(76, "\n\t\t") + " ", false},
+        {"CRLF line ends", "\n" + lines(76, "\n"), true},
+    };
+    struct Form {
+        const XmlsecCase &templ;
+        std::string content;  // replaced by the payload
+        std::string id;
+    };
+    const Form forms[] = {
+        {xmlsecCases()[2], "SGVsbG8sIHNpZ25lZCB3\nb3JsZCE=", "#data"},
+        {xmlsecCases()[1], R"(<order xmlns="urn:example"><!-- a note --><amount currency="TRY">250</amount></order>)",
+         "#obj-1"},
+    };
+    const auto method = std::string("http://www.w3.org/2001/04/xmldsig-more#rsa-sha256");
+    for (const auto &form : forms) {
+        for (const auto &payload : payloads) {
+            SCOPED_TRACE(form.id + " " + payload.name);
+            auto signedDoc =
+                xmlsecSign(replaced(replaced(form.templ.templ, "METHOD", method), form.content, payload.text),
+                           pki.get("rsa2048"), form.templ.idAttributes);
+            const auto start = signedDoc.find(payload.text.substr(0, 100));
+            ASSERT_NE(start, std::string::npos);
+            if (payload.carriageReturns) {
+                const auto end = signedDoc.find("</Object>", start);
+                auto object = signedDoc.substr(start, end - start);
+                for (auto at = object.find('\n'); at != std::string::npos; at = object.find('\n', at + 2)) {
+                    object.insert(at, "\r");
+                }
+                signedDoc.replace(start, end - start, object);
+            }
+            ASSERT_TRUE(xmlsecAccepts(signedDoc, form.templ.idAttributes));
+            const auto file = dir / "long-run.xml";
+            test::writeFile(file, signedDoc);
+            for (const auto &good : {XadesVerifier::verify(signedDoc), XadesVerifier::verifyFile(file)}) {
+                EXPECT_TRUE(good.problems.empty()) << good.problems.front();
+                EXPECT_TRUE(good.signatureValid);
+            }
+
+            auto tampered = signedDoc;
+            auto middle = start + payload.text.size() / 2;
+            while (!std::isalnum(static_cast<unsigned char>(tampered[middle]))) ++middle;
+            tampered[middle] = tampered[middle] == 'A' ? 'B' : 'A';
+            EXPECT_FALSE(xmlsecAccepts(tampered, form.templ.idAttributes));
+            test::writeFile(file, tampered);
+            for (const auto &bad : {XadesVerifier::verify(tampered), XadesVerifier::verifyFile(file)}) {
+                EXPECT_EQ(bad.problems, std::vector<std::string>{"Reference(" + form.id + "): digest mismatch."});
+                EXPECT_TRUE(bad.signatureValid);
+            }
+        }
+    }
+}
+
+// Long runs in what no reference covers: an unsigned object, and a certificate padded with line
+// breaks, whose text must still come back whole.
+TEST_F(XadesVerifierTest, LongRunsOutsideTheSignedData) {
+    const auto &signer = pki.get("p256");
+    const auto document = test::readFile(signOurs(signer, HashAlgorithm::sha256, "contract text", core::nowUtc()));
+    const std::string padding(LargeTextFilter::kMinimumRun + 10, '\n');
+    std::string unsigned_(200000, 'A');
+    auto extended = replaced(document, "<ds:X509Certificate>", "<ds:X509Certificate>" + padding);
+    extended = replaced(extended, "</ds:Signature>",
+                        R"(<ds:Object xmlns:ds="http://www.w3.org/2000/09/xmldsig#" Id="unsigned">)" + unsigned_ +
+                            "</ds:Object></ds:Signature>");
+    const auto file = dir / "extended.xml";
+    test::writeFile(file, extended);
+    for (const auto &result : {XadesVerifier::verify(extended), XadesVerifier::verifyFile(file)}) {
+        EXPECT_TRUE(result.problems.empty()) << result.problems.front();
+        EXPECT_TRUE(result.signatureValid);
+        EXPECT_EQ(result.certificate, signer.der);
+    }
 }
 
 TEST_F(XadesVerifierTest, XmlsecSignedDocumentsAndTamperedCopies) {

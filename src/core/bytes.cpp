@@ -1,6 +1,7 @@
 #include "core/bytes.hpp"
 
 #include <array>
+#include <cstring>
 
 #include <openssl/crypto.h>
 
@@ -56,26 +57,42 @@ std::optional<Bytes> fromHex(std::string_view hex) {
     return out;
 }
 
+namespace {
+
+// Two output characters per 12 bits of input: large files (XAdES data objects) are encoded at
+// memory speed rather than a character at a time.
+using PairTable = std::array<std::array<char, 2>, 4096>;
+
+PairTable pairTable(std::string_view digits) {
+    PairTable table{};
+    for (std::size_t v = 0; v < table.size(); ++v) table[v] = {digits[v >> 6], digits[v & 63]};
+    return table;
+}
+
+}  // namespace
+
 std::string base64Encode(ByteView bytes, Base64Alphabet alphabet) {
+    static const PairTable standardPairs = pairTable(kStandard);
+    static const PairTable urlSafePairs = pairTable(kUrlSafe);
     const auto digits = alphabet == Base64Alphabet::standard ? kStandard : kUrlSafe;
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-        out.push_back(digits[v >> 18 & 63]);
-        out.push_back(digits[v >> 12 & 63]);
-        out.push_back(digits[v >> 6 & 63]);
-        out.push_back(digits[v & 63]);
+    const auto &pairs = alphabet == Base64Alphabet::standard ? standardPairs : urlSafePairs;
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    char *o = out.data();
+    const std::uint8_t *in = bytes.data();
+    const std::size_t whole = bytes.size() / 3 * 3;
+    for (std::size_t i = 0; i < whole; i += 3, o += 4) {
+        const std::uint32_t v = std::uint32_t(in[i]) << 16 | std::uint32_t(in[i + 1]) << 8 | in[i + 2];
+        std::memcpy(o, pairs[v >> 12].data(), 2);
+        std::memcpy(o + 2, pairs[v & 0xFFF].data(), 2);
     }
-    const std::size_t rest = bytes.size() - i;
+    const std::size_t rest = bytes.size() - whole;
     if (rest > 0) {
-        std::uint32_t v = std::uint32_t(bytes[i]) << 16;
-        if (rest == 2) v |= std::uint32_t(bytes[i + 1]) << 8;
-        out.push_back(digits[v >> 18 & 63]);
-        out.push_back(digits[v >> 12 & 63]);
-        out.push_back(rest == 2 ? digits[v >> 6 & 63] : '=');
-        out.push_back('=');
+        std::uint32_t v = std::uint32_t(in[whole]) << 16;
+        if (rest == 2) v |= std::uint32_t(in[whole + 1]) << 8;
+        o[0] = digits[v >> 18 & 63];
+        o[1] = digits[v >> 12 & 63];
+        o[2] = rest == 2 ? digits[v >> 6 & 63] : '=';
+        o[3] = '=';
     }
     return out;
 }

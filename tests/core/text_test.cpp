@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "core/bytes.hpp"
 #include "core/text.hpp"
@@ -42,6 +43,21 @@ TEST(Base64, KnownVectorsBothAlphabets) {
     EXPECT_EQ(base64Encode(special), "+/+/");
     EXPECT_EQ(base64Encode(special, Base64Alphabet::urlSafe), "-_-_");
     EXPECT_EQ(base64Decode("-_-_", Base64Alphabet::urlSafe), special);
+}
+
+TEST(Base64, AgreesWithOpensslOnEveryByteValueAndLength) {
+    Bytes data(3 * 256 + 2);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{766},
+                                     std::size_t{767}, data.size()}) {
+        const ByteView input(data.data(), length);
+        std::string expected(4 * ((length + 2) / 3) + 1, '\0');
+        const int n =
+            EVP_EncodeBlock(reinterpret_cast<unsigned char *>(expected.data()), input.data(), static_cast<int>(length));
+        expected.resize(static_cast<std::size_t>(n));
+        EXPECT_EQ(base64Encode(input), expected) << length;
+        EXPECT_EQ(base64Decode(expected), Bytes(input.begin(), input.end())) << length;
+    }
 }
 
 TEST(Base64, RejectsMalformedText) {

@@ -304,6 +304,33 @@ TEST_F(SignedDocumentsTest, PdfVerdictsOnLaterChangesForgedRangesAndOtherSigners
                   "out more than the /Contents hex string.");
     }
     {
+        SCOPED_TRACE("signed by pdfsig through an NSS database holding the test key");
+        const auto &signer = test::TestPki::shared().get("p256");
+        const auto nss = dir / "nss";
+        fs::create_directories(nss);
+        auto p = test::runProcess({"certutil", "-N", "-d", "sql:" + nss.string(), "--empty-password"});
+        ASSERT_EQ(p.exitCode, 0) << p.err;
+        p = test::runProcess({"openssl", "pkcs12", "-export", "-inkey", signer.keyFile.string(), "-in",
+                              signer.pemFile.string(), "-name", "signer", "-passout", "pass:test", "-out",
+                              (dir / "signer.p12").string()});
+        ASSERT_EQ(p.exitCode, 0) << p.err;
+        p = test::runProcess(
+            {"pk12util", "-i", (dir / "signer.p12").string(), "-d", "sql:" + nss.string(), "-W", "test"});
+        ASSERT_EQ(p.exitCode, 0) << p.out << p.err;
+        const auto out = dir / "pdfsig.pdf";
+        p = test::runProcess(
+            {"pdfsig", "-nssdir", nss.string(), "-add-signature", "-nick", "signer", pdf.string(), out.string()});
+        ASSERT_EQ(p.exitCode, 0) << p.out << p.err;
+        const auto anchors = std::vector<core::CertificateInfo>{
+            x509::X509Parser::parse(test::TestPki::shared().get("inter").der, "", {}).value()};
+        auto r = verified(provider(anchors), out);
+        EXPECT_EQ(r.status, VerificationStatus::valid)
+            << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
+        EXPECT_EQ(r.signer->subjectCN(), "Signer p256");
+        r = verified(provider({}), out);
+        EXPECT_EQ(r.status, VerificationStatus::indeterminate);
+    }
+    {
         SCOPED_TRACE("signed by podofosign, its certificate among the anchors");
         const auto &signer = test::TestPki::shared().get("rsa2048");
         const auto out = dir / "podofo.pdf";

@@ -305,7 +305,7 @@ TEST_F(SignedDocumentsTest, PdfVerdictsOnLaterChangesForgedRangesAndOtherSigners
     }
     {
         SCOPED_TRACE("signed by pdfsig through an NSS database holding the test key");
-        const auto &signer = test::TestPki::shared().get("p256");
+        const auto &signer = test::TestPki::shared().get("rsa3072");
         const auto nss = dir / "nss";
         fs::create_directories(nss);
         auto p = test::runProcess({"certutil", "-N", "-d", "sql:" + nss.string(), "--empty-password"});
@@ -326,7 +326,7 @@ TEST_F(SignedDocumentsTest, PdfVerdictsOnLaterChangesForgedRangesAndOtherSigners
         auto r = verified(provider(anchors), out);
         EXPECT_EQ(r.status, VerificationStatus::valid)
             << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
-        EXPECT_EQ(r.signer->subjectCN(), "Signer p256");
+        EXPECT_EQ(r.signer->subjectCN(), "Signer rsa3072");
         r = verified(provider({}), out);
         EXPECT_EQ(r.status, VerificationStatus::indeterminate);
     }

@@ -209,25 +209,26 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenK
     const auto signingTime = clock_.now();
     const auto &cert = request.certificate;
     // The level has no effect here: enveloping XAdES is written without a timestamp.
-    // The file is read twice: once for its digest, once to write it out.
-    const auto half = [&progress](std::uint64_t base) -> core::ProgressCallback {
-        if (!progress) return {};
-        return [&progress, base](std::uint64_t done, std::uint64_t total) { progress(base + done, 2 * total); };
-    };
-    std::error_code sizeError;
-    const auto size = fs::file_size(input, sizeError);
-    const auto prepared = xml::XadesBuilder::prepare(input, request.hashAlgorithm, _guessMimeType(request.fileName),
-                                                     cert.derBytes, signingTime, half(0));
+    platform::PendingFile file(uuidSibling(input, ".xml"));
+    std::fstream out(file.path(), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    if (!out) throw FlowError("cannot write " + file.target().string());
+    // The signature value's length follows from the key: the modulus for RSA, r||s for EC.
+    const auto keyBytes = static_cast<std::size_t>((cert.keySize + 7) / 8);
+    const bool ec = cert.keyAlgorithm == "EC" || cert.keyAlgorithm == "ECDSA";
+    const auto prepared =
+        xml::XadesBuilder::prepareInPlace(input, request.hashAlgorithm, _guessMimeType(request.fileName), cert.derBytes,
+                                          signingTime, ec ? 2 * keyBytes : keyBytes, out, progress);
     auto signature = _signXmlDsig(key, prepared.hashToSign, request.hashAlgorithm, cert.keyAlgorithm);
     if (signature.isFailure()) return signature.exception();
-
-    platform::PendingFile file(uuidSibling(input, ".xml"));
-    {
-        std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
-        xml::XadesBuilder::assemble(prepared, signature.value(), input, out, half(sizeError ? 0 : size));
-        out.flush();
-        if (!out) throw FlowError("cannot write " + file.target().string());
+    if (!xml::XadesBuilder::writeHeader(prepared, signature.value(), out)) {
+        // A token whose signature is not the key's full length: write the document again whole.
+        out.close();
+        std::ofstream whole(file.path(), std::ios::binary | std::ios::trunc);
+        xml::XadesBuilder::assemble(prepared, signature.value(), input, whole);
+        whole.flush();
+        if (!whole) throw FlowError("cannot write " + file.target().string());
     }
+    out.close();
     commitOrThrow(file);
     return core::SigningResult{true, file.target().string()};
 }

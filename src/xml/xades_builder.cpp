@@ -162,21 +162,21 @@ std::string XadesBuilder::_hexToDecimal(const std::string &hex) {
     return out;
 }
 
-XadesPrepared XadesBuilder::prepare(const std::filesystem::path &file, core::HashAlgorithm hash,
-                                    const std::string &mimeType, core::ByteView certificateDer,
-                                    core::DateTime signingTime, const core::ProgressCallback &progress) {
+XadesPrepared XadesBuilder::_begin(core::HashAlgorithm hash, const std::string &mimeType, core::ByteView certificateDer,
+                                   core::DateTime signingTime) {
     XadesPrepared p;
     p.hashAlgorithm = hash;
     p.signatureId = "Signature-Id-" + core::uuidV4();
-    const std::string objectId = "Object-Id-" + core::uuidV4();
-    const std::string propertiesId = "Signed-Properties-Id-" + core::uuidV4();
-    const std::string propertiesRefId = "Reference-Id-" + core::uuidV4();
-    const std::string objectRefId = "Reference-Id-" + core::uuidV4();
+    p.objectId = "Object-Id-" + core::uuidV4();
+    p.propertiesId = "Signed-Properties-Id-" + core::uuidV4();
+    p.propertiesRefId = "Reference-Id-" + core::uuidV4();
+    p.objectRefId = "Reference-Id-" + core::uuidV4();
 
     auto parsed = x509::X509Parser::parse(certificateDer, "signer", {});
     if (parsed.isFailure()) throw std::runtime_error(parsed.exception().message());
     const core::CertificateInfo &cert = parsed.value();
     p.certificateDer.assign(certificateDer.begin(), certificateDer.end());
+    p.ec = isEc(cert.keyAlgorithm);
 
     std::string issuer;
     for (const auto &attribute : _issuerAttributes(certificateDer)) issuer += (issuer.empty() ? "" : ",") + attribute;
@@ -184,18 +184,12 @@ XadesPrepared XadesBuilder::prepare(const std::filesystem::path &file, core::Has
     const std::string digestAlg = digestMethod(hash);
 
     p.dataObjectStart = std::string("<ds:Object xmlns:ds=\"") + kDs +
-                        "\" Encoding=\"http://www.w3.org/2000/09/xmldsig#base64\" Id=\"" + objectId + "\">";
+                        "\" Encoding=\"http://www.w3.org/2000/09/xmldsig#base64\" Id=\"" + p.objectId + "\">";
     p.dataObjectEnd = "</ds:Object>";
-    core::Hasher objectHasher(hash);
-    objectHasher.update(p.dataObjectStart);
-    base64File(
-        file, [&](const std::string &chunk) { objectHasher.update(chunk); }, progress);
-    objectHasher.update(p.dataObjectEnd);
-    p.dataObjectDigest = objectHasher.finish();
 
     p.signedProperties =
         std::string("<xades:SignedProperties xmlns:ds=\"") + kDs + "\" xmlns:xades=\"" + kXades + "\" Id=\"" +
-        propertiesId + "\"><xades:SignedSignatureProperties><xades:SigningTime>" + _formatSigningTime(signingTime) +
+        p.propertiesId + "\"><xades:SignedSignatureProperties><xades:SigningTime>" + _formatSigningTime(signingTime) +
         "</xades:SigningTime><xades:SigningCertificate><xades:Cert><xades:CertDigest><ds:DigestMethod Algorithm=\"" +
         digestAlg + "\"></ds:DigestMethod><ds:DigestValue>" + b64(core::Hasher::digest(hash, certificateDer)) +
         "</ds:DigestValue></xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>" + issuerName +
@@ -203,32 +197,95 @@ XadesPrepared XadesBuilder::prepare(const std::filesystem::path &file, core::Has
         "</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:SigningCertificate>"
         "</xades:SignedSignatureProperties><xades:SignedDataObjectProperties><xades:DataObjectFormat "
         "ObjectReference=\"#" +
-        objectRefId + "\"><xades:MimeType>" + _escapeText(mimeType) +
+        p.objectRefId + "\"><xades:MimeType>" + _escapeText(mimeType) +
         "</xades:MimeType></xades:DataObjectFormat></xades:SignedDataObjectProperties></xades:SignedProperties>";
-
-    p.signedInfo = std::string("<ds:SignedInfo xmlns:ds=\"") + kDs +
-                   "\"><ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\">"
-                   "</ds:CanonicalizationMethod><ds:SignatureMethod Algorithm=\"" +
-                   signatureMethod(hash, isEc(cert.keyAlgorithm)) + "\"></ds:SignatureMethod><ds:Reference Id=\"" +
-                   propertiesRefId + "\" Type=\"http://uri.etsi.org/01903#SignedProperties\" URI=\"#" + propertiesId +
-                   "\"><ds:DigestMethod Algorithm=\"" + digestAlg + "\"></ds:DigestMethod><ds:DigestValue>" +
-                   b64(core::Hasher::digest(hash, core::asBytes(p.signedProperties))) +
-                   "</ds:DigestValue></ds:Reference><ds:Reference Id=\"" + objectRefId + "\" URI=\"#" + objectId +
-                   "\"><ds:DigestMethod Algorithm=\"" + digestAlg + "\"></ds:DigestMethod><ds:DigestValue>" +
-                   b64(p.dataObjectDigest) + "</ds:DigestValue></ds:Reference></ds:SignedInfo>";
-
-    p.hashToSign = core::Hasher::digest(hash, core::asBytes(p.signedInfo));
     return p;
+}
+
+std::string XadesBuilder::_signedInfo(const XadesPrepared &p, core::ByteView dataObjectDigest) {
+    const std::string digestAlg = digestMethod(p.hashAlgorithm);
+    return std::string("<ds:SignedInfo xmlns:ds=\"") + kDs +
+           "\"><ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\">"
+           "</ds:CanonicalizationMethod><ds:SignatureMethod Algorithm=\"" +
+           signatureMethod(p.hashAlgorithm, p.ec) + "\"></ds:SignatureMethod><ds:Reference Id=\"" + p.propertiesRefId +
+           "\" Type=\"http://uri.etsi.org/01903#SignedProperties\" URI=\"#" + p.propertiesId +
+           "\"><ds:DigestMethod Algorithm=\"" + digestAlg + "\"></ds:DigestMethod><ds:DigestValue>" +
+           b64(core::Hasher::digest(p.hashAlgorithm, core::asBytes(p.signedProperties))) +
+           "</ds:DigestValue></ds:Reference><ds:Reference Id=\"" + p.objectRefId + "\" URI=\"#" + p.objectId +
+           "\"><ds:DigestMethod Algorithm=\"" + digestAlg + "\"></ds:DigestMethod><ds:DigestValue>" +
+           b64(dataObjectDigest) + "</ds:DigestValue></ds:Reference></ds:SignedInfo>";
+}
+
+void XadesBuilder::_finish(XadesPrepared &p) {
+    p.signedInfo = _signedInfo(p, p.dataObjectDigest);
+    p.hashToSign = core::Hasher::digest(p.hashAlgorithm, core::asBytes(p.signedInfo));
+}
+
+std::string XadesBuilder::_header(const XadesPrepared &p, const std::string &signedInfo,
+                                  const std::string &signatureValue) {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ds:Signature xmlns:ds=\"") + kDs + "\" Id=\"" +
+           p.signatureId + "\">" + signedInfo + "<ds:SignatureValue>" + signatureValue +
+           "</ds:SignatureValue><ds:KeyInfo><ds:X509Data><ds:X509Certificate>" + b64(p.certificateDer) +
+           "</ds:X509Certificate></ds:X509Data></ds:KeyInfo><ds:Object><xades:QualifyingProperties xmlns:xades=\"" +
+           kXades + "\" Target=\"#" + p.signatureId + "\">" + p.signedProperties +
+           "</xades:QualifyingProperties></ds:Object>" + p.dataObjectStart;
+}
+
+XadesPrepared XadesBuilder::prepare(const std::filesystem::path &file, core::HashAlgorithm hash,
+                                    const std::string &mimeType, core::ByteView certificateDer,
+                                    core::DateTime signingTime, const core::ProgressCallback &progress) {
+    XadesPrepared p = _begin(hash, mimeType, certificateDer, signingTime);
+    core::Hasher objectHasher(hash);
+    objectHasher.update(p.dataObjectStart);
+    base64File(
+        file, [&](const std::string &chunk) { objectHasher.update(chunk); }, progress);
+    objectHasher.update(p.dataObjectEnd);
+    p.dataObjectDigest = objectHasher.finish();
+    _finish(p);
+    return p;
+}
+
+XadesPrepared XadesBuilder::prepareInPlace(const std::filesystem::path &file, core::HashAlgorithm hash,
+                                           const std::string &mimeType, core::ByteView certificateDer,
+                                           core::DateTime signingTime, std::size_t signatureLength, std::ostream &out,
+                                           const core::ProgressCallback &progress) {
+    XadesPrepared p = _begin(hash, mimeType, certificateDer, signingTime);
+    // Every part of the header has a length known now: the digests' Base64 by the hash, the
+    // signature value's by the key.
+    const core::Bytes noDigest(core::Hasher::digest(hash, {}).size());
+    p.headerLength = _header(p, _signedInfo(p, noDigest), std::string((signatureLength + 2) / 3 * 4, 'A')).size();
+    out.seekp(static_cast<std::streamoff>(p.headerLength));
+
+    core::Hasher objectHasher(hash);
+    objectHasher.update(p.dataObjectStart);
+    base64File(
+        file,
+        [&](const std::string &chunk) {
+            out << chunk;
+            objectHasher.update(chunk);
+        },
+        progress);
+    objectHasher.update(p.dataObjectEnd);
+    out << p.dataObjectEnd << "</ds:Signature>";
+    if (!out) throw std::runtime_error("Cannot write the signed document");
+    p.dataObjectDigest = objectHasher.finish();
+    _finish(p);
+    return p;
+}
+
+bool XadesBuilder::writeHeader(const XadesPrepared &p, core::ByteView signatureValue, std::ostream &out) {
+    const std::string header = _header(p, p.signedInfo, b64(signatureValue));
+    if (p.headerLength == 0 || header.size() != p.headerLength) return false;
+    out.seekp(0);
+    out << header;
+    out.flush();
+    if (!out) throw std::runtime_error("Cannot write the signed document");
+    return true;
 }
 
 void XadesBuilder::assemble(const XadesPrepared &p, core::ByteView signatureValue, const std::filesystem::path &file,
                             std::ostream &out, const core::ProgressCallback &progress) {
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<ds:Signature xmlns:ds=\"" << kDs << "\" Id=\"" << p.signatureId << "\">" << p.signedInfo
-        << "<ds:SignatureValue>" << b64(signatureValue) << "</ds:SignatureValue><ds:KeyInfo><ds:X509Data>"
-        << "<ds:X509Certificate>" << b64(p.certificateDer) << "</ds:X509Certificate></ds:X509Data></ds:KeyInfo>"
-        << "<ds:Object><xades:QualifyingProperties xmlns:xades=\"" << kXades << "\" Target=\"#" << p.signatureId
-        << "\">" << p.signedProperties << "</xades:QualifyingProperties></ds:Object>" << p.dataObjectStart;
+    out << _header(p, p.signedInfo, b64(signatureValue));
     core::Hasher written(p.hashAlgorithm);
     written.update(p.dataObjectStart);
     base64File(

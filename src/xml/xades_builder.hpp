@@ -1,12 +1,14 @@
 // Enveloping XAdES signatures, written as text in canonical form: the digest of each signed
 // fragment is the digest a verifier computes after Canonical XML 1.0.
 //
-// The signed file goes into the document Base64-encoded. It is never held in memory: `prepare`
-// streams it through the data object's digest, and `assemble` streams it again into the output,
-// checking that the bytes written digest to the same value, so a file that changed in between is
-// caught instead of producing a signature that cannot verify.
+// The signed file goes into the document Base64-encoded. It is never held in memory:
+// `prepareInPlace` streams it once, into the output and the data object's digest, after room for
+// the header that `writeHeader` fills in once signed. The two-pass form (`prepare` hashes,
+// `assemble` writes and checks the bytes written digest to the same value, catching a file that
+// changed in between) serves when the signature's length was not as announced.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
@@ -31,6 +33,10 @@ struct XadesPrepared {
     std::string signatureId;
     core::Bytes certificateDer;
     core::HashAlgorithm hashAlgorithm = core::HashAlgorithm::sha256;
+    bool ec = false;
+    std::string objectId, propertiesId, propertiesRefId, objectRefId;
+    // For a document written in place: the room left for everything before the file's Base64.
+    std::size_t headerLength = 0;
 };
 
 class XadesBuilder {
@@ -39,11 +45,30 @@ public:
     static XadesPrepared prepare(const std::filesystem::path &file, core::HashAlgorithm hash,
                                  const std::string &mimeType, core::ByteView certificateDer, core::DateTime signingTime,
                                  const core::ProgressCallback &progress = {});
+    // One pass instead of two: writes the file's Base64 and the end of the document to `out` after
+    // room for the header, hashing it on the way. The header's length is fixed once the signature
+    // value's length is known (`signatureLength` bytes: the RSA modulus, or r||s of the curve);
+    // `writeHeader` then fills the room in. Throws std::runtime_error as `prepare` does.
+    static XadesPrepared prepareInPlace(const std::filesystem::path &file, core::HashAlgorithm hash,
+                                        const std::string &mimeType, core::ByteView certificateDer,
+                                        core::DateTime signingTime, std::size_t signatureLength, std::ostream &out,
+                                        const core::ProgressCallback &progress = {});
+    // False, with nothing written, when the signature does not have the announced length; the
+    // document must then be written whole with `assemble`.
+    static bool writeHeader(const XadesPrepared &prepared, core::ByteView signatureValue, std::ostream &out);
     // Writes the whole document to `out`. Throws std::runtime_error when the file cannot be read
     // or no longer matches what was prepared.
     static void assemble(const XadesPrepared &prepared, core::ByteView signatureValue,
                          const std::filesystem::path &file, std::ostream &out,
                          const core::ProgressCallback &progress = {});
+
+    static XadesPrepared _begin(core::HashAlgorithm hash, const std::string &mimeType, core::ByteView certificateDer,
+                                core::DateTime signingTime);
+    static std::string _signedInfo(const XadesPrepared &p, core::ByteView dataObjectDigest);
+    static void _finish(XadesPrepared &p);
+    // Everything before the file's Base64.
+    static std::string _header(const XadesPrepared &p, const std::string &signedInfo,
+                               const std::string &signatureValue);
 
     // The issuer as "type=value" pairs in encoded order, values escaped as RFC 4514 requires.
     static std::vector<std::string> _issuerAttributes(core::ByteView certificateDer);

@@ -228,7 +228,7 @@ TEST_F(SigningTest, ProgressFollowsTheFileToItsEndInEveryFormat) {
         });
         ASSERT_TRUE(result.isSuccess()) << result.exception().message();
         ASSERT_GT(reports.size(), 2u);
-        const auto whole = type == SignatureType::xades ? 2 * size : size;  // XAdES reads the file twice
+        const auto whole = size;
         EXPECT_EQ(reports.back(), std::make_pair(whole, whole));
         for (std::size_t i = 1; i < reports.size(); ++i) {
             EXPECT_GT(reports[i].first, reports[i - 1].first);

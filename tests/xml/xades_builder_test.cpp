@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "core/hasher.hpp"
 #include "support/test_pki.hpp"
@@ -64,6 +65,47 @@ TEST_F(XadesBuilderTest, XmlsecVerifiesRsaAndEcWithEveryHash) {
         EXPECT_NE(text.find(core::base64Encode(core::asBytes(content))), std::string::npos);
         EXPECT_NE(text.find("<xades:MimeType>application/pdf</xades:MimeType>"), std::string::npos);
     }
+}
+
+TEST_F(XadesBuilderTest, InPlaceDocumentsMatchTheTwoPassFormAndFallBackWhenTheLengthIsWrong) {
+    std::string content;
+    for (int i = 0; i < 200'000; ++i) content += static_cast<char>(i * 13);
+    const auto input = dir / "input.bin";
+    test::writeFile(input, content);
+    struct Row {
+        std::string signer;
+        HashAlgorithm hash;
+        std::size_t signatureLength;
+    };
+    for (const Row &row : {Row{"rsa2048", HashAlgorithm::sha256, 256}, Row{"p384", HashAlgorithm::sha384, 96},
+                           Row{"p521", HashAlgorithm::sha512, 132}}) {
+        SCOPED_TRACE(row.signer);
+        const auto &signer = pki.get(row.signer);
+        const auto output = dir / "in-place.xml";
+        std::fstream out(output, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        const auto prepared = XadesBuilder::prepareInPlace(input, row.hash, "application/octet-stream", signer.der,
+                                                           core::nowUtc(), row.signatureLength, out);
+        const auto signature = test::tokenSign(signer.key.get(), prepared.hashToSign, row.hash);
+        ASSERT_EQ(signature.size(), row.signatureLength);
+        ASSERT_TRUE(XadesBuilder::writeHeader(prepared, signature, out));
+        out.close();
+        const auto r = xmlsecVerify(output);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+        // Byte for byte what the two passes write with the same prepared values.
+        std::ostringstream twoPass;
+        XadesBuilder::assemble(prepared, signature, input, twoPass);
+        EXPECT_EQ(test::readFile(output), twoPass.str());
+    }
+
+    // A signature shorter than announced (a token that drops leading zero bytes) does not fill the
+    // room: nothing is written over it, and the caller writes the document whole.
+    const auto &signer = pki.get("rsa2048");
+    std::fstream out(dir / "short.xml", std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    const auto prepared = XadesBuilder::prepareInPlace(input, HashAlgorithm::sha256, "application/octet-stream",
+                                                       signer.der, core::nowUtc(), 259, out);
+    const auto signature = test::tokenSign(signer.key.get(), prepared.hashToSign, HashAlgorithm::sha256);
+    EXPECT_FALSE(XadesBuilder::writeHeader(prepared, signature, out));
 }
 
 TEST_F(XadesBuilderTest, TamperedDocumentFailsXmlsec) {

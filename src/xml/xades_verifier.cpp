@@ -757,7 +757,6 @@ public:
         signatureHash_ = method ? method->hash : fallbackHash(signedInfo);
 
         result.certificate = certificate();
-        result.signingTime = signingTime();
 
         std::size_t references = 0;
         walk(signedInfo, [&](xmlNode *node) {
@@ -768,6 +767,7 @@ public:
         });
         // A signature over no reference signs nothing but itself.
         if (references == 0) result.problems.emplace_back("No <ds:Reference> in <ds:SignedInfo>.");
+        result.signingTime = signingTime();
         result.referencesValid = result.problems.empty();
 
         result.signatureValid = method && result.certificate &&
@@ -818,10 +818,17 @@ private:
         return der;
     }
 
+    // Only a signing time the signature covers: one inside an element that a matching reference
+    // digested (SignedProperties, as XAdES has it). Anyone can write an unsigned one.
     std::optional<core::DateTime> signingTime() const {
         xmlNode *properties = firstDescendant(signature_, "QualifyingProperties");
         xmlNode *time = properties != nullptr ? firstDescendant(properties, "SigningTime") : nullptr;
         if (time == nullptr) return std::nullopt;
+        bool signedTime = false;
+        for (const xmlNode *node = time; node != nullptr && !signedTime; node = node->parent) {
+            signedTime = std::find(covered_.begin(), covered_.end(), node) != covered_.end();
+        }
+        if (!signedTime) return std::nullopt;
         return core::parseIso8601(trimmed(text(time)));
     }
 
@@ -898,6 +905,8 @@ private:
         const bool written = output(nodes, asText ? nullptr : &c14n, *head);
         if (!written) return name + "transforms failed.";
         if (core::base64Encode(digest.digest()) != expected) return name + "digest mismatch.";
+        // Only a whole element counts as covered (no signature left out of it by a transform).
+        if (uri.starts_with("#") && nodes.excluded.empty()) covered_.push_back(nodes.apex);
         return std::nullopt;
     }
 
@@ -948,6 +957,8 @@ private:
     Restorer *restorer_;
     xmlNode *signature_ = nullptr;
     HashAlgorithm signatureHash_ = HashAlgorithm::sha256;
+    // The elements that references with a matching digest covered whole.
+    std::vector<const xmlNode *> covered_;
 };
 
 XadesVerifyResult verifyParsed(const ParsedDocument &parsed) {

@@ -132,10 +132,12 @@ TEST_F(XadesVerifierTest, TamperedOwnDocuments) {
         EXPECT_FALSE(result.referencesValid);
         EXPECT_TRUE(result.signatureValid);
 
-        // The signed properties.
+        // The signed properties: a signing time no matching reference covers is not reported.
         result = XadesVerifier::verify(replaced(document, "<xades:SigningTime>2", "<xades:SigningTime>1"));
         EXPECT_EQ(result.problems, std::vector<std::string>{"Reference(" + propertiesRef + "): digest mismatch."});
         EXPECT_TRUE(result.signatureValid);
+        EXPECT_FALSE(result.signingTime.has_value());
+        EXPECT_TRUE(XadesVerifier::verify(document).signingTime.has_value());
 
         // SignedInfo itself (a reference's own Id, which no digest covers).
         result = XadesVerifier::verify(replaced(document, "<ds:Reference Id=\"Reference-Id-", "<ds:Reference Id=\"X"));

@@ -25,13 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "child_run.hpp"
 #include "pdf/pades_extractor.hpp"
 #include "pdf/pades_helper.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using tavrel::bench::inChild;
+using tavrel::bench::median;
+using tavrel::bench::Run;
 constexpr int repetitions = 3;
 
 // A one-page classic PDF whose bulk is one stream of `megabytes` MB, written in chunks.
@@ -70,33 +73,9 @@ void generatePdf(const fs::path &file, long megabytes) {
     out << "trailer\n<< /Size " << offsets.size() + 1 << " /Root 1 0 R >>\nstartxref\n" << pos << "\n%%EOF\n";
 }
 
-struct Run {
-    double seconds = 0;
-    long maxRssKb = 0;
-    int status = -1;
-};
-
 Run hashWithOpenssl(const fs::path &input);
 Run signOnce(const fs::path &input, const fs::path &output, bool keep = false);
 Run extractOnce(const fs::path &signedFile);
-
-// Runs `work` in a child process; its wall time and peak resident set.
-template <typename Work>
-Run inChild(Work work) {
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) _exit(work());
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss,
-            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-Run median(std::vector<Run> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.seconds < b.seconds; });
-    return runs[runs.size() / 2];
-}
 
 void report(const fs::path &input, const char *what, const Run &floor, const Run &run, std::uintmax_t size) {
     std::printf("%-28s %-7s %9.1f MB  openssl dgst %7.3f s (%6ld KB)  pades %7.3f s (%6ld KB)  ratio %5.2f  %s\n",

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "asn1/openssl_util.hpp"
+#include "child_run.hpp"
 #include "xml/token_sign.hpp"
 #include "xml/xades_builder.hpp"
 #include "xml/xades_verifier.hpp"
@@ -32,32 +33,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using tavrel::bench::inChild;
+using tavrel::bench::median;
+using tavrel::bench::Run;
 constexpr int repetitions = 3;
-
-struct Run {
-    double seconds = 0;
-    long maxRssKb = 0;
-    int status = -1;
-};
-
-// Runs `work` in a child process; its wall time and peak resident set.
-template <typename Work>
-Run inChild(Work work) {
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) _exit(work());
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss,
-            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-Run median(std::vector<Run> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.seconds < b.seconds; });
-    return runs[runs.size() / 2];
-}
 
 // Incompressible bytes, so the Base64 text is what a real binary file gives.
 void generateData(const fs::path &file, long megabytes) {

@@ -1,6 +1,5 @@
 #include "pdf/pades_helper.hpp"
 
-#include <openssl/evp.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -14,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/hasher.hpp"
 #include "core/text.hpp"
 
 namespace tavrel::pdf {
@@ -39,34 +39,6 @@ bool isPdfWhiteSpace(char c) {
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
-
-// Incremental hashing with OpenSSL, so the signed ranges never have to be in memory at once.
-class Hasher {
-public:
-    explicit Hasher(core::HashAlgorithm hash) : ctx_(EVP_MD_CTX_new()) {
-        const EVP_MD *md = hash == core::HashAlgorithm::sha512   ? EVP_sha512()
-                           : hash == core::HashAlgorithm::sha384 ? EVP_sha384()
-                                                                 : EVP_sha256();
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), md, nullptr) != 1) throw PdfError("Hash initialisation failed.");
-    }
-    void update(const char *data, std::size_t size) {
-        if (size != 0 && EVP_DigestUpdate(ctx_.get(), data, size) != 1) throw PdfError("Hashing failed.");
-    }
-    void update(std::string_view s) { update(s.data(), s.size()); }
-    core::Bytes finish() {
-        core::Bytes out(EVP_MAX_MD_SIZE);
-        unsigned int n = 0;
-        if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &n) != 1) throw PdfError("Hashing failed.");
-        out.resize(n);
-        return out;
-    }
-
-private:
-    struct Free {
-        void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
 
 std::ifstream openInput(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
@@ -528,7 +500,7 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
         const PdfInfo info = _parsePdf(input);
 
         // Copy the input unchanged, hashing it on the way: all of it lies before /Contents.
-        Hasher hasher(hash);
+        core::Hasher hasher(hash);
         auto in = openInput(input);
         outputStarted = true;
         std::ofstream out(output, std::ios::binary | std::ios::trunc);
@@ -542,7 +514,7 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             const auto got = static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0));
             if (got == 0) break;
-            hasher.update(buffer.data(), got);
+            hasher.update(std::string_view(buffer.data(), got));
             out.write(buffer.data(), static_cast<std::streamsize>(got));
             inputSize += got;
             lastByte = buffer[got - 1];

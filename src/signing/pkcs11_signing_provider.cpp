@@ -212,12 +212,8 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenK
     platform::PendingFile file(uuidSibling(input, ".xml"));
     std::fstream out(file.path(), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     if (!out) throw FlowError("cannot write " + file.target().string());
-    // The signature value's length follows from the key: the modulus for RSA, r||s for EC.
-    const auto keyBytes = static_cast<std::size_t>((cert.keySize + 7) / 8);
-    const bool ec = cert.keyAlgorithm == "EC" || cert.keyAlgorithm == "ECDSA";
-    const auto prepared =
-        xml::XadesBuilder::prepareInPlace(input, request.hashAlgorithm, _guessMimeType(request.fileName), cert.derBytes,
-                                          signingTime, ec ? 2 * keyBytes : keyBytes, out, progress);
+    const auto prepared = xml::XadesBuilder::prepareInPlace(
+        input, request.hashAlgorithm, _guessMimeType(request.fileName), cert.derBytes, signingTime, out, progress);
     auto signature = _signXmlDsig(key, prepared.hashToSign, request.hashAlgorithm, cert.keyAlgorithm);
     if (signature.isFailure()) return signature.exception();
     if (!xml::XadesBuilder::writeHeader(prepared, signature.value(), out)) {

@@ -32,8 +32,8 @@ using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
 // Answers larger than this are not revocation data we are willing to hold in memory.
 constexpr std::size_t kMaxOcspResponse = 1u << 20;
 constexpr std::size_t kMaxCrl = 64u << 20;
-// Clock skew allowed between us and the responder.
-constexpr long kOcspLeewaySeconds = 300;
+// Clock skew allowed between us and whoever dated an OCSP answer or a CRL.
+constexpr long kClockLeewaySeconds = 300;
 
 // The URL in a URI GeneralName when it is HTTP(S), cut at the first white space or NUL.
 std::optional<std::string> httpUrl(const GENERAL_NAME *name) {
@@ -204,8 +204,8 @@ std::optional<RevocationStatus> RevocationChecker::_readOcspResponse(core::ByteV
         return std::nullopt;
     }
     // A replayed old answer, or one from a responder whose clock is far ahead, is not current.
-    std::time_t latest = nowT + kOcspLeewaySeconds;
-    std::time_t earliest = nowT - kOcspLeewaySeconds;
+    std::time_t latest = nowT + kClockLeewaySeconds;
+    std::time_t earliest = nowT - kClockLeewaySeconds;
     if (!thisUpdate || X509_cmp_time(thisUpdate, &latest) >= 0) return std::nullopt;
     if (nextUpdate && X509_cmp_time(nextUpdate, &earliest) <= 0) return std::nullopt;
 
@@ -240,9 +240,7 @@ std::optional<RevocationStatus> RevocationChecker::_readCrl(core::ByteView crlDe
         return RevocationStatus{true, true, "CRL", "Serial number found in CRL."};
     }
     ERR_clear_error();
-    std::time_t earliest =
-        std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(now)) -
-        kOcspLeewaySeconds;
+    std::time_t earliest = toTimeT(now) - kClockLeewaySeconds;
     const ASN1_TIME *nextUpdate = X509_CRL_get0_nextUpdate(crl.get());
     if (nextUpdate && X509_cmp_time(nextUpdate, &earliest) <= 0) return std::nullopt;
     const STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(crl.get());

@@ -177,6 +177,9 @@ XadesPrepared XadesBuilder::_begin(core::HashAlgorithm hash, const std::string &
     const core::CertificateInfo &cert = parsed.value();
     p.certificateDer.assign(certificateDer.begin(), certificateDer.end());
     p.ec = isEc(cert.keyAlgorithm);
+    // The signature value a token gives: the modulus's length for RSA, r||s of the curve for EC.
+    const auto keyBytes = static_cast<std::size_t>((cert.keySize + 7) / 8);
+    p.signatureLength = p.ec ? 2 * keyBytes : keyBytes;
 
     std::string issuer;
     for (const auto &attribute : _issuerAttributes(certificateDer)) issuer += (issuer.empty() ? "" : ",") + attribute;
@@ -231,44 +234,51 @@ std::string XadesBuilder::_header(const XadesPrepared &p, const std::string &sig
            "</xades:QualifyingProperties></ds:Object>" + p.dataObjectStart;
 }
 
+namespace {
+
+// Streams the file's Base64 and the data object's end tag through its digest and, when `out` is
+// given, into the document after the header (the object's start tag is the header's last part).
+core::Bytes writeDataObject(const XadesPrepared &p, const std::filesystem::path &file, std::ostream *out,
+                            const core::ProgressCallback &progress) {
+    core::Hasher hasher(p.hashAlgorithm);
+    hasher.update(p.dataObjectStart);
+    base64File(
+        file,
+        [&](const std::string &chunk) {
+            if (out != nullptr) *out << chunk;
+            hasher.update(chunk);
+        },
+        progress);
+    hasher.update(p.dataObjectEnd);
+    if (out != nullptr) {
+        *out << p.dataObjectEnd << "</ds:Signature>";
+        if (!*out) throw std::runtime_error("Cannot write the signed document");
+    }
+    return hasher.finish();
+}
+
+}  // namespace
+
 XadesPrepared XadesBuilder::prepare(const std::filesystem::path &file, core::HashAlgorithm hash,
                                     const std::string &mimeType, core::ByteView certificateDer,
                                     core::DateTime signingTime, const core::ProgressCallback &progress) {
     XadesPrepared p = _begin(hash, mimeType, certificateDer, signingTime);
-    core::Hasher objectHasher(hash);
-    objectHasher.update(p.dataObjectStart);
-    base64File(
-        file, [&](const std::string &chunk) { objectHasher.update(chunk); }, progress);
-    objectHasher.update(p.dataObjectEnd);
-    p.dataObjectDigest = objectHasher.finish();
+    p.dataObjectDigest = writeDataObject(p, file, nullptr, progress);
     _finish(p);
     return p;
 }
 
 XadesPrepared XadesBuilder::prepareInPlace(const std::filesystem::path &file, core::HashAlgorithm hash,
                                            const std::string &mimeType, core::ByteView certificateDer,
-                                           core::DateTime signingTime, std::size_t signatureLength, std::ostream &out,
+                                           core::DateTime signingTime, std::ostream &out,
                                            const core::ProgressCallback &progress) {
     XadesPrepared p = _begin(hash, mimeType, certificateDer, signingTime);
     // Every part of the header has a length known now: the digests' Base64 by the hash, the
     // signature value's by the key.
     const core::Bytes noDigest(core::Hasher::digest(hash, {}).size());
-    p.headerLength = _header(p, _signedInfo(p, noDigest), std::string((signatureLength + 2) / 3 * 4, 'A')).size();
+    p.headerLength = _header(p, _signedInfo(p, noDigest), std::string((p.signatureLength + 2) / 3 * 4, 'A')).size();
     out.seekp(static_cast<std::streamoff>(p.headerLength));
-
-    core::Hasher objectHasher(hash);
-    objectHasher.update(p.dataObjectStart);
-    base64File(
-        file,
-        [&](const std::string &chunk) {
-            out << chunk;
-            objectHasher.update(chunk);
-        },
-        progress);
-    objectHasher.update(p.dataObjectEnd);
-    out << p.dataObjectEnd << "</ds:Signature>";
-    if (!out) throw std::runtime_error("Cannot write the signed document");
-    p.dataObjectDigest = objectHasher.finish();
+    p.dataObjectDigest = writeDataObject(p, file, &out, progress);
     _finish(p);
     return p;
 }
@@ -286,21 +296,9 @@ bool XadesBuilder::writeHeader(const XadesPrepared &p, core::ByteView signatureV
 void XadesBuilder::assemble(const XadesPrepared &p, core::ByteView signatureValue, const std::filesystem::path &file,
                             std::ostream &out, const core::ProgressCallback &progress) {
     out << _header(p, p.signedInfo, b64(signatureValue));
-    core::Hasher written(p.hashAlgorithm);
-    written.update(p.dataObjectStart);
-    base64File(
-        file,
-        [&](const std::string &chunk) {
-            out << chunk;
-            written.update(chunk);
-        },
-        progress);
-    written.update(p.dataObjectEnd);
-    out << p.dataObjectEnd << "</ds:Signature>";
-    if (written.finish() != p.dataObjectDigest) {
+    if (writeDataObject(p, file, &out, progress) != p.dataObjectDigest) {
         throw std::runtime_error("The file changed while it was being signed.");
     }
-    if (!out) throw std::runtime_error("Cannot write the signed document");
 }
 
 }  // namespace tavrel::xml

@@ -35,6 +35,7 @@ struct XadesPrepared {
     core::HashAlgorithm hashAlgorithm = core::HashAlgorithm::sha256;
     bool ec = false;
     std::string objectId, propertiesId, propertiesRefId, objectRefId;
+    std::size_t signatureLength = 0;  // what the certificate's key gives, in bytes
     // For a document written in place: the room left for everything before the file's Base64.
     std::size_t headerLength = 0;
 };
@@ -46,14 +47,14 @@ public:
                                  const std::string &mimeType, core::ByteView certificateDer, core::DateTime signingTime,
                                  const core::ProgressCallback &progress = {});
     // One pass instead of two: writes the file's Base64 and the end of the document to `out` after
-    // room for the header, hashing it on the way. The header's length is fixed once the signature
-    // value's length is known (`signatureLength` bytes: the RSA modulus, or r||s of the curve);
+    // room for the header, hashing it on the way. The header's length is fixed by the signature
+    // value's length, which the certificate's key decides (the RSA modulus, or r||s of the curve);
     // `writeHeader` then fills the room in. Throws std::runtime_error as `prepare` does.
     static XadesPrepared prepareInPlace(const std::filesystem::path &file, core::HashAlgorithm hash,
                                         const std::string &mimeType, core::ByteView certificateDer,
-                                        core::DateTime signingTime, std::size_t signatureLength, std::ostream &out,
+                                        core::DateTime signingTime, std::ostream &out,
                                         const core::ProgressCallback &progress = {});
-    // False, with nothing written, when the signature does not have the announced length; the
+    // False, with nothing written, when the signature does not have the key's length; the
     // document must then be written whole with `assemble`.
     static bool writeHeader(const XadesPrepared &prepared, core::ByteView signatureValue, std::ostream &out);
     // Writes the whole document to `out`. Throws std::runtime_error when the file cannot be read

@@ -14,6 +14,7 @@
 #include "core/hasher.hpp"
 #include "openssl_test_signer.hpp"
 #include "pdf/pades_helper.hpp"
+#include "support/pdf_files.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrel::pdf {
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::runProcess;
 using test::TempDir;
+using test::withUpdate;
 using test::writeFile;
 
 const fs::path dataFolder = fs::path(TAVREL_TEST_DATA) / "pdf";
@@ -36,45 +38,7 @@ std::string classicPdf(const std::string &pageExtra, const std::vector<std::stri
     std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200]" + pageExtra + " >>"};
     bodies.insert(bodies.end(), more.begin(), more.end());
-    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-    }
-    const auto xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
-// An incremental update written by hand: the objects given (number -> body), a cross-reference
-// section for them and a trailer linked to the previous one.
-std::string withUpdate(const std::string &pdf, const std::map<int, std::string> &objects, int size) {
-    const auto startxref = pdf.rfind("startxref");
-    const auto previous = std::stoull(pdf.substr(startxref + 9));
-    std::string out = pdf;
-    std::map<int, std::size_t> offsets;
-    for (const auto &[number, body] : objects) {
-        offsets[number] = out.size();
-        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
-    }
-    const auto xref = out.size();
-    out += "xref\n";
-    for (const auto &[number, offset] : offsets) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%d 1\n%010zu 00000 n \n", number, offset);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R /Prev " + std::to_string(previous) +
-           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return test::classicPdf(bodies, "/Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R");
 }
 
 std::string streamObject(const std::string &data) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "openssl_test_signer.hpp"
+#include "support/pdf_files.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrel::pdf {
@@ -26,34 +27,13 @@ struct PadesHelperInternals {
 namespace {
 
 namespace fs = std::filesystem;
+using test::classicPdf;
 using test::readFile;
 using test::runProcess;
 using test::TempDir;
 using test::writeFile;
 
 const fs::path dataFolder = fs::path(TAVREL_TEST_DATA) / "pdf";
-
-// A classic PDF with objects 1..N (object 1 the catalog, 2 the page tree, 3 the only page),
-// a correct cross-reference table, and the trailer entries given.
-std::string classicPdf(const std::vector<std::string> &bodies, const std::string &trailerEntries,
-                       bool endsWithLineFeed) {
-    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-    }
-    const auto xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        pdf += line;
-    }
-    pdf += "trailer\n<< " + trailerEntries + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF";
-    if (endsWithLineFeed) pdf += "\n";
-    return pdf;
-}
 
 std::vector<std::string> minimalBodies(const std::string &catalog, int count) {
     std::vector<std::string> bodies = {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

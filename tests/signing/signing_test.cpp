@@ -10,6 +10,7 @@
 #include "signing/pkcs11_signing_provider.hpp"
 #include "support/demo_token.hpp"
 #include "support/local_servers.hpp"
+#include "support/pdf_files.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrel::signing {
@@ -205,16 +206,7 @@ TEST_F(SigningTest, ProgressFollowsTheFileToItsEndInEveryFormat) {
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
             "<< /Length 3000000 >>\nstream\n" + std::string(3'000'000, ' ') + "\nendstream",
         };
-        std::string pdf = "%PDF-1.7\n";
-        std::string xref = "xref\n0 5\n0000000000 65535 f \n";
-        for (std::size_t i = 0; i < objects.size(); ++i) {
-            char entry[21];
-            std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
-            xref += entry;
-            pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-        }
-        const auto xrefAt = pdf.size();
-        pdf += xref + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+        const auto pdf = test::classicPdf(objects, "/Size 5 /Root 1 0 R");
         test::writeFile(input, pdf);
         ASSERT_EQ(test::runProcess({"qpdf", "--check", input.string()}).exitCode, 0);
     }

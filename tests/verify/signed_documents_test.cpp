@@ -11,6 +11,7 @@
 #include "signing/pkcs11_signing_provider.hpp"
 #include "support/demo_token.hpp"
 #include "support/local_servers.hpp"
+#include "support/pdf_files.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
 #include "verify/mock_verification_provider.hpp"
@@ -80,6 +81,10 @@ protected:
     }
     static RealVerificationProvider demoAnchored() {
         return provider({certificateFile(test::demoToken().pki() / "ca.pem")});
+    }
+    // The test PKI's signers are issued by its intermediate: anchoring it completes their chains.
+    static RealVerificationProvider interAnchored() {
+        return provider({x509::X509Parser::parse(test::TestPki::shared().get("inter").der, "", {}).value()});
     }
 
     static core::VerificationResult verified(RealVerificationProvider p, const fs::path &file,
@@ -215,10 +220,7 @@ TEST_F(SignedDocumentsTest, EnvelopedXmlSignedByXmlsecIsValidWhenAnchored) {
                           "--output", output.string(), input.string()});
     ASSERT_EQ(signedBy.exitCode, 0) << signedBy.err;
 
-    // The signer's issuer is the test intermediate: anchoring it completes the chain.
-    const auto anchors =
-        std::vector<core::CertificateInfo>{x509::X509Parser::parse(pki.get("inter").der, "", {}).value()};
-    auto r = verified(provider(anchors), output, SignatureType::xades);
+    auto r = verified(interAnchored(), output, SignatureType::xades);
     EXPECT_EQ(r.status, VerificationStatus::valid)
         << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
     EXPECT_EQ(r.signer->subjectCN(), "Signer p256");
@@ -226,7 +228,7 @@ TEST_F(SignedDocumentsTest, EnvelopedXmlSignedByXmlsecIsValidWhenAnchored) {
     auto tampered = test::readFile(output);
     tampered.replace(tampered.find("1250.00"), 7, "9250.00");
     test::writeFile(output, tampered);
-    r = verified(provider(anchors), output, SignatureType::xades);
+    r = verified(interAnchored(), output, SignatureType::xades);
     EXPECT_EQ(r.status, VerificationStatus::invalid);
     EXPECT_TRUE(contains(r.errors, "Reference(): digest mismatch.")) << ::testing::PrintToString(r.errors);
 }
@@ -234,35 +236,22 @@ TEST_F(SignedDocumentsTest, EnvelopedXmlSignedByXmlsecIsValidWhenAnchored) {
 // An incremental update after the last revision that gives the catalog an open action: the kind
 // of change an attacker makes to a signed document while leaving the signed bytes alone.
 std::string withCatalogChanged(const std::string &pdf) {
-    std::smatch m;
-    std::string root, size, prev;
-    for (auto it = pdf.cbegin(); std::regex_search(it, pdf.cend(), m, std::regex(R"(/Root\s+(\d+)\s+0\s+R)"));
-         it = m[0].second) {
-        root = m[1];
-    }
-    for (auto it = pdf.cbegin(); std::regex_search(it, pdf.cend(), m, std::regex(R"(/Size\s+(\d+))"));
-         it = m[0].second) {
-        size = m[1];
-    }
-    for (auto it = pdf.cbegin(); std::regex_search(it, pdf.cend(), m, std::regex(R"(startxref\s+(\d+))"));
-         it = m[0].second) {
-        prev = m[1];
-    }
+    // The newest trailer's value: the last match in the file.
+    const auto last = [&pdf](const std::regex &pattern) {
+        std::string value;
+        std::smatch m;
+        for (auto it = pdf.cbegin(); std::regex_search(it, pdf.cend(), m, pattern); it = m[0].second) value = m[1];
+        return value;
+    };
+    const std::string root = last(std::regex(R"(/Root\s+(\d+)\s+0\s+R)"));
+    const std::string size = last(std::regex(R"(/Size\s+(\d+))"));
     const auto objectAt = pdf.rfind("\n" + root + " 0 obj");
     const auto bodyAt = pdf.find("<<", objectAt);
     const auto endAt = pdf.find("endobj", bodyAt);
     std::string body = pdf.substr(bodyAt, endAt - bodyAt);
     body.insert(2, " /OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >>");
 
-    std::string out = pdf;
-    const auto offset = out.size();
-    out += root + " 0 obj\n" + body + "endobj\n";
-    const auto xrefAt = out.size();
-    char entry[21];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    out += "xref\n" + root + " 1\n" + entry + "trailer\n<< /Size " + size + " /Root " + root + " 0 R /Prev " + prev +
-           " >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
-    return out;
+    return test::withUpdate(pdf, {{std::stoi(root), body}}, std::stoi(size), root + " 0 R");
 }
 
 TEST_F(SignedDocumentsTest, PdfVerdictsOnLaterChangesForgedRangesAndOtherSigners) {
@@ -321,9 +310,7 @@ TEST_F(SignedDocumentsTest, PdfVerdictsOnLaterChangesForgedRangesAndOtherSigners
         p = test::runProcess(
             {"pdfsig", "-nssdir", nss.string(), "-add-signature", "-nick", "signer", pdf.string(), out.string()});
         ASSERT_EQ(p.exitCode, 0) << p.out << p.err;
-        const auto anchors = std::vector<core::CertificateInfo>{
-            x509::X509Parser::parse(test::TestPki::shared().get("inter").der, "", {}).value()};
-        auto r = verified(provider(anchors), out);
+        auto r = verified(interAnchored(), out);
         EXPECT_EQ(r.status, VerificationStatus::valid)
             << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
         EXPECT_EQ(r.signer->subjectCN(), "Signer rsa3072");
@@ -338,9 +325,7 @@ TEST_F(SignedDocumentsTest, PdfVerdictsOnLaterChangesForgedRangesAndOtherSigners
             test::runProcess({"podofosign", "-in", pdf.string(), "-out", out.string(), "-cert", signer.pemFile.string(),
                               "-pkey", signer.keyFile.string(), "-digest", "SHA256"});
         ASSERT_EQ(p.exitCode, 0) << p.out << p.err;
-        const auto anchors = std::vector<core::CertificateInfo>{
-            x509::X509Parser::parse(test::TestPki::shared().get("inter").der, "", {}).value()};
-        auto r = verified(provider(anchors), out);
+        auto r = verified(interAnchored(), out);
         EXPECT_EQ(r.status, VerificationStatus::valid)
             << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
         // The same file, one byte of the signed page content changed.
@@ -348,7 +333,7 @@ TEST_F(SignedDocumentsTest, PdfVerdictsOnLaterChangesForgedRangesAndOtherSigners
         const auto streamAt = bytes.find("stream\n");
         bytes[streamAt + 10] = static_cast<char>(bytes[streamAt + 10] ^ 0x20);
         test::writeFile(out, bytes);
-        r = verified(provider(anchors), out);
+        r = verified(interAnchored(), out);
         EXPECT_EQ(r.status, VerificationStatus::invalid);
         EXPECT_TRUE(contains(r.errors, "Content hash does not match the signed messageDigest."))
             << ::testing::PrintToString(r.errors);

@@ -83,8 +83,9 @@ TEST_F(XadesBuilderTest, InPlaceDocumentsMatchTheTwoPassFormAndFallBackWhenTheLe
         const auto &signer = pki.get(row.signer);
         const auto output = dir / "in-place.xml";
         std::fstream out(output, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-        const auto prepared = XadesBuilder::prepareInPlace(input, row.hash, "application/octet-stream", signer.der,
-                                                           core::nowUtc(), row.signatureLength, out);
+        const auto prepared =
+            XadesBuilder::prepareInPlace(input, row.hash, "application/octet-stream", signer.der, core::nowUtc(), out);
+        EXPECT_EQ(prepared.signatureLength, row.signatureLength);
         const auto signature = test::tokenSign(signer.key.get(), prepared.hashToSign, row.hash);
         ASSERT_EQ(signature.size(), row.signatureLength);
         ASSERT_TRUE(XadesBuilder::writeHeader(prepared, signature, out));
@@ -103,8 +104,9 @@ TEST_F(XadesBuilderTest, InPlaceDocumentsMatchTheTwoPassFormAndFallBackWhenTheLe
     const auto &signer = pki.get("rsa2048");
     std::fstream out(dir / "short.xml", std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     const auto prepared = XadesBuilder::prepareInPlace(input, HashAlgorithm::sha256, "application/octet-stream",
-                                                       signer.der, core::nowUtc(), 259, out);
-    const auto signature = test::tokenSign(signer.key.get(), prepared.hashToSign, HashAlgorithm::sha256);
+                                                       signer.der, core::nowUtc(), out);
+    auto signature = test::tokenSign(signer.key.get(), prepared.hashToSign, HashAlgorithm::sha256);
+    signature.resize(signature.size() - 3);  // one Base64 group shorter
     EXPECT_FALSE(XadesBuilder::writeHeader(prepared, signature, out));
 }
 

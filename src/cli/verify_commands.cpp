@@ -4,6 +4,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/record_json.hpp"
+#include "core/text.hpp"
 #include "trust/trusted_certificate_store.hpp"
 #include "verify/real_verification_provider.hpp"
 
@@ -17,50 +18,113 @@ struct VerifyOptions {
     std::string anchors;
 };
 
+nlohmann::ordered_json chainToJson(const std::optional<core::CertificateChainInfo> &chain) {
+    if (!chain) return nullptr;
+    auto certificates = nlohmann::ordered_json::array();
+    for (const auto &c : chain->certificates) certificates.push_back(certificateToJson(c));
+    return {{"certificates", std::move(certificates)},
+            {"isComplete", chain->isComplete},
+            {"isTrusted", chain->isTrusted},
+            {"trustAnchor",
+             chain->trustAnchor ? nlohmann::ordered_json(*chain->trustAnchor) : nlohmann::ordered_json(nullptr)}};
+}
+
+nlohmann::ordered_json timeToJson(const std::optional<core::DateTime> &time) {
+    return time ? nlohmann::ordered_json(core::formatIsoUtc(*time)) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json signatureToJson(const core::SignatureReport &s) {
+    nlohmann::ordered_json j;
+    j["format"] = std::string(core::name(s.format));
+    j["label"] = s.label;
+    j["documentTimestamp"] = s.documentTimestamp;
+    j["status"] = std::string(core::name(s.status));
+    j["signer"] = s.signer ? certificateToJson(*s.signer) : nlohmann::ordered_json(nullptr);
+    j["signingTime"] = timeToJson(s.signingTime);
+    j["hasTimestamp"] = s.hasTimestamp;
+    j["certificateValid"] = s.certificateValid;
+    j["signatureValid"] = s.signatureValid;
+    j["scope"] = s.scope;
+    j["revision"] = s.revision ? nlohmann::ordered_json(*s.revision) : nlohmann::ordered_json(nullptr);
+    j["warnings"] = s.warnings;
+    j["errors"] = s.errors;
+    j["chain"] = chainToJson(s.chain);
+    return j;
+}
+
 nlohmann::ordered_json resultToJson(const core::VerificationResult &r) {
     nlohmann::ordered_json j;
     j["status"] = std::string(core::name(r.status));
     j["message"] = r.message;
     j["signer"] = r.signer ? certificateToJson(*r.signer) : nlohmann::ordered_json(nullptr);
-    j["signingTime"] =
-        r.signingTime ? nlohmann::ordered_json(core::formatIsoUtc(*r.signingTime)) : nlohmann::ordered_json(nullptr);
+    j["signingTime"] = timeToJson(r.signingTime);
     j["hasTimestamp"] = r.hasTimestamp;
     j["certificateValid"] = r.certificateValid;
     j["signatureValid"] = r.signatureValid;
     j["warnings"] = r.warnings;
     j["errors"] = r.errors;
-    if (r.chain) {
-        auto certificates = nlohmann::ordered_json::array();
-        for (const auto &c : r.chain->certificates) certificates.push_back(certificateToJson(c));
-        j["chain"] = {{"certificates", std::move(certificates)},
-                      {"isComplete", r.chain->isComplete},
-                      {"isTrusted", r.chain->isTrusted},
-                      {"trustAnchor", r.chain->trustAnchor ? nlohmann::ordered_json(*r.chain->trustAnchor)
-                                                           : nlohmann::ordered_json(nullptr)}};
-    } else {
-        j["chain"] = nullptr;
-    }
+    j["chain"] = chainToJson(r.chain);
+    auto signatures = nlohmann::ordered_json::array();
+    for (const auto &s : r.signatures) signatures.push_back(signatureToJson(s));
+    j["signatures"] = std::move(signatures);
     return j;
+}
+
+// Names, labels, scopes and messages can come from the document: printed escaped, so a document
+// cannot send escape sequences to the terminal.
+std::string shown(std::string_view text) {
+    return core::escapeControlCharacters(text);
+}
+
+void printSignature(const core::SignatureReport &s, const CliContext &ctx, const std::string &indent) {
+    if (s.revision) ctx.printLine(indent + "Revision: " + std::to_string(*s.revision));
+    if (!s.scope.empty()) {
+        std::string covers;
+        for (const auto &part : s.scope) covers += (covers.empty() ? "" : "; ") + part;
+        ctx.printLine(indent + "Covers: " + shown(covers));
+    }
+    if (s.signer) ctx.printLine(indent + "Signer: " + shown(s.signer->subject));
+    if (s.signingTime) ctx.printLine(indent + "Signing time: " + core::formatIsoLocal(*s.signingTime));
+    if (!s.documentTimestamp) {
+        ctx.printLine(indent + "Timestamp: " + (s.hasTimestamp ? "present (not validated)" : "none"));
+    }
+    if (s.chain) {
+        std::string line = indent + "Chain: ";
+        line += s.chain->isComplete ? "complete" : "incomplete";
+        line += s.chain->isTrusted ? ", trusted" : ", not trusted";
+        if (s.chain->trustAnchor) line += " (anchor: " + shown(*s.chain->trustAnchor) + ")";
+        ctx.printLine(line);
+        for (std::size_t i = 0; i < s.chain->certificates.size(); ++i) {
+            ctx.printLine(indent + "  " + std::to_string(i + 1) + ". " + shown(s.chain->certificates[i].subject));
+        }
+    }
+    for (const auto &e : s.errors) ctx.printLine(indent + "Error: " + shown(e));
+    for (const auto &w : s.warnings) ctx.printLine(indent + "Warning: " + shown(w));
 }
 
 void printResult(const core::VerificationResult &r, const CliContext &ctx) {
     ctx.printLine("Status: " + std::string(core::name(r.status)));
-    ctx.printLine(r.message);
-    if (r.signer) ctx.printLine("Signer: " + r.signer->subject);
-    if (r.signingTime) ctx.printLine("Signing time: " + core::formatIsoLocal(*r.signingTime));
-    ctx.printLine(std::string("Timestamp: ") + (r.hasTimestamp ? "present (not validated)" : "none"));
-    if (r.chain) {
-        std::string line = "Chain: ";
-        line += r.chain->isComplete ? "complete" : "incomplete";
-        line += r.chain->isTrusted ? ", trusted" : ", not trusted";
-        if (r.chain->trustAnchor) line += " (anchor: " + *r.chain->trustAnchor + ")";
-        ctx.printLine(line);
-        for (std::size_t i = 0; i < r.chain->certificates.size(); ++i) {
-            ctx.printLine("  " + std::to_string(i + 1) + ". " + r.chain->certificates[i].subject);
-        }
+    ctx.printLine(shown(r.message));
+    if (r.signatures.size() <= 1) {
+        core::SignatureReport only;
+        if (!r.signatures.empty()) only = r.signatures.front();
+        only.signer = r.signer;
+        only.signingTime = r.signingTime;
+        only.hasTimestamp = r.hasTimestamp;
+        only.chain = r.chain;
+        only.errors = r.errors;
+        only.warnings = r.warnings;
+        printSignature(only, ctx, "");
+        return;
     }
-    for (const auto &e : r.errors) ctx.printLine("Error: " + e);
-    for (const auto &w : r.warnings) ctx.printLine("Warning: " + w);
+    for (std::size_t i = 0; i < r.signatures.size(); ++i) {
+        const auto &s = r.signatures[i];
+        ctx.printLine("");
+        ctx.printLine("Signature " + std::to_string(i + 1) + " of " + std::to_string(r.signatures.size()) + ": " +
+                      shown(s.label) + (s.documentTimestamp ? " (document timestamp)" : "") + " — " +
+                      std::string(core::name(s.status)));
+        printSignature(s, ctx, "  ");
+    }
 }
 
 int runVerify(const VerifyOptions &o, const CliContext &ctx) {

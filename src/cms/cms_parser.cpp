@@ -1,5 +1,7 @@
 #include "cms/cms_parser.hpp"
 
+#include <set>
+
 #include "asn1/der_reader.hpp"
 #include "asn1/der_writer.hpp"
 #include "cms/cms_oids.hpp"
@@ -31,36 +33,110 @@ std::string firstOidOrEmpty(const Element &algorithmIdentifier) {
     }
 }
 
+core::Bytes copyOf(core::ByteView bytes) {
+    return core::Bytes(bytes.begin(), bytes.end());
+}
+
+// IssuerSerial ::= SEQUENCE { issuer GeneralNames, serialNumber INTEGER }: the first directoryName.
+void readIssuerSerial(const Element &issuerSerial, EssCertId &out) {
+    const auto fields = asn1::children(issuerSerial, asn1::tag::sequence);
+    for (const auto &name : asn1::children(asn1::childAt(fields, 0, "issuer names"), asn1::tag::sequence)) {
+        if (!name.isContext(4)) continue;
+        out.issuerName = copyOf(asn1::childAt(asn1::children(name), 0, "issuer name").encoded);
+        break;
+    }
+    out.serialNumber = asn1::readInteger(asn1::childAt(fields, 1, "issuer serial number"));
+}
+
+// SigningCertificate(V2) ::= SEQUENCE { certs SEQUENCE OF ESSCertID(v2), policies OPTIONAL }
+std::vector<EssCertId> readSigningCertificate(const Element &value, bool v2) {
+    std::vector<EssCertId> out;
+    const auto fields = asn1::children(value, asn1::tag::sequence);
+    for (const auto &certId : asn1::children(asn1::childAt(fields, 0, "certs"), asn1::tag::sequence)) {
+        const auto parts = asn1::children(certId, asn1::tag::sequence);
+        EssCertId id;
+        std::size_t next = 0;
+        id.hashOid = v2 ? oids::sha256 : oids::sha1;
+        if (v2 && !parts.empty() && parts[0].is(asn1::tag::sequence)) {
+            id.hashOid = firstOidOrEmpty(parts[0]);
+            next = 1;
+        }
+        id.hash = copyOf(asn1::readOctetString(asn1::childAt(parts, next, "certificate hash")));
+        if (parts.size() > next + 1) readIssuerSerial(parts[next + 1], id);
+        out.push_back(std::move(id));
+    }
+    return out;
+}
+
+void readSignedAttributes(const Element &set, ParsedSignerInfo &out) {
+    std::set<std::string> seen;
+    for (const auto &attribute : asn1::children(set)) {
+        if (!attribute.is(asn1::tag::sequence)) continue;
+        const auto fields = asn1::children(attribute);
+        if (fields.size() < 2) continue;
+        const auto oid = asn1::readOid(fields[0]);
+        const bool known = oid == oids::messageDigest || oid == oids::signingTime || oid == oids::contentType ||
+                           oid == oids::algorithmProtection || oid == oids::signingCertificate ||
+                           oid == oids::signingCertificateV2;
+        if (!known) continue;
+        const auto values = asn1::children(fields[1], asn1::tag::set);
+        // Each of these attributes must occur once with exactly one value; a second copy could
+        // say something else than the one a reader looks at.
+        if (!seen.insert(oid).second || values.size() != 1) {
+            out.malformedAttributes.push_back(oid);
+            continue;
+        }
+        const auto &value = values[0];
+        if (oid == oids::messageDigest) {
+            out.messageDigest = copyOf(asn1::readOctetString(value));
+        } else if (oid == oids::signingTime) {
+            out.signingTime = asn1::readTime(value);
+        } else if (oid == oids::contentType) {
+            out.contentType = asn1::readOid(value);
+        } else if (oid == oids::algorithmProtection) {
+            const auto parts = asn1::children(value, asn1::tag::sequence);
+            out.hasAlgorithmProtection = true;
+            out.protectedDigestAlgorithmDer = copyOf(asn1::childAt(parts, 0, "protected digest algorithm").encoded);
+            for (std::size_t i = 1; i < parts.size(); ++i) {
+                if (parts[i].isContext(1)) {
+                    out.protectedSignatureAlgorithmDer =
+                        asn1::der::tlv(asn1::tag::sequence, asn1::stripHeader(parts[i].encoded));
+                }
+            }
+        } else {
+            const bool v2 = oid == oids::signingCertificateV2;
+            (v2 ? out.signingCertificateV2 : out.signingCertificate) = readSigningCertificate(value, v2);
+        }
+    }
+}
+
 ParsedSignerInfo parseSignerInfo(const Element &signerInfo) {
     ParsedSignerInfo out;
     const auto parts = asn1::children(signerInfo);
-    // Only IssuerAndSerialNumber identifies a signer here; a subjectKeyIdentifier [0] fails.
-    const auto sid = asn1::children(asn1::childAt(parts, 1, "signer identifier"), asn1::tag::sequence);
-    out.serialNumber = asn1::readInteger(asn1::childAt(sid, 1, "serial number"));
-    out.digestAlgorithmOid = firstOidOrEmpty(asn1::childAt(parts, 2, "digest algorithm"));
+    const auto sid = asn1::childAt(parts, 1, "signer identifier");
+    if (sid.isContext(0)) {
+        out.subjectKeyIdentifier = copyOf(sid.content);
+    } else {
+        const auto issuerAndSerial = asn1::children(sid, asn1::tag::sequence);
+        const auto issuer = asn1::childAt(issuerAndSerial, 0, "issuer");
+        asn1::expectTag(issuer, asn1::tag::sequence, "issuer");
+        out.issuerNameDer = copyOf(issuer.encoded);
+        out.serialNumber = asn1::readInteger(asn1::childAt(issuerAndSerial, 1, "serial number"));
+    }
+    const auto digestAlgorithm = asn1::childAt(parts, 2, "digest algorithm");
+    out.digestAlgorithmOid = firstOidOrEmpty(digestAlgorithm);
+    out.digestAlgorithmDer = copyOf(digestAlgorithm.encoded);
 
     std::size_t next = 3;
     const auto third = asn1::childAt(parts, 3, "signature algorithm");
     if (third.isContext(0)) {
         out.signedAttributesDer = retagAsSet(third);
-        const auto set = decodeInside(out.signedAttributesDer, third);
-        for (const auto &attribute : asn1::children(set)) {
-            if (!attribute.is(asn1::tag::sequence)) continue;
-            const auto fields = asn1::children(attribute);
-            if (fields.size() < 2) continue;
-            const auto oid = asn1::readOid(fields[0]);
-            if (oid != oids::messageDigest && oid != oids::signingTime) continue;
-            const auto values = asn1::children(fields[1]);
-            if (values.empty()) continue;
-            if (oid == oids::messageDigest && values[0].is(asn1::tag::octetString)) {
-                out.messageDigest = core::Bytes(values[0].content.begin(), values[0].content.end());
-            } else if (oid == oids::signingTime) {
-                out.signingTime = asn1::readTime(values[0]);
-            }
-        }
+        readSignedAttributes(decodeInside(out.signedAttributesDer, third), out);
         next = 4;
     }
-    out.signatureAlgorithmOid = firstOidOrEmpty(asn1::childAt(parts, next, "signature algorithm"));
+    const auto signatureAlgorithm = asn1::childAt(parts, next, "signature algorithm");
+    out.signatureAlgorithmOid = firstOidOrEmpty(signatureAlgorithm);
+    out.signatureAlgorithmDer = copyOf(signatureAlgorithm.encoded);
     const auto signature = asn1::readOctetString(asn1::childAt(parts, next + 1, "signature"));
     out.signature.assign(signature.begin(), signature.end());
 
@@ -73,8 +149,7 @@ ParsedSignerInfo parseSignerInfo(const Element &signerInfo) {
                 const auto fields = asn1::children(attribute);
                 if (fields.size() < 2 || asn1::readOid(fields[0]) != oids::signatureTimeStampToken) continue;
                 const auto values = asn1::children(fields[1]);
-                if (!values.empty())
-                    out.timestampToken = core::Bytes(values[0].encoded.begin(), values[0].encoded.end());
+                if (!values.empty()) out.timestampToken = copyOf(values[0].encoded);
             }
         } catch (const asn1::DerError &) {
             // Unsigned attributes are not covered by the signature; a broken one is ignored.
@@ -97,6 +172,9 @@ ParsedCms CmsParser::parse(core::ByteView der) {
             asn1::children(decodeInside(asn1::stripHeader(wrapper.encoded), wrapper), asn1::tag::sequence);
 
         ParsedCms out;
+        out.encapsulatedContentType = asn1::readOid(
+            asn1::childAt(asn1::children(asn1::childAt(signedData, 2, "encapsulated content"), asn1::tag::sequence), 0,
+                          "encapsulated content type"));
         bool sawSignerInfos = false;
         for (std::size_t i = 3; i < signedData.size() && !sawSignerInfos; ++i) {
             const auto &e = signedData[i];
@@ -111,7 +189,15 @@ ParsedCms CmsParser::parse(core::ByteView der) {
                 continue;  // crls [1]
             } else {
                 for (const auto &signerInfo : asn1::children(e, asn1::tag::set)) {
-                    if (signerInfo.is(asn1::tag::sequence)) out.signerInfos.push_back(parseSignerInfo(signerInfo));
+                    if (!signerInfo.is(asn1::tag::sequence)) continue;
+                    // A signer that cannot be read is reported as such; the others are still examined.
+                    try {
+                        out.signerInfos.push_back(parseSignerInfo(signerInfo));
+                    } catch (const asn1::DerError &unreadableSigner) {
+                        ParsedSignerInfo unreadable;
+                        unreadable.parseError = unreadableSigner.what();
+                        out.signerInfos.push_back(std::move(unreadable));
+                    }
                 }
                 sawSignerInfos = true;
             }

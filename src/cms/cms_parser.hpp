@@ -14,18 +14,43 @@
 
 namespace tavrel::cms {
 
+// One ESSCertID / ESSCertIDv2 of a signing-certificate attribute (RFC 2634, RFC 5035).
+struct EssCertId {
+    std::string hashOid;  // SHA-1 for signingCertificate; SHA-256 unless given for V2
+    core::Bytes hash;
+    std::optional<core::Bytes> issuerName;  // DER of the directoryName of issuerSerial, when given
+    std::optional<asn1::BigInteger> serialNumber;
+};
+
 struct ParsedSignerInfo {
+    // The signer identifier: issuerAndSerialNumber, or subjectKeyIdentifier.
     asn1::BigInteger serialNumber;
+    core::Bytes issuerNameDer;  // empty for a subjectKeyIdentifier
+    std::optional<core::Bytes> subjectKeyIdentifier;
     std::string digestAlgorithmOid;     // empty when unreadable
     std::string signatureAlgorithmOid;  // empty when unreadable
-    core::Bytes signedAttributesDer;    // re-tagged as a SET: the bytes that were signed; empty when none
+    core::Bytes digestAlgorithmDer;     // the whole AlgorithmIdentifiers as encoded
+    core::Bytes signatureAlgorithmDer;
+    core::Bytes signedAttributesDer;  // re-tagged as a SET: the bytes that were signed; empty when none
     core::Bytes signature;
     std::optional<core::Bytes> messageDigest;
+    std::optional<std::string> contentType;  // the content-type attribute
     std::optional<core::DateTime> signingTime;
+    // CMSAlgorithmProtection (RFC 6211): the algorithms as the signed attributes name them.
+    bool hasAlgorithmProtection = false;
+    core::Bytes protectedDigestAlgorithmDer;
+    std::optional<core::Bytes> protectedSignatureAlgorithmDer;  // re-tagged as a SEQUENCE
+    // ESS signing-certificate attributes; the first entry names the signer's certificate.
+    std::optional<std::vector<EssCertId>> signingCertificate;
+    std::optional<std::vector<EssCertId>> signingCertificateV2;
+    // Signed attributes that occur more than once, or with other than one value.
+    std::vector<std::string> malformedAttributes;
     std::optional<core::Bytes> timestampToken;  // DER of the signatureTimeStampToken value
+    std::optional<std::string> parseError;      // the SignerInfo could not be read; nothing else is set
 };
 
 struct ParsedCms {
+    std::string encapsulatedContentType;
     std::vector<core::Bytes> certificates;  // in encoded order
     std::vector<ParsedSignerInfo> signerInfos;
 };

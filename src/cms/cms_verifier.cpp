@@ -1,10 +1,12 @@
 #include "cms/cms_verifier.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "asn1/der_reader.hpp"
 #include "asn1/der_writer.hpp"
@@ -43,6 +45,152 @@ asn1::EvpPkeyPtr loadKey(const Element &spki) {
 bool finish(bool verdict) {
     if (!verdict) (void)asn1::drainOpensslErrors("signature check");
     return verdict;
+}
+
+struct X509NameFree {
+    void operator()(X509_NAME *name) const noexcept { X509_NAME_free(name); }
+};
+
+asn1::X509Ptr readCertificate(core::ByteView der) {
+    const unsigned char *p = der.data();
+    asn1::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!cert || p != der.data() + der.size()) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return cert;
+}
+
+bool sameIssuer(const X509 *cert, core::ByteView issuerNameDer) {
+    const unsigned char *p = issuerNameDer.data();
+    std::unique_ptr<X509_NAME, X509NameFree> name(d2i_X509_NAME(nullptr, &p, static_cast<long>(issuerNameDer.size())));
+    if (!name) {
+        ERR_clear_error();
+        return false;
+    }
+    return X509_NAME_cmp(X509_get_issuer_name(cert), name.get()) == 0;
+}
+
+bool sameSerial(const X509 *cert, const asn1::BigInteger &serial) {
+    asn1::BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
+    if (!bn) {
+        ERR_clear_error();
+        return false;
+    }
+    return asn1::BigInteger::fromBignum(bn.get()) == serial;
+}
+
+// An AlgorithmIdentifier as compared: the OID and its parameters, where absent and NULL
+// parameters mean the same (both encodings are in use for the same algorithm).
+struct Algorithm {
+    std::string oid;
+    std::optional<core::Bytes> parameters;
+    std::vector<Element> parameterFields;
+};
+
+Algorithm readAlgorithm(core::ByteView der) {
+    const auto parts = asn1::children(asn1::decodeFirst(der), asn1::tag::sequence);
+    Algorithm out;
+    out.oid = asn1::readOid(asn1::childAt(parts, 0, "algorithm OID"));
+    if (parts.size() > 1 && !parts[1].is(asn1::tag::null)) {
+        out.parameters = core::Bytes(parts[1].encoded.begin(), parts[1].encoded.end());
+        if (parts[1].is(asn1::tag::sequence)) out.parameterFields = asn1::children(parts[1]);
+    }
+    return out;
+}
+
+bool sameAlgorithm(core::ByteView a, core::ByteView b) {
+    try {
+        const auto first = readAlgorithm(a);
+        const auto second = readAlgorithm(b);
+        return first.oid == second.oid && first.parameters == second.parameters;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// The hash that an RSA or ECDSA signature algorithm names; none for rsaEncryption and
+// ecPublicKey, which take the SignerInfo's digest algorithm.
+std::optional<core::HashAlgorithm> namedHash(const std::string &oid) {
+    if (oid == "1.2.840.113549.1.1.11" || oid == "1.2.840.10045.4.3.2") return core::HashAlgorithm::sha256;
+    if (oid == "1.2.840.113549.1.1.12" || oid == "1.2.840.10045.4.3.3") return core::HashAlgorithm::sha384;
+    if (oid == "1.2.840.113549.1.1.13" || oid == "1.2.840.10045.4.3.4") return core::HashAlgorithm::sha512;
+    return std::nullopt;
+}
+
+bool isRsaPkcs1(const std::string &oid) {
+    return oid == oids::rsaEncryption || oid == "1.2.840.113549.1.1.11" || oid == "1.2.840.113549.1.1.12" ||
+           oid == "1.2.840.113549.1.1.13";
+}
+
+bool isEcdsa(const std::string &oid) {
+    return oid == oids::ecPublicKey || oid == "1.2.840.10045.4.3.2" || oid == "1.2.840.10045.4.3.3" ||
+           oid == "1.2.840.10045.4.3.4";
+}
+
+struct PssParameters {
+    std::optional<core::HashAlgorithm> hash;
+    std::optional<core::HashAlgorithm> maskHash;
+    int saltLength = 20;
+};
+
+// RSASSA-PSS-params (RFC 4055); the SHA-1 defaults are read as "no accepted hash".
+std::optional<PssParameters> readPssParameters(core::ByteView algorithmDer) {
+    const auto algorithm = readAlgorithm(algorithmDer);
+    PssParameters out;
+    if (!algorithm.parameters) return out;
+    if (algorithm.parameterFields.empty() && algorithm.parameters->size() > 2) return std::nullopt;
+    for (const auto &field : algorithm.parameterFields) {
+        const auto inner = asn1::childAt(asn1::children(field), 0, "PSS parameter");
+        if (field.isContext(0)) {
+            out.hash = hashAlgorithmForOid(readAlgorithm(inner.encoded).oid);
+        } else if (field.isContext(1)) {
+            const auto mgf = readAlgorithm(inner.encoded);
+            if (mgf.oid != "1.2.840.113549.1.1.8" || !mgf.parameters) return std::nullopt;
+            out.maskHash = hashAlgorithmForOid(readAlgorithm(*mgf.parameters).oid);
+        } else if (field.isContext(2)) {
+            const auto salt = asn1::readInteger(inner);
+            if (salt.isNegative() || salt.bitLength() > 16) return std::nullopt;
+            out.saltLength = std::stoi(salt.toDecimal());
+        } else if (field.isContext(3)) {
+            if (asn1::readInteger(inner).toDecimal() != "1") return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+bool verifyPss(const PssParameters &pss, core::ByteView signature, core::ByteView message, EVP_PKEY *key) {
+    asn1::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    EVP_PKEY_CTX *pctx = nullptr;  // owned by ctx
+    if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), &pctx, digestName(*pss.hash), nullptr, nullptr, key, nullptr) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_rsa_mgf1_md_name(pctx, digestName(*pss.maskHash), nullptr) != 1 ||
+        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, pss.saltLength) != 1) {
+        return finish(false);
+    }
+    return finish(EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1);
+}
+
+const char *attributeName(const std::string &oid) {
+    if (oid == oids::contentType) return "content-type";
+    if (oid == oids::messageDigest) return "message-digest";
+    if (oid == oids::signingTime) return "signing-time";
+    if (oid == oids::algorithmProtection) return "algorithm protection";
+    if (oid == oids::signingCertificate) return "signing-certificate";
+    return "signing-certificate-v2";
+}
+
+// Whether the first ESSCertID names this certificate: its hash and, when given, issuer and serial.
+bool namesCertificate(const std::vector<EssCertId> &ids, const X509 *cert, core::ByteView certificateDer) {
+    if (ids.empty()) return false;
+    const auto &id = ids.front();
+    const char *md = id.hashOid == oids::sha1 ? "SHA1" : nullptr;
+    if (const auto hash = hashAlgorithmForOid(id.hashOid)) md = digestName(*hash);
+    if (md == nullptr || asn1::digest(md, certificateDer) != id.hash) return false;
+    if (id.issuerName && !sameIssuer(cert, *id.issuerName)) return false;
+    return !id.serialNumber || sameSerial(cert, *id.serialNumber);
 }
 
 }  // namespace
@@ -100,6 +248,119 @@ bool CmsVerifier::verifyEcdsaSignature(core::ByteView derSignature, core::ByteVi
     } catch (const std::exception &) {
         return finish(false);
     }
+}
+
+std::optional<std::size_t> CmsVerifier::findSignerCertificate(const ParsedSignerInfo &signer,
+                                                              const std::vector<core::Bytes> &certificates) noexcept {
+    for (std::size_t i = 0; i < certificates.size(); ++i) {
+        const auto cert = readCertificate(certificates[i]);
+        if (!cert) continue;
+        if (signer.subjectKeyIdentifier) {
+            const ASN1_OCTET_STRING *keyId = X509_get0_subject_key_id(cert.get());
+            ERR_clear_error();
+            if (keyId != nullptr &&
+                static_cast<std::size_t>(ASN1_STRING_length(keyId)) == signer.subjectKeyIdentifier->size() &&
+                std::memcmp(ASN1_STRING_get0_data(keyId), signer.subjectKeyIdentifier->data(),
+                            signer.subjectKeyIdentifier->size()) == 0) {
+                return i;
+            }
+        } else if (!signer.issuerNameDer.empty() && sameIssuer(cert.get(), signer.issuerNameDer) &&
+                   sameSerial(cert.get(), signer.serialNumber)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+CmsVerifier::SignatureOutcome CmsVerifier::verifySignerSignature(const ParsedSignerInfo &signer,
+                                                                 core::HashAlgorithm hash, core::ByteView message,
+                                                                 core::ByteView certificate) noexcept {
+    SignatureOutcome out;
+    try {
+        const auto cert = readCertificate(certificate);
+        EVP_PKEY *key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
+        if (key == nullptr) {
+            ERR_clear_error();
+            out.problem = "The signer's public key cannot be read.";
+            return out;
+        }
+        const int keyType = EVP_PKEY_get_base_id(key);
+        const auto &oid = signer.signatureAlgorithmOid;
+        const std::string misfit = "The signature algorithm does not fit the signer's key.";
+        if (isRsaPkcs1(oid) || isEcdsa(oid)) {
+            const auto named = namedHash(oid);
+            if (named && *named != hash) {
+                out.problem = "The signature algorithm names another hash than the digest algorithm.";
+            } else if (isRsaPkcs1(oid) ? keyType != EVP_PKEY_RSA : keyType != EVP_PKEY_EC) {
+                out.problem = misfit;
+            } else if (isRsaPkcs1(oid)) {
+                out.verified = verifyRsaSignature(hash, signer.signature, message, certificate);
+            } else {
+                out.verified = verifyEcdsaSignature(signer.signature, computeHash(message, hash), certificate);
+            }
+        } else if (oid == oids::rsassaPss) {
+            const auto pss = readPssParameters(signer.signatureAlgorithmDer);
+            if (keyType != EVP_PKEY_RSA && keyType != EVP_PKEY_RSA_PSS) {
+                out.problem = misfit;
+            } else if (!pss || !pss->hash || !pss->maskHash) {
+                out.problem = "The RSA-PSS parameters are not ones we accept (SHA-256, SHA-384 or SHA-512).";
+            } else if (*pss->hash != hash) {
+                out.problem = "The signature algorithm names another hash than the digest algorithm.";
+            } else {
+                out.verified = verifyPss(*pss, signer.signature, message, key);
+            }
+        } else {
+            out.problem = "Unsupported signature algorithm OID: " + (oid.empty() ? std::string("(unreadable)") : oid);
+        }
+    } catch (const std::exception &) {
+        out.verified = false;
+        if (!out.problem) out.problem = "The signature algorithm's parameters cannot be read.";
+        ERR_clear_error();
+    }
+    return out;
+}
+
+std::vector<std::string> CmsVerifier::checkSignedAttributes(const ParsedSignerInfo &signer,
+                                                            const std::string &encapsulatedContentType,
+                                                            core::ByteView certificate) noexcept {
+    std::vector<std::string> errors;
+    try {
+        for (const auto &oid : signer.malformedAttributes) {
+            errors.push_back(std::string("The signed attribute ") + attributeName(oid) +
+                             " occurs more than once or without exactly one value.");
+        }
+        if (signer.signedAttributesDer.empty()) return errors;
+        if (!signer.contentType) {
+            errors.emplace_back("The signed attributes lack the content-type attribute.");
+        } else if (*signer.contentType != encapsulatedContentType) {
+            errors.emplace_back("The content-type attribute does not match the type of the signed content.");
+        }
+        if (signer.hasAlgorithmProtection) {
+            if (!sameAlgorithm(signer.protectedDigestAlgorithmDer, signer.digestAlgorithmDer)) {
+                errors.emplace_back(
+                    "The algorithm protection attribute names another digest algorithm than the "
+                    "signature uses.");
+            }
+            if (!signer.protectedSignatureAlgorithmDer ||
+                !sameAlgorithm(*signer.protectedSignatureAlgorithmDer, signer.signatureAlgorithmDer)) {
+                errors.emplace_back(
+                    "The algorithm protection attribute names another signature algorithm than the "
+                    "signature uses.");
+            }
+        }
+        const auto cert = readCertificate(certificate);
+        for (const auto *ids : {&signer.signingCertificateV2, &signer.signingCertificate}) {
+            if (!*ids) continue;
+            if (!cert || !namesCertificate(**ids, cert.get(), certificate)) {
+                errors.emplace_back("The signing-certificate attribute names another certificate than the signer's.");
+                break;
+            }
+        }
+    } catch (const std::exception &) {
+        errors.emplace_back("The signed attributes cannot be checked.");
+        ERR_clear_error();
+    }
+    return errors;
 }
 
 }  // namespace tavrel::cms

@@ -88,6 +88,25 @@ struct CertificateChainInfo {
     std::optional<std::string> trustAnchor;
 };
 
+// One signature of a document as verification found it. A document may hold several (the
+// signers of one CMS, the ds:Signature elements of an XML document, the signatures of a PDF).
+struct SignatureReport {
+    SignatureType format = SignatureType::cades;
+    std::string label;  // which signature: "Signer 1", the PDF field name, the ds:Signature's Id
+    VerificationStatus status = VerificationStatus::indeterminate;
+    std::optional<CertificateInfo> signer;
+    std::optional<DateTime> signingTime;
+    bool hasTimestamp = false;
+    bool certificateValid = false;
+    bool signatureValid = false;
+    bool documentTimestamp = false;  // a PDF document timestamp rather than a signature
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    std::optional<CertificateChainInfo> chain;
+    std::vector<std::string> scope;  // what the signature covers, in words
+    std::optional<int> revision;     // PDF: the revision the signature covers (1 = the first)
+};
+
 struct VerificationResult {
     VerificationStatus status = VerificationStatus::indeterminate;
     std::string message;
@@ -99,6 +118,9 @@ struct VerificationResult {
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
     std::optional<CertificateChainInfo> chain;
+    // Every signature found, in the document's order (a PDF's newest first); the fields above
+    // describe the worst of them.
+    std::vector<SignatureReport> signatures;
 };
 
 struct LogEntry {

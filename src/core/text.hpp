@@ -42,4 +42,9 @@ namespace tavrel::core {
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view s);
 
+// Text taken from a document, made safe to print on a terminal: invalid UTF-8 is replaced as above
+// and every control character (C0, DEL and C1) is written as an escape ("\x1b", "\u009b"), so a
+// document cannot move the cursor, change colours or retitle the window.
+std::string escapeControlCharacters(std::string_view s);
+
 }  // namespace tavrel::core

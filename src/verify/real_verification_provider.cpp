@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <system_error>
 
 #include "cms/cms_oids.hpp"
@@ -58,33 +59,6 @@ std::string lowerExtension(const std::string &path) {
     return extension;
 }
 
-// A certificate's serial text ("00:1F", "001f", "1F") as BigInteger::toHex writes it.
-std::string canonicalSerial(const std::string &text) {
-    std::string hex;
-    for (const char c : text) {
-        if (std::isxdigit(static_cast<unsigned char>(c)) != 0) {
-            hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-    }
-    const auto firstDigit = hex.find_first_not_of('0');
-    return firstDigit == std::string::npos ? "0" : hex.substr(firstDigit);
-}
-
-struct SignerCertificate {
-    core::CertificateInfo info;
-    std::size_t index = 0;
-};
-
-std::optional<SignerCertificate> findSignerCert(const cms::ParsedCms &parsed, const asn1::BigInteger &serial) {
-    const auto wanted = serial.toHex();
-    for (std::size_t i = 0; i < parsed.certificates.size(); ++i) {
-        auto info = x509::X509Parser::parse(parsed.certificates[i], "", {});
-        if (!info) continue;
-        if (canonicalSerial(info.value().serialNumber) == wanted) return SignerCertificate{std::move(info).value(), i};
-    }
-    return std::nullopt;
-}
-
 void addValidityError(const core::CertificateInfo &certificate, core::DateTime now, std::vector<std::string> &errors,
                       bool &inPeriod) {
     inPeriod = !certificate.isExpired(now) && !certificate.isNotYetValid(now);
@@ -93,9 +67,22 @@ void addValidityError(const core::CertificateInfo &certificate, core::DateTime n
                                                    : "Signer certificate is not yet valid.");
 }
 
+// A certificate whose key usage names neither signing use was not issued to sign documents.
+void addKeyUsageError(const core::CertificateInfo &certificate, std::vector<std::string> &errors) {
+    const auto &usages = certificate.keyUsages;
+    if (usages.empty()) return;
+    const bool signs = std::find(usages.begin(), usages.end(), "digitalSignature") != usages.end() ||
+                       std::find(usages.begin(), usages.end(), "nonRepudiation") != usages.end();
+    if (!signs) {
+        errors.emplace_back(
+            "The signer's certificate is not meant for signatures: its key usage allows neither "
+            "digitalSignature nor nonRepudiation.");
+    }
+}
+
 void annotateChainWarnings(const x509::ChainBuildResult &chain, std::vector<std::string> &warnings) {
     if (!chain.complete) warnings.emplace_back("Certificate chain is incomplete.");
-    if (!chain.trusted) warnings.emplace_back("Chain does not anchor to a trusted CA.");
+    if (!chain.trusted && chain.errors.empty()) warnings.emplace_back("Chain does not anchor to a trusted CA.");
     warnings.insert(warnings.end(), chain.warnings.begin(), chain.warnings.end());
 }
 
@@ -128,10 +115,45 @@ bool annotateRevocation(const x509::RevocationStatus &status, std::vector<std::s
     return false;
 }
 
-VerificationStatus verdict(bool allChecksPassed, const std::vector<std::string> &errors) {
-    if (allChecksPassed) return VerificationStatus::valid;
-    return errors.empty() ? VerificationStatus::indeterminate : VerificationStatus::invalid;
+bool contains(const std::vector<std::string> &list, std::string_view text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
 }
+
+// The XML verifier's warning for content that no reference covers.
+constexpr std::string_view kUnsignedPart = "Part of the document is not signed";
+
+// Warnings that say the reader is shown something the signature does not cover.
+bool coversWhatIsShown(const core::SignatureReport &report) {
+    return std::none_of(report.warnings.begin(), report.warnings.end(), [](const std::string &w) {
+        return w == pdf::PadesExtractor::changedWarning || w.starts_with(kUnsignedPart);
+    });
+}
+
+// The verdict of one signature: any error makes it invalid; valid needs an intact signature, an
+// established certificate and a document that shows only what was signed.
+void settle(core::SignatureReport &report) {
+    if (!report.errors.empty()) {
+        report.status = VerificationStatus::invalid;
+    } else if (report.signatureValid && report.certificateValid && coversWhatIsShown(report) &&
+               !report.documentTimestamp) {
+        report.status = VerificationStatus::valid;
+    } else {
+        report.status = VerificationStatus::indeterminate;
+    }
+}
+
+int severity(VerificationStatus status) {
+    switch (status) {
+        case VerificationStatus::valid: return 0;
+        case VerificationStatus::indeterminate: return 1;
+        case VerificationStatus::invalid: return 2;
+        case VerificationStatus::error: return 3;
+    }
+    return 3;
+}
+
+const char *const kTimestampNotValidated = "Signature contains a timestamp token (not yet validated).";
+const char *const kDocumentTimestamp = "Document timestamp (not yet validated).";
 
 }  // namespace
 
@@ -226,25 +248,99 @@ VerificationResult RealVerificationProvider::_verifyCades(const core::Verificati
     return _runCmsVerification(signature, [&](core::HashAlgorithm hash) { return core::hashFile(originalFile, hash); });
 }
 
-VerificationResult RealVerificationProvider::_verifyPades(const core::VerificationRequest &request) const {
-    const fs::path file = request.filePath;
-    if (!pdf::PadesExtractor::looksLikePdf(readPrefix(file, 8))) {
-        throw VerificationException("File does not look like a PDF (missing %PDF header).");
+void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, core::ByteView signerDer,
+                                                 const std::vector<core::Bytes> &carried) const {
+    auto parsed = x509::X509Parser::parse(signerDer, "", {});
+    if (!parsed) {
+        report.errors.push_back("The signer's certificate cannot be read: " + parsed.exception().message());
+        return;
     }
-    const auto extracted = pdf::PadesExtractor::extractFile(file);
-    auto result = _runCmsVerification(extracted.cms, [&](core::HashAlgorithm hash) {
-        return pdf::PadesExtractor::digestSignedContent(file, extracted.byteRange, hash);
-    });
-    result.warnings.insert(result.warnings.end(), extracted.warnings.begin(), extracted.warnings.end());
-    // The signature may be sound for the revision it covers, but what the reader sees is not what
-    // was signed: that must not be reported as valid.
-    const bool changedLater = std::find(extracted.warnings.begin(), extracted.warnings.end(),
-                                        pdf::PadesExtractor::changedWarning) != extracted.warnings.end();
-    if (changedLater && result.status == VerificationStatus::valid) {
-        result.status = VerificationStatus::indeterminate;
-        result.message = _statusMessage(result.status, result.signer);
+    report.signer = std::move(parsed).value();
+    bool inPeriod = false;
+    addValidityError(*report.signer, now(), report.errors, inPeriod);
+    addKeyUsageError(*report.signer, report.errors);
+
+    const auto chain = x509::ChainValidator::validatePath(signerDer, carried, options_.trustedCertificates(), now());
+    annotateChainWarnings(chain, report.warnings);
+    report.errors.insert(report.errors.end(), chain.errors.begin(), chain.errors.end());
+    if (chain.chain.size() < 2) {
+        report.warnings.emplace_back("Issuer certificate not available for revocation check.");
+    } else {
+        annotateRevocation(safeCheckRevocation(chain, options_.revocation), report.warnings, report.errors);
     }
-    return result;
+    report.certificateValid = inPeriod && chain.trusted && chain.errors.empty();
+    report.chain = chainInfo(chain);
+}
+
+std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const cms::ParsedCms &parsed,
+                                                                           const ContentDigest &contentDigest,
+                                                                           core::SignatureType format) const {
+    if (parsed.signerInfos.empty()) throw VerificationException("CMS has no SignerInfo.");
+    if (parsed.certificates.empty()) {
+        throw VerificationException("CMS does not embed any certificates; cannot identify signer.");
+    }
+    // With one signer, what prevents a verdict fails the verification as a whole; with several,
+    // it makes that signer invalid and the others are still examined.
+    const bool alone = parsed.signerInfos.size() == 1;
+    std::vector<core::SignatureReport> reports;
+    for (std::size_t i = 0; i < parsed.signerInfos.size(); ++i) {
+        const auto &signer = parsed.signerInfos[i];
+        core::SignatureReport report;
+        report.format = format;
+        report.label = "Signer " + std::to_string(i + 1);
+        const auto fail = [&](std::string message) {
+            if (alone) throw VerificationException(message);
+            report.errors.push_back(std::move(message));
+            settle(report);
+            reports.push_back(std::move(report));
+        };
+        if (signer.parseError) {
+            fail("The signer information cannot be read: " + *signer.parseError);
+            continue;
+        }
+        const auto hash = cms::hashAlgorithmForOid(signer.digestAlgorithmOid);
+        if (!hash) {
+            fail("Unsupported digest algorithm OID: " + signer.digestAlgorithmOid);
+            continue;
+        }
+        const auto certIndex = cms::CmsVerifier::findSignerCertificate(signer, parsed.certificates);
+        if (!certIndex) {
+            fail("Signer certificate not found in CMS by issuer+serial.");
+            continue;
+        }
+        const auto &signerDer = parsed.certificates[*certIndex];
+
+        bool digestMatches = false;
+        if (!signer.messageDigest) {
+            report.warnings.emplace_back("No messageDigest signed attribute present.");
+        } else {
+            digestMatches = contentDigest(*hash) == *signer.messageDigest;
+            if (!digestMatches) report.errors.emplace_back("Content hash does not match the signed messageDigest.");
+        }
+
+        bool signatureVerified = false;
+        if (signer.signedAttributesDer.empty()) {
+            report.errors.emplace_back("Signed attributes missing — cannot verify CMS signature without them.");
+        } else {
+            const auto outcome =
+                cms::CmsVerifier::verifySignerSignature(signer, *hash, signer.signedAttributesDer, signerDer);
+            if (outcome.problem) report.errors.push_back(*outcome.problem);
+            signatureVerified = outcome.verified;
+        }
+        if (!signatureVerified) report.errors.emplace_back("Signature did not verify against the signer's public key.");
+        const auto attributeErrors =
+            cms::CmsVerifier::checkSignedAttributes(signer, parsed.encapsulatedContentType, signerDer);
+        report.errors.insert(report.errors.end(), attributeErrors.begin(), attributeErrors.end());
+
+        _checkCertificate(report, signerDer, parsed.certificates);
+        if (signer.timestampToken) report.warnings.emplace_back(kTimestampNotValidated);
+        report.signingTime = signer.signingTime;
+        report.hasTimestamp = signer.timestampToken.has_value();
+        report.signatureValid = signatureVerified && digestMatches;
+        settle(report);
+        reports.push_back(std::move(report));
+    }
+    return reports;
 }
 
 VerificationResult RealVerificationProvider::_runCmsVerification(core::ByteView cmsBytes,
@@ -255,121 +351,157 @@ VerificationResult RealVerificationProvider::_runCmsVerification(core::ByteView 
     } catch (const cms::CmsParseException &e) {
         throw VerificationException(e.message());
     }
-    if (parsed.signerInfos.empty()) throw VerificationException("CMS has no SignerInfo.");
-    if (parsed.certificates.empty()) {
-        throw VerificationException("CMS does not embed any certificates; cannot identify signer.");
+    // Several signers may share a digest algorithm: the content is hashed once per algorithm.
+    std::map<core::HashAlgorithm, core::Bytes> digests;
+    auto reports = _checkSigners(
+        parsed,
+        [&](core::HashAlgorithm hash) {
+            auto found = digests.find(hash);
+            if (found == digests.end()) found = digests.emplace(hash, contentDigest(hash)).first;
+            return found->second;
+        },
+        core::SignatureType::cades);
+    for (auto &report : reports) report.scope = {"the whole document"};
+    return _summarise(std::move(reports));
+}
+
+VerificationResult RealVerificationProvider::_summarise(std::vector<core::SignatureReport> signatures) {
+    const bool onlyTimestamps = std::all_of(signatures.begin(), signatures.end(),
+                                            [](const core::SignatureReport &r) { return r.documentTimestamp; });
+    const core::SignatureReport *worst = nullptr;
+    for (const auto &report : signatures) {
+        // A document timestamp whose own bytes are sound does not decide the verdict of the signatures.
+        if (report.documentTimestamp && !onlyTimestamps && report.status != VerificationStatus::invalid) continue;
+        if (worst == nullptr || severity(report.status) > severity(worst->status)) worst = &report;
     }
-    const auto &signer = parsed.signerInfos.front();
-    const auto hash = cms::hashAlgorithmForOid(signer.digestAlgorithmOid);
-    if (!hash) throw VerificationException("Unsupported digest algorithm OID: " + signer.digestAlgorithmOid);
-    auto signerCert = findSignerCert(parsed, signer.serialNumber);
-    if (!signerCert) throw VerificationException("Signer certificate not found in CMS by issuer+serial.");
-    const auto &signerDer = parsed.certificates[signerCert->index];
-
-    std::vector<std::string> warnings;
-    std::vector<std::string> errors;
-
-    bool digestMatches = false;
-    if (!signer.messageDigest) {
-        warnings.emplace_back("No messageDigest signed attribute present.");
-    } else {
-        digestMatches = contentDigest(*hash) == *signer.messageDigest;
-        if (!digestMatches) errors.emplace_back("Content hash does not match the signed messageDigest.");
-    }
-
-    bool signatureVerified = false;
-    if (signer.signedAttributesDer.empty()) {
-        errors.emplace_back("Signed attributes missing — cannot verify CMS signature without them.");
-    } else if (signer.signatureAlgorithmOid.starts_with("1.2.840.10045")) {
-        signatureVerified = cms::CmsVerifier::verifyEcdsaSignature(
-            signer.signature, core::Hasher::digest(*hash, signer.signedAttributesDer), signerDer);
-    } else {
-        signatureVerified =
-            cms::CmsVerifier::verifyRsaSignature(*hash, signer.signature, signer.signedAttributesDer, signerDer);
-    }
-    if (!signatureVerified) errors.emplace_back("Signature did not verify against the signer's public key.");
-
-    bool inPeriod = false;
-    addValidityError(signerCert->info, now(), errors, inPeriod);
-
-    std::vector<core::Bytes> intermediates;
-    for (std::size_t i = 0; i < parsed.certificates.size(); ++i) {
-        if (i != signerCert->index) intermediates.push_back(parsed.certificates[i]);
-    }
-    const auto chain = x509::ChainValidator::buildChain(intermediates, signerDer, options_.trustedCertificates());
-    annotateChainWarnings(chain, warnings);
-    const auto links = x509::ChainValidator::verifyChainSignatures(chain.chain);
-    bool linksVerified = true;
-    for (std::size_t i = 0; i < links.size(); ++i) {
-        if (links[i]) continue;
-        linksVerified = false;
-        errors.push_back("Issuer signature invalid at chain position " + std::to_string(i + 1) + ".");
-    }
-
-    bool revoked = false;
-    if (chain.chain.size() < 2) {
-        warnings.emplace_back("Issuer certificate not available for revocation check.");
-    } else {
-        revoked = annotateRevocation(safeCheckRevocation(chain, options_.revocation), warnings, errors);
-    }
-
-    if (signer.timestampToken) warnings.emplace_back("Signature contains a timestamp token (not yet validated).");
-
     VerificationResult result;
-    result.status =
-        verdict(signatureVerified && digestMatches && inPeriod && chain.trusted && !revoked && linksVerified, errors);
-    result.signer = std::move(signerCert->info);
+    if (worst == nullptr) {
+        result.status = VerificationStatus::error;
+        result.message = _statusMessage(result.status, std::nullopt);
+        return result;
+    }
+    result.status = worst->status;
+    result.signer = worst->signer;
     result.message = _statusMessage(result.status, result.signer);
-    result.signingTime = signer.signingTime;
-    result.hasTimestamp = signer.timestampToken.has_value();
-    result.certificateValid = inPeriod && chain.trusted;
-    result.signatureValid = signatureVerified && digestMatches;
-    result.warnings = std::move(warnings);
-    result.errors = std::move(errors);
-    result.chain = chainInfo(chain);
+    result.signingTime = worst->signingTime;
+    result.hasTimestamp = worst->hasTimestamp;
+    result.certificateValid = worst->certificateValid;
+    result.signatureValid = worst->signatureValid;
+    result.warnings = worst->warnings;
+    result.errors = worst->errors;
+    result.chain = worst->chain;
+    result.signatures = std::move(signatures);
     return result;
 }
 
-VerificationResult RealVerificationProvider::_verifyXades(const core::VerificationRequest &request) const {
-    const auto checked = xml::XadesVerifier::verifyFile(request.filePath);
-
-    std::vector<std::string> warnings;
-    std::vector<std::string> errors = checked.problems;
-    VerificationResult result;
-    result.signingTime = checked.signingTime;
-    result.signatureValid = checked.signatureValid && checked.referencesValid;
-
-    bool allChecksPassed = false;
-    if (!checked.certificate) {
-        errors.emplace_back("No X509Certificate found in <ds:KeyInfo>.");
-    } else {
-        auto parsedCertificate = x509::X509Parser::parse(*checked.certificate, "", {});
-        if (!parsedCertificate) throw VerificationException(parsedCertificate.exception().message());
-        auto signer = std::move(parsedCertificate).value();
-
-        bool inPeriod = false;
-        addValidityError(signer, now(), errors, inPeriod);
-        const auto chain = x509::ChainValidator::buildChain({}, *checked.certificate, options_.trustedCertificates());
-        annotateChainWarnings(chain, warnings);
-        bool revoked = false;
-        if (chain.complete && chain.chain.size() >= 2) {
-            revoked = annotateRevocation(safeCheckRevocation(chain, options_.revocation), warnings, errors);
-        } else {
-            warnings.emplace_back("Issuer certificate not available for revocation check.");
-        }
-        if (!checked.signatureValid) errors.emplace_back("Signature did not verify against the signer's public key.");
-        // As for CMS, only a chain to one of our anchors makes the signer's identity established.
-        allChecksPassed = result.signatureValid && inPeriod && chain.trusted && !revoked;
-        result.certificateValid = inPeriod && chain.trusted;
-        result.chain = chainInfo(chain);
-        result.signer = std::move(signer);
+VerificationResult RealVerificationProvider::_verifyPades(const core::VerificationRequest &request) const {
+    const fs::path file = request.filePath;
+    if (!pdf::PadesExtractor::looksLikePdf(readPrefix(file, 8))) {
+        throw VerificationException("File does not look like a PDF (missing %PDF header).");
     }
+    const auto extracted = pdf::PadesExtractor::extractAllFile(file);
 
-    result.status = verdict(allChecksPassed, errors);
-    result.message = _statusMessage(result.status, result.signer);
-    result.warnings = std::move(warnings);
-    result.errors = std::move(errors);
-    return result;
+    // Every signature's CMS is read first, so that the digests of all of them come from one pass
+    // over the file, however many signatures it holds.
+    struct Entry {
+        std::optional<cms::ParsedCms> parsed;
+        std::optional<std::string> problem;
+    };
+    std::vector<Entry> entries(extracted.size());
+    std::vector<pdf::PadesExtractor::DigestRequest> requests;
+    std::map<std::pair<std::size_t, core::HashAlgorithm>, std::size_t> requestIndex;
+    for (std::size_t i = 0; i < extracted.size(); ++i) {
+        if (extracted[i].documentTimestamp) continue;
+        try {
+            entries[i].parsed = cms::CmsParser::parse(extracted[i].cms);
+        } catch (const cms::CmsParseException &e) {
+            entries[i].problem = e.message();
+            continue;
+        }
+        for (const auto &signer : entries[i].parsed->signerInfos) {
+            const auto hash = cms::hashAlgorithmForOid(signer.digestAlgorithmOid);
+            if (!hash || requestIndex.contains({i, *hash})) continue;
+            requestIndex[{i, *hash}] = requests.size();
+            requests.push_back({extracted[i].byteRange, *hash});
+        }
+    }
+    const auto digests = pdf::PadesExtractor::digestSignedContents(file, requests);
+
+    std::vector<core::SignatureReport> reports;
+    for (std::size_t i = 0; i < extracted.size(); ++i) {
+        const auto &signature = extracted[i];
+        std::vector<core::SignatureReport> found;
+        if (signature.documentTimestamp) {
+            core::SignatureReport report;
+            report.documentTimestamp = true;
+            report.hasTimestamp = true;
+            report.warnings.emplace_back(kDocumentTimestamp);
+            found.push_back(std::move(report));
+        } else if (entries[i].problem) {
+            core::SignatureReport report;
+            report.errors.push_back(*entries[i].problem);
+            found.push_back(std::move(report));
+        } else {
+            try {
+                found = _checkSigners(
+                    *entries[i].parsed,
+                    [&](core::HashAlgorithm hash) {
+                        return digests.at(requestIndex.at({i, hash}));
+                    },
+                    core::SignatureType::pades);
+            } catch (const VerificationException &e) {
+                // One broken signature does not hide the others.
+                if (extracted.size() == 1) throw;
+                core::SignatureReport report;
+                report.errors.push_back(e.message());
+                found.push_back(std::move(report));
+            }
+        }
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            auto &report = found[k];
+            report.format = core::SignatureType::pades;
+            report.label =
+                signature.fieldName.empty() ? "Signature " + std::to_string(extracted.size() - i) : signature.fieldName;
+            if (found.size() > 1) report.label += " (signer " + std::to_string(k + 1) + ")";
+            report.revision = signature.revision;
+            report.scope = {signature.coversWholeDocument
+                                ? std::string("the whole document")
+                                : "revision " + std::to_string(signature.revision) + " of " +
+                                      std::to_string(signature.revisionCount) + " of the document"};
+            report.errors.insert(report.errors.end(), signature.errors.begin(), signature.errors.end());
+            report.warnings.insert(report.warnings.end(), signature.warnings.begin(), signature.warnings.end());
+            settle(report);
+            reports.push_back(std::move(report));
+        }
+    }
+    return _summarise(std::move(reports));
+}
+
+VerificationResult RealVerificationProvider::_verifyXades(const core::VerificationRequest &request) const {
+    std::vector<core::SignatureReport> reports;
+    for (const auto &checked : xml::XadesVerifier::verifyAllFile(request.filePath)) {
+        core::SignatureReport report;
+        report.format = core::SignatureType::xades;
+        report.label = checked.label;
+        report.scope = checked.scope;
+        report.errors = checked.problems;
+        report.warnings = checked.warnings;
+        report.signingTime = checked.signingTime;
+        report.signatureValid = checked.signatureValid && checked.referencesValid;
+        if (!checked.certificate) {
+            report.errors.emplace_back("No X509Certificate found in <ds:KeyInfo>.");
+        } else {
+            // Unlike a bare XML signature, an XAdES signature names a signer: only a certificate
+            // that anchors in our trust list establishes who that is.
+            _checkCertificate(report, *checked.certificate, checked.otherCertificates);
+            if (!checked.signatureValid) {
+                report.errors.emplace_back("Signature did not verify against the signer's public key.");
+            }
+        }
+        settle(report);
+        reports.push_back(std::move(report));
+    }
+    return _summarise(std::move(reports));
 }
 
 }  // namespace tavrel::verify

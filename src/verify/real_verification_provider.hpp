@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cms/cms_parser.hpp"
 #include "core/models.hpp"
 #include "core/providers.hpp"
 #include "core/time.hpp"
@@ -42,7 +43,16 @@ public:
     using ContentDigest = std::function<core::Bytes(core::HashAlgorithm)>;
     core::VerificationResult _runCmsVerification(core::ByteView cms, const ContentDigest &contentDigest) const;
 
+    // The verdict of a whole document from its signatures: the top-level fields describe the worst
+    // one (document timestamps count only when there is nothing else).
+    static core::VerificationResult _summarise(std::vector<core::SignatureReport> signatures);
+
 private:
+    std::vector<core::SignatureReport> _checkSigners(const cms::ParsedCms &parsed, const ContentDigest &contentDigest,
+                                                     core::SignatureType format) const;
+    // Path, validity and revocation of a signer's certificate, added to its report.
+    void _checkCertificate(core::SignatureReport &report, core::ByteView signerDer,
+                           const std::vector<core::Bytes> &carried) const;
     core::VerificationResult _verifyCades(const core::VerificationRequest &request) const;
     core::VerificationResult _verifyPades(const core::VerificationRequest &request) const;
     core::VerificationResult _verifyXades(const core::VerificationRequest &request) const;

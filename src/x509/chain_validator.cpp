@@ -1,10 +1,12 @@
 #include "x509/chain_validator.hpp"
 
 #include <set>
+#include <utility>
 
 #include <openssl/err.h>
-#include <openssl/objects.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include "asn1/openssl_util.hpp"
 #include "x509/signature_policy.hpp"
@@ -15,6 +17,122 @@ namespace {
 
 const std::string kTrustedStoreToken = "trusted-store";
 
+struct StoreFree {
+    void operator()(X509_STORE *store) const noexcept { X509_STORE_free(store); }
+};
+struct StoreCtxFree {
+    void operator()(X509_STORE_CTX *ctx) const noexcept { X509_STORE_CTX_free(ctx); }
+};
+struct StackFree {
+    void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
+};
+using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
+using StackPtr = std::unique_ptr<STACK_OF(X509), StackFree>;
+
+core::Bytes derOf(const X509 *cert) {
+    unsigned char *out = nullptr;
+    const int length = i2d_X509(cert, &out);
+    if (length <= 0) {
+        ERR_clear_error();
+        return {};
+    }
+    core::Bytes der(out, out + length);
+    OPENSSL_free(out);
+    return der;
+}
+
+std::optional<core::CertificateInfo> describe(core::ByteView der) {
+    auto parsed = X509Parser::parse(der, kTrustedStoreToken, {});
+    if (!parsed) return std::nullopt;
+    return std::move(parsed).value();
+}
+
+std::string subjectOf(const X509 *cert) {
+    const auto info = describe(derOf(cert));
+    return info ? info->subject : std::string("an unreadable certificate");
+}
+
+// What OpenSSL refused, in our words. Empty for the refusals that only mean "not established".
+std::string refusalText(int error, const std::string &subject) {
+    switch (error) {
+        case X509_V_ERR_INVALID_CA: return "Issuer certificate is not a CA: " + subject;
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE: return "Certificate signature failure at " + subject;
+        case X509_V_ERR_PATH_LENGTH_EXCEEDED: return "Certificate path is longer than allowed by " + subject;
+        case X509_V_ERR_KEYUSAGE_NO_CERTSIGN: return "Issuer certificate may not sign certificates: " + subject;
+        case X509_V_ERR_CERT_HAS_EXPIRED: return "Certificate is expired: " + subject;
+        case X509_V_ERR_CERT_NOT_YET_VALID: return "Certificate is not yet valid: " + subject;
+        case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+            return "Certificate has an unreadable validity period: " + subject;
+        case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+            return "The issuer's public key cannot be read for " + subject;
+        case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
+            return "Certificate has a critical extension we do not understand: " + subject;
+        case X509_V_ERR_INVALID_EXTENSION: return "Certificate has a malformed extension: " + subject;
+        case X509_V_ERR_PERMITTED_VIOLATION:
+        case X509_V_ERR_EXCLUDED_VIOLATION: return "Certificate name is outside its CA's name constraints: " + subject;
+        case X509_V_ERR_INVALID_PURPOSE: return "Certificate may not be used for this purpose: " + subject;
+        case X509_V_ERR_CA_KEY_TOO_SMALL:
+        case X509_V_ERR_EE_KEY_TOO_SMALL: return "Certificate key is too weak: " + subject;
+        case X509_V_ERR_CA_MD_TOO_WEAK: return "Certificate is signed with a weak algorithm: " + subject;
+        default: break;
+    }
+    const char *reason = X509_verify_cert_error_string(error);
+    return "Certificate path refused at " + subject + ": " + (reason != nullptr ? reason : "unknown reason");
+}
+
+// Collects every refusal OpenSSL reports and lets it go on, so that one answer lists all of them.
+struct Findings {
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+    std::set<std::string> seen;
+    bool untrusted = false;
+
+    void add(std::vector<std::string> &list, std::string text) {
+        if (seen.insert(text).second) list.push_back(std::move(text));
+    }
+};
+
+int collect(int ok, X509_STORE_CTX *ctx) {
+    if (ok == 1) return 1;
+    auto *findings = static_cast<Findings *>(X509_STORE_CTX_get_app_data(ctx));
+    const int error = X509_STORE_CTX_get_error(ctx);
+    const int depth = X509_STORE_CTX_get_error_depth(ctx);
+    const X509 *cert = X509_STORE_CTX_get_current_cert(ctx);
+    const std::string subject = cert != nullptr ? subjectOf(cert) : std::string("an unknown certificate");
+    switch (error) {
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            findings->untrusted = true;
+            findings->add(findings->warnings, "Issuer not found for: " + subject);
+            break;
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_CERT_UNTRUSTED:
+        case X509_V_ERR_CERT_REJECTED: findings->untrusted = true; break;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            // The signer's own period is reported by the caller in its own words.
+            if (depth > 0) findings->add(findings->errors, refusalText(error, subject));
+            break;
+        default: findings->add(findings->errors, refusalText(error, subject));
+    }
+    return 1;
+}
+
+bool selfSigned(X509 *cert) {
+    return (X509_get_extension_flags(cert) & EXFLAG_SS) != 0;
+}
+
+bool isAnchor(X509 *cert, const std::vector<asn1::X509Ptr> &anchors) {
+    for (const auto &anchor : anchors) {
+        if (X509_cmp(cert, anchor.get()) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<core::HashAlgorithm> ChainValidator::_hashAlgFromSigOid(const std::string &oid) {
@@ -24,109 +142,98 @@ std::optional<core::HashAlgorithm> ChainValidator::_hashAlgFromSigOid(const std:
     return std::nullopt;
 }
 
-ChainBuildResult ChainValidator::buildChain(const std::vector<core::Bytes> &intermediates, core::ByteView signer,
-                                            const std::vector<core::CertificateInfo> &trusted) {
+ChainBuildResult ChainValidator::validatePath(core::ByteView signer, const std::vector<core::Bytes> &untrusted,
+                                              const std::vector<core::CertificateInfo> &anchors, core::DateTime at) {
     ChainBuildResult result;
-
-    // Intermediates that cannot be read are passed over; parse each once, in the given order.
-    std::vector<CertWithDer> candidates;
-    for (const auto &der : intermediates) {
-        auto parsed = X509Parser::parse(der, kTrustedStoreToken, {});
-        if (parsed) candidates.push_back({std::move(parsed).value(), der});
+    const auto leaf = parseX509(signer);
+    const auto leafInfo = describe(signer);
+    if (!leaf || !leafInfo) {
+        result.errors.emplace_back("The signer's certificate cannot be read.");
+        return result;
     }
 
-    std::set<std::string> seen;
-    core::Bytes currentDer(signer.begin(), signer.end());
-    std::optional<core::CertificateInfo> preParsed;
-    while (true) {
-        core::CertificateInfo current;
-        if (preParsed) {
-            current = std::move(*preParsed);
-            preParsed.reset();
-        } else {
-            auto parsed = X509Parser::parse(currentDer, kTrustedStoreToken, {});
-            if (!parsed) {
-                result.warnings.push_back("Chain parse error: " + parsed.exception().message());
-                break;
-            }
-            current = std::move(parsed).value();
-        }
-        if (!seen.insert(current.thumbprint).second) {
-            result.warnings.push_back("Loop detected at " + current.thumbprint + ".");
-            break;
-        }
-        result.chain.push_back({current, currentDer});
-
-        if (current.issuer == current.subject) {
-            result.complete = true;
-            break;
-        }
-        const core::CertificateInfo *anchor = nullptr;
-        for (const auto &t : trusted) {
-            if (t.subject == current.issuer) {
-                anchor = &t;
-                break;
-            }
-        }
-        if (anchor) {
-            result.chain.push_back({*anchor, anchor->derBytes});
-            result.complete = true;
-            result.trusted = true;
-            result.anchorName = anchor->subjectCN();
-            return result;
-        }
-        const CertWithDer *next = nullptr;
-        for (const auto &c : candidates) {
-            if (c.info.subject == current.issuer) {
-                next = &c;
-                break;
-            }
-        }
-        if (!next) {
-            result.warnings.push_back("Issuer not found for: " + current.subject);
-            break;
-        }
-        currentDer = next->der;
-        preParsed = next->info;
-    }
-
-    // A path that stopped at a certificate which is itself an anchor (a self-signed root, or a
-    // CA whose own issuer we do not have) still ends in trust.
-    if (!result.chain.empty()) {
-        const auto &last = result.chain.back().info;
-        for (const auto &t : trusted) {
-            if (t.thumbprint == last.thumbprint) {
-                result.trusted = true;
-                result.complete = true;
-                result.anchorName = t.subjectCN();
-                break;
-            }
-        }
-    }
-    return result;
-}
-
-std::vector<bool> ChainValidator::verifyChainSignatures(const std::vector<CertWithDer> &chain) {
-    std::vector<bool> links;
-    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
-        links.push_back(verifyIssuerSignature(chain[i].der, chain[i + 1].der));
-    }
-    return links;
-}
-
-bool ChainValidator::verifyIssuerSignature(core::ByteView certificate, core::ByteView issuer) {
-    const auto cert = parseX509(certificate);
-    const auto issuerCert = parseX509(issuer);
-    if (!cert || !issuerCert) return false;
-    if (!acceptedSignatureAlgorithm(X509_get0_tbs_sigalg(cert.get()))) return false;
-    EVP_PKEY *key = X509_get0_pubkey(issuerCert.get());
-    if (!key) {
+    StorePtr store(X509_STORE_new());
+    StackPtr intermediates(sk_X509_new_null());
+    StoreCtxPtr ctx(X509_STORE_CTX_new());
+    if (!store || !intermediates || !ctx) {
         ERR_clear_error();
-        return false;
+        result.errors.emplace_back("The certificate path could not be checked (out of memory).");
+        return result;
     }
-    const bool ok = X509_verify(cert.get(), key) == 1;
-    if (!ok) ERR_clear_error();
-    return ok;
+    std::vector<asn1::X509Ptr> anchorCerts;
+    for (const auto &anchor : anchors) {
+        auto cert = parseX509(anchor.derBytes);
+        if (!cert || X509_STORE_add_cert(store.get(), cert.get()) != 1) {
+            ERR_clear_error();
+            continue;
+        }
+        anchorCerts.push_back(std::move(cert));
+    }
+    for (const auto &der : untrusted) {
+        auto cert = parseX509(der);
+        if (!cert || sk_X509_push(intermediates.get(), cert.get()) <= 0) continue;
+        cert.release();  // now owned by the stack
+    }
+
+    Findings findings;
+    if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), intermediates.get()) != 1) {
+        ERR_clear_error();
+        result.errors.emplace_back("The certificate path could not be checked.");
+        return result;
+    }
+    X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(ctx.get());
+    X509_VERIFY_PARAM_set_time(
+        param, static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count()));
+    // An anchor of the trust list may be an intermediate CA: the path may end there.
+    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+    X509_STORE_CTX_set_app_data(ctx.get(), &findings);
+    X509_STORE_CTX_set_verify_cb(ctx.get(), collect);
+    const int verified = X509_verify_cert(ctx.get());
+    ERR_clear_error();
+
+    StackPtr built(X509_STORE_CTX_get1_chain(ctx.get()));
+    if (!built || sk_X509_num(built.get()) == 0) {
+        // Nothing was built at all: the signer alone.
+        result.chain.push_back({*leafInfo, core::Bytes(signer.begin(), signer.end())});
+        result.errors = std::move(findings.errors);
+        result.warnings = std::move(findings.warnings);
+        if (result.errors.empty() && result.warnings.empty())
+            result.errors.emplace_back("The certificate path could not be checked.");
+        return result;
+    }
+
+    const int count = sk_X509_num(built.get());
+    for (int i = 0; i < count; ++i) {
+        X509 *cert = sk_X509_value(built.get(), i);
+        auto der = derOf(cert);
+        auto info = describe(der);
+        if (!info) {
+            findings.add(findings.errors, "A certificate of the path cannot be read.");
+            continue;
+        }
+        const auto flags = X509_get_extension_flags(cert);
+        // OpenSSL lets a version 3 issuer without basicConstraints act as a CA when its key usage
+        // allows certificate signing; we do not: only a certificate that says it is a CA issues.
+        const bool v1Root = (flags & EXFLAG_V1) != 0 && selfSigned(cert);
+        if (i > 0 && !v1Root && ((flags & EXFLAG_BCONS) == 0 || (flags & EXFLAG_CA) == 0)) {
+            findings.add(findings.errors, "Issuer certificate is not a CA: " + info->subject);
+        }
+        // The links below the last certificate were signed by the next one; only the algorithms
+        // we accept count (no SHA-1).
+        if (i + 1 < count && !acceptedSignatureAlgorithm(X509_get0_tbs_sigalg(cert))) {
+            findings.add(findings.errors, "Certificate is signed with an algorithm we do not accept: " + info->subject);
+        }
+        result.chain.push_back({std::move(*info), std::move(der)});
+    }
+
+    X509 *last = sk_X509_value(built.get(), count - 1);
+    const bool endsAtAnchor = isAnchor(last, anchorCerts);
+    result.complete = endsAtAnchor || selfSigned(last);
+    result.errors = std::move(findings.errors);
+    result.warnings = std::move(findings.warnings);
+    result.trusted = verified == 1 && endsAtAnchor && !findings.untrusted && result.errors.empty();
+    if (result.trusted) result.anchorName = result.chain.back().info.subjectCN();
+    return result;
 }
 
 }  // namespace tavrel::x509

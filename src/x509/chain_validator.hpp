@@ -1,6 +1,8 @@
-// Builds the certificate path from a signer towards the program's trust anchors and checks each
-// issuer's signature along it. Nothing here throws: every problem becomes a warning text or a
-// false entry, so the verification provider can still give a verdict.
+// Certificate path validation for every signature format: OpenSSL builds and checks the path from
+// a signer to the program's trust anchors (anchors matched by key and name, CA flag, key usage,
+// path length and the validity of every link at the moment given), and we turn what it found into
+// the product's words. Nothing here throws: every problem becomes an error or warning text, so the
+// verification provider can still give a verdict.
 #pragma once
 
 #include <optional>
@@ -10,6 +12,7 @@
 #include "core/bytes.hpp"
 #include "core/enums.hpp"
 #include "core/models.hpp"
+#include "core/time.hpp"
 
 namespace tavrel::x509 {
 
@@ -19,23 +22,26 @@ struct CertWithDer {
 };
 
 struct ChainBuildResult {
-    std::vector<CertWithDer> chain;  // the signer first, each next one the issuer of the previous
-    bool complete = false;
-    bool trusted = false;
+    std::vector<CertWithDer> chain;  // the path OpenSSL built: the signer first, each next one its issuer
+    bool complete = false;           // the path ends at a self-signed certificate or an anchor
+    bool trusted = false;            // the path ends at an anchor and no link was refused
     std::optional<std::string> anchorName;
+    // Refusals that make the path wrong (a link that is not a CA, a bad link signature, an
+    // expired link): the signature cannot be valid.
+    std::vector<std::string> errors;
+    // What keeps the path from being established without proving it wrong (a missing issuer).
     std::vector<std::string> warnings;
 };
 
 class ChainValidator {
 public:
-    static ChainBuildResult buildChain(const std::vector<core::Bytes> &intermediates, core::ByteView signer,
-                                       const std::vector<core::CertificateInfo> &trusted);
-    // One entry per link: entry i says whether chain[i] is signed by chain[i + 1].
-    static std::vector<bool> verifyChainSignatures(const std::vector<CertWithDer> &chain);
-    static bool verifyIssuerSignature(core::ByteView certificate, core::ByteView issuer);
+    // `untrusted`: every certificate the signature carries (the signer may be among them).
+    // The signer's own validity period is left to the caller, which reports it in its own words.
+    static ChainBuildResult validatePath(core::ByteView signer, const std::vector<core::Bytes> &untrusted,
+                                         const std::vector<core::CertificateInfo> &anchors, core::DateTime at);
 
     // The hash of the RSA PKCS#1 v1.5 and ECDSA signature algorithms we accept; none for anything
-    // else (SHA-1 among them), which makes the signature count as not verified.
+    // else (SHA-1 among them).
     static std::optional<core::HashAlgorithm> _hashAlgFromSigOid(const std::string &oid);
 };
 

@@ -315,13 +315,25 @@ TEST_F(CmsTest, ParserShapes) {
     EXPECT_TRUE(CmsVerifier::verifyRsaSignature(HashAlgorithm::sha256, noAttributes.signature, core::toBytes("shapes"),
                                                 pki.get("rsa2048").der));
 
-    // A subject-key-identifier signer is not accepted.
-    try {
-        CmsParser::parse(opensslSign({"-keyid"}));
-        ADD_FAILURE() << "keyid signer parsed";
-    } catch (const CmsParseException &e) {
-        EXPECT_EQ(e.message().rfind("Failed to parse CMS: ", 0), 0u) << e.message();
-    }
+    // A subject-key-identifier signer is found by that identifier, an issuer-and-serial signer by
+    // both (never by the serial number alone).
+    const auto keyId = CmsParser::parse(opensslSign({"-keyid", "-certfile", pki.get("inter").pemFile.string()}));
+    ASSERT_TRUE(keyId.signerInfos.at(0).subjectKeyIdentifier.has_value());
+    const auto keyIdIndex = CmsVerifier::findSignerCertificate(keyId.signerInfos[0], keyId.certificates);
+    ASSERT_TRUE(keyIdIndex.has_value());
+    EXPECT_EQ(keyId.certificates[*keyIdIndex], pki.get("rsa2048").der);
+    const auto plain = CmsParser::parse(opensslSign({}));
+    EXPECT_EQ(plain.encapsulatedContentType, "1.2.840.113549.1.7.1");
+    EXPECT_EQ(plain.signerInfos.at(0).contentType, plain.encapsulatedContentType);
+    EXPECT_EQ(CmsVerifier::findSignerCertificate(plain.signerInfos[0], plain.certificates), std::size_t{0});
+    // The same serial number under another issuer's name names no certificate here.
+    auto otherIssuer = plain.signerInfos[0];
+    unsigned char *name = nullptr;
+    const int nameLength = i2d_X509_NAME(X509_get_subject_name(pki.get("root").cert.get()), &name);
+    ASSERT_GT(nameLength, 0);
+    otherIssuer.issuerNameDer.assign(name, name + nameLength);
+    OPENSSL_free(name);
+    EXPECT_EQ(CmsVerifier::findSignerCertificate(otherIssuer, plain.certificates), std::nullopt);
 
     // A crls [1] before the signerInfos is skipped.
     const auto signedCms = opensslSign({});

@@ -1,5 +1,8 @@
-// Chain building against anchors and issuer signature checks, on certificates made by OpenSSL.
+// Certificate paths that must be refused or established, on certificates made by OpenSSL: each row
+// is one way a forger or a careless CA could try to make a certificate look trusted.
 #include "x509/chain_validator.hpp"
+
+#include <map>
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
@@ -11,7 +14,11 @@
 namespace tavrel::x509 {
 namespace {
 
+using test::CertSpec;
+using test::KeyKind;
+using test::TestCert;
 using test::TestPki;
+using namespace std::chrono_literals;
 
 core::CertificateInfo info(const core::Bytes &der) {
     auto parsed = X509Parser::parse(der, "trusted-store", {});
@@ -19,161 +26,218 @@ core::CertificateInfo info(const core::Bytes &der) {
     return parsed.value();
 }
 
-const core::Bytes &der(const std::string &name) {
-    return TestPki::shared().get(name).der;
-}
-
-std::vector<std::string> subjectsOf(const ChainBuildResult &r) {
+std::vector<std::string> commonNames(const ChainBuildResult &r) {
     std::vector<std::string> out;
     for (const auto &c : r.chain) out.push_back(c.info.subjectCN());
     return out;
 }
 
-core::Bytes derOf(X509 *cert) {
-    unsigned char *p = nullptr;
-    const int n = i2d_X509(cert, &p);
-    core::Bytes out(p, p + n);
-    OPENSSL_free(p);
-    return out;
+CertSpec spec(const std::string &cn, std::vector<std::pair<std::string, std::string>> extensions) {
+    CertSpec s;
+    s.subject = {{"O", V_ASN1_UTF8STRING, "Tavrel Test"}, {"CN", V_ASN1_UTF8STRING, cn}};
+    s.extensions = std::move(extensions);
+    return s;
 }
 
-TEST(ChainValidatorTest, BuildsPathsToAnchors) {
+const std::vector<std::pair<std::string, std::string>> kCa = {{"basicConstraints", "critical,CA:TRUE"},
+                                                              {"keyUsage", "critical,keyCertSign,cRLSign"}};
+const std::vector<std::pair<std::string, std::string>> kLeaf = {
+    {"basicConstraints", "critical,CA:FALSE"}, {"keyUsage", "critical,digitalSignature,nonRepudiation"}};
+
+class ChainValidatorTest : public ::testing::Test {
+protected:
+    struct Fixture {
+        test::TempDir dir;
+        TestPki pki{dir.path()};
+        std::map<std::string, TestCert> certs;
+    };
+    static inline Fixture *f = nullptr;
+
+    static const TestCert &shared(const std::string &name) { return TestPki::shared().get(name); }
+    static const TestCert &cert(const std::string &name) { return f->certs.at(name); }
+
+    static void SetUpTestSuite() {
+        f = new Fixture;
+        auto &pki = f->pki;
+        const auto &root = shared("root");
+        const auto &inter = shared("inter");
+        const auto key = test::generateKey(KeyKind::p256);
+        const auto issue = [&](const std::string &name, const CertSpec &s, const TestCert *issuer) {
+            f->certs.emplace(name, pki.issue(name, s, key.get(), issuer));
+        };
+        // An end entity (CA:FALSE) and an issuer without basicConstraints, each issuing a leaf.
+        issue("leafOfLeaf", spec("Issued By A Signer", kLeaf), &shared("rsa2048"));
+        issue("noBc", spec("No Basic Constraints", {{"keyUsage", "critical,keyCertSign,cRLSign"}}), &inter);
+        issue("leafOfNoBc", spec("Issued By No BC", kLeaf), &cert("noBc"));
+        // A root with the real root's name but another key, and its leaf.
+        auto fakeRootSpec = spec("", kCa);
+        fakeRootSpec.subject = {{"C", V_ASN1_PRINTABLESTRING, "TR"},
+                                {"O", V_ASN1_UTF8STRING, "Tavrel Test"},
+                                {"CN", V_ASN1_UTF8STRING, "Tavrel Test Root"}};
+        issue("fakeRoot", fakeRootSpec, nullptr);
+        issue("leafOfFake", spec("Forged Signer", kLeaf), &cert("fakeRoot"));
+        // An intermediate that expired last year, and its (current) leaf.
+        auto expired = spec("Expired Intermediate", kCa);
+        expired.notBefore = "200101000000Z";
+        expired.notAfter = "210101000000Z";
+        issue("expiredCa", expired, &root);
+        issue("leafOfExpired", spec("Issued By Expired", kLeaf), &cert("expiredCa"));
+        // A CA that may have no CA below it, and a CA below it anyway.
+        issue("pathLen0",
+              spec("Path Length Zero",
+                   {{"basicConstraints", "critical,CA:TRUE,pathlen:0"}, {"keyUsage", "critical,keyCertSign,cRLSign"}}),
+              &root);
+        issue("belowPathLen0", spec("Below Path Length Zero", kCa), &cert("pathLen0"));
+        issue("leafOfBelow", spec("Too Deep", kLeaf), &cert("belowPathLen0"));
+    }
+    static void TearDownTestSuite() {
+        delete f;
+        f = nullptr;
+    }
+};
+
+TEST_F(ChainValidatorTest, EstablishesPathsOnlyToAnchors) {
+    const auto now = core::nowUtc();
     struct Case {
-        const char *what;
-        std::vector<std::string> intermediates;
+        const char *name;
         std::string signer;
-        std::vector<std::string> trusted;
-        std::vector<std::string> chain;
+        std::vector<std::string> carried;
+        std::vector<std::string> anchors;
+        std::vector<std::string> path;
         bool complete;
-        bool trustedResult;
-        std::optional<std::string> anchor;
+        bool trusted;
+        std::vector<std::string> warnings;
     };
     const std::vector<Case> cases = {
-        {"issuer is an anchor",
-         {},
+        {"to the root",
          "p256",
          {"inter"},
-         {"Signer p256", "Tavrel Test Intermediate"},
-         true,
-         true,
-         "Tavrel Test Intermediate"},
-        {"through an intermediate to the root",
-         {"rsa2048", "inter"},
-         "p256",
          {"root"},
          {"Signer p256", "Tavrel Test Intermediate", "Tavrel Test Root"},
          true,
          true,
-         "Tavrel Test Root"},
-        {"unknown root: complete but untrusted",
+         {}},
+        {"carried certificates in any order, with strangers",
+         "rsa2048",
+         {"p384", "root", "inter"},
+         {"root"},
+         {"Signer rsa2048", "Tavrel Test Intermediate", "Tavrel Test Root"},
+         true,
+         true,
+         {}},
+        {"an intermediate as anchor",
+         "p256",
+         {},
+         {"inter"},
+         {"Signer p256", "Tavrel Test Intermediate"},
+         true,
+         true,
+         {}},
+        {"a root we do not trust",
+         "p256",
          {"inter", "root"},
-         "p384",
-         {"rsa2048"},
-         {"Signer p384", "Tavrel Test Intermediate", "Tavrel Test Root"},
+         {},
+         {"Signer p256", "Tavrel Test Intermediate", "Tavrel Test Root"},
          true,
          false,
-         std::nullopt},
-        {"self-signed signer that is an anchor",
+         {}},
+        {"a missing intermediate",
+         "p256",
          {},
-         "root",
-         {"inter", "root"},
-         {"Tavrel Test Root"},
-         true,
-         true,
-         "Tavrel Test Root"},
-        {"self-signed signer that is not", {}, "root", {"inter"}, {"Tavrel Test Root"}, true, false, std::nullopt},
+         {"root"},
+         {"Signer p256"},
+         false,
+         false,
+         {"Issuer not found for: " + info(shared("p256").der).subject}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<core::Bytes> intermediates;
-        for (const auto &n : c.intermediates) intermediates.push_back(der(n));
-        std::vector<core::CertificateInfo> trusted;
-        for (const auto &n : c.trusted) trusted.push_back(info(der(n)));
-        const auto r = ChainValidator::buildChain(intermediates, der(c.signer), trusted);
-        EXPECT_EQ(subjectsOf(r), c.chain);
+        SCOPED_TRACE(c.name);
+        std::vector<core::Bytes> carried;
+        for (const auto &name : c.carried) carried.push_back(shared(name).der);
+        std::vector<core::CertificateInfo> anchors;
+        for (const auto &name : c.anchors) anchors.push_back(info(shared(name).der));
+        const auto r = ChainValidator::validatePath(shared(c.signer).der, carried, anchors, now);
+        EXPECT_EQ(commonNames(r), c.path);
         EXPECT_EQ(r.complete, c.complete);
-        EXPECT_EQ(r.trusted, c.trustedResult);
-        EXPECT_EQ(r.anchorName, c.anchor);
-        EXPECT_TRUE(r.warnings.empty());
-        EXPECT_EQ(r.chain.front().der, der(c.signer));
-        EXPECT_EQ(r.chain.back().der, r.chain.back().info.derBytes);
+        EXPECT_EQ(r.trusted, c.trusted);
+        EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+        EXPECT_EQ(r.warnings, c.warnings);
+        EXPECT_EQ(r.anchorName.has_value(), c.trusted);
     }
 }
 
-TEST(ChainValidatorTest, MissingIssuerAndUnreadableCertificatesBecomeWarnings) {
-    const core::Bytes garbage{0x30, 0x03, 0x02, 0x01, 0x00};
-    const auto missing = ChainValidator::buildChain({garbage, der("rsa2048")}, der("p256"), {info(der("root"))});
-    EXPECT_FALSE(missing.complete);
-    EXPECT_FALSE(missing.trusted);
-    ASSERT_EQ(missing.chain.size(), 1u);
-    EXPECT_EQ(missing.warnings, std::vector<std::string>{"Issuer not found for: " + info(der("p256")).subject});
-
-    const auto broken = ChainValidator::buildChain({der("inter")}, garbage, {info(der("root"))});
-    EXPECT_TRUE(broken.chain.empty());
-    EXPECT_FALSE(broken.complete);
-    EXPECT_FALSE(broken.trusted);
-    ASSERT_EQ(broken.warnings.size(), 1u);
-    EXPECT_TRUE(broken.warnings[0].starts_with("Chain parse error: ")) << broken.warnings[0];
-}
-
-TEST(ChainValidatorTest, StopsAtIssuerLoops) {
-    test::TempDir dir;
-    TestPki pki(dir.path());
-    auto caSpec = [](const std::string &cn) {
-        test::CertSpec s;
-        s.subject = {{"CN", V_ASN1_UTF8STRING, cn}};
-        s.extensions = {{"basicConstraints", "critical,CA:TRUE"}};
-        return s;
+TEST_F(ChainValidatorTest, RefusesForgedAndMisissuedPaths) {
+    const auto now = core::nowUtc();
+    const std::vector<core::CertificateInfo> anchors = {info(shared("root").der)};
+    const auto subject = [](const TestCert &c) { return info(c.der).subject; };
+    struct Case {
+        const char *name;
+        const TestCert &signer;
+        std::vector<core::Bytes> carried;
+        std::string error;  // empty: refused without a proof of fault (not established)
     };
-    const auto keyA = test::generateKey(test::KeyKind::p256);
-    const auto keyB = test::generateKey(test::KeyKind::p384);
-    const auto seedB = pki.issue("seedB", caSpec("Loop B"), keyB.get(), nullptr);
-    const auto a = pki.issue("loopA", caSpec("Loop A"), keyA.get(), &seedB);  // issued by "Loop B"
-    const auto b = pki.issue("loopB", caSpec("Loop B"), keyB.get(), &a);      // issued by "Loop A"
-    test::CertSpec leafSpec;
-    leafSpec.subject = {{"CN", V_ASN1_UTF8STRING, "Loop Leaf"}};
-    const auto leaf = pki.issue("loopLeaf", leafSpec, keyA.get(), &a);
-
-    const auto r = ChainValidator::buildChain({a.der, b.der}, leaf.der, {info(der("root"))});
-    EXPECT_EQ(subjectsOf(r), (std::vector<std::string>{"Loop Leaf", "Loop A", "Loop B"}));
-    EXPECT_FALSE(r.complete);
-    EXPECT_FALSE(r.trusted);
-    EXPECT_EQ(r.warnings, std::vector<std::string>{"Loop detected at " + info(a.der).thumbprint + "."});
-}
-
-TEST(ChainValidatorTest, ChecksEachIssuerSignature) {
-    // ECDSA (P-384 intermediate over a P-256 signer) and RSA (root over the intermediate) links.
-    const auto r = ChainValidator::buildChain({der("inter")}, der("p256"), {info(der("root"))});
-    ASSERT_EQ(r.chain.size(), 3u);
-    EXPECT_EQ(ChainValidator::verifyChainSignatures(r.chain), (std::vector<bool>{true, true}));
-    EXPECT_TRUE(ChainValidator::verifyChainSignatures({r.chain.back()}).empty());
-
-    // Wrong issuer key, one changed signature byte, and not a certificate at all.
-    EXPECT_FALSE(ChainValidator::verifyIssuerSignature(der("p256"), der("root")));
-    auto tampered = der("rsa2048");
-    tampered[tampered.size() - 5] ^= 0x01;
-    EXPECT_FALSE(ChainValidator::verifyIssuerSignature(tampered, der("inter")));
-    auto tamperedTbs = der("rsa2048");
-    tamperedTbs[40] ^= 0x01;
-    EXPECT_FALSE(ChainValidator::verifyIssuerSignature(tamperedTbs, der("inter")));
-    EXPECT_FALSE(ChainValidator::verifyIssuerSignature(core::Bytes{0x30, 0x00}, der("inter")));
-    EXPECT_TRUE(ChainValidator::verifyIssuerSignature(der("rsa2048"), der("inter")));
-}
-
-TEST(ChainValidatorTest, RefusesSha1AndOtherUnlistedSignatureAlgorithms) {
-    const auto &pki = TestPki::shared();
-    const auto &root = pki.get("root");
-    for (const EVP_MD *md : {EVP_sha1(), EVP_sha224()}) {
-        asn1::X509Ptr copy(X509_dup(pki.get("inter").cert.get()));
-        ASSERT_GT(X509_sign(copy.get(), root.key.get(), md), 0);
-        const auto resigned = derOf(copy.get());
-        // OpenSSL itself accepts the signature; we do not accept the algorithm.
-        EXPECT_EQ(X509_verify(copy.get(), root.key.get()), 1);
-        EXPECT_FALSE(ChainValidator::verifyIssuerSignature(resigned, root.der));
+    const std::vector<Case> cases = {
+        {"an end-entity certificate as issuer",
+         cert("leafOfLeaf"),
+         {shared("rsa2048").der, shared("inter").der},
+         "Issuer certificate is not a CA: " + subject(shared("rsa2048"))},
+        {"an issuer without basicConstraints",
+         cert("leafOfNoBc"),
+         {cert("noBc").der, shared("inter").der},
+         "Issuer certificate is not a CA: " + subject(cert("noBc"))},
+        {"a root that only shares the anchor's name", cert("leafOfFake"), {cert("fakeRoot").der}, ""},
+        {"an expired intermediate",
+         cert("leafOfExpired"),
+         {cert("expiredCa").der},
+         "Certificate is expired: " + subject(cert("expiredCa"))},
+        {"a CA below a path length of zero",
+         cert("leafOfBelow"),
+         {cert("belowPathLen0").der, cert("pathLen0").der},
+         "Certificate path is longer than allowed by " + subject(cert("pathLen0"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = ChainValidator::validatePath(c.signer.der, c.carried, anchors, now);
+        EXPECT_FALSE(r.trusted);
+        EXPECT_FALSE(r.anchorName.has_value());
+        if (c.error.empty()) continue;
+        EXPECT_NE(std::find(r.errors.begin(), r.errors.end(), c.error), r.errors.end())
+            << (r.errors.empty() ? std::string("no errors") : r.errors.front());
     }
-    EXPECT_EQ(ChainValidator::_hashAlgFromSigOid("1.2.840.10045.4.3.3"), core::HashAlgorithm::sha384);
-    EXPECT_EQ(ChainValidator::_hashAlgFromSigOid("1.2.840.113549.1.1.13"), core::HashAlgorithm::sha512);
+}
+
+TEST_F(ChainValidatorTest, ValidityIsJudgedAtTheMomentGiven) {
+    const std::vector<core::CertificateInfo> anchors = {info(shared("root").der)};
+    const std::vector<core::Bytes> carried = {shared("inter").der};
+    EXPECT_TRUE(ChainValidator::validatePath(shared("p256").der, carried, anchors, core::nowUtc()).trusted);
+    // Once the CAs have expired, the path is refused; the signer's own period is the caller's to report.
+    const auto later = ChainValidator::validatePath(shared("p256").der, carried, anchors, core::nowUtc() + 24h * 400);
+    EXPECT_FALSE(later.trusted);
+    EXPECT_EQ(later.errors, (std::vector<std::string>{"Certificate is expired: " + info(shared("root").der).subject,
+                                                      "Certificate is expired: " + info(shared("inter").der).subject}));
+
+    const auto unreadable =
+        ChainValidator::validatePath(core::Bytes{0x30, 0x03, 0x02, 0x01, 0x00}, {}, anchors, core::nowUtc());
+    EXPECT_FALSE(unreadable.trusted);
+    EXPECT_EQ(unreadable.errors, std::vector<std::string>{"The signer's certificate cannot be read."});
+}
+
+TEST_F(ChainValidatorTest, RefusesSha1SignedLinks) {
+    const auto &root = shared("root");
+    asn1::X509Ptr copy(X509_dup(shared("inter").cert.get()));
+    ASSERT_GT(X509_sign(copy.get(), root.key.get(), EVP_sha1()), 0);
+    unsigned char *out = nullptr;
+    const int n = i2d_X509(copy.get(), &out);
+    const core::Bytes resigned(out, out + n);
+    OPENSSL_free(out);
+    const auto r = ChainValidator::validatePath(shared("p256").der, {resigned}, {info(root.der)}, core::nowUtc());
+    EXPECT_FALSE(r.trusted);
+    ASSERT_FALSE(r.errors.empty());
+    EXPECT_TRUE(r.errors.front().starts_with("Certificate is signed with an algorithm we do not accept: ") ||
+                r.errors.front().starts_with("Certificate is signed with a weak algorithm: "))
+        << r.errors.front();
     EXPECT_EQ(ChainValidator::_hashAlgFromSigOid("1.2.840.113549.1.1.5"), std::nullopt);
+    EXPECT_EQ(ChainValidator::_hashAlgFromSigOid("1.2.840.10045.4.3.3"), core::HashAlgorithm::sha384);
 }
 
 }  // namespace

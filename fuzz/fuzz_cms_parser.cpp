@@ -12,13 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const auto parsed = cms::CmsParser::parse(core::ByteView(data, size));
         for (const auto &signer : parsed.signerInfos) {
             (void)signer.serialNumber.toHex();
+            const auto hash = cms::hashAlgorithmForOid(signer.digestAlgorithmOid).value_or(core::HashAlgorithm::sha256);
+            // The signer lookup, every signature algorithm and the attribute checks read outside bytes too.
+            (void)cms::CmsVerifier::findSignerCertificate(signer, parsed.certificates);
             for (const auto &certificate : parsed.certificates) {
-                const auto hash =
-                    cms::hashAlgorithmForOid(signer.digestAlgorithmOid).value_or(core::HashAlgorithm::sha256);
-                (void)cms::CmsVerifier::verifyRsaSignature(hash, signer.signature, signer.signedAttributesDer,
-                                                           certificate);
-                (void)cms::CmsVerifier::verifyEcdsaSignature(
-                    signer.signature, cms::CmsVerifier::computeHash(signer.signedAttributesDer, hash), certificate);
+                (void)cms::CmsVerifier::verifySignerSignature(signer, hash, signer.signedAttributesDer, certificate);
+                (void)cms::CmsVerifier::checkSignedAttributes(signer, parsed.encapsulatedContentType, certificate);
             }
         }
     } catch (const cms::CmsParseException &) {

@@ -29,14 +29,32 @@ using core::VerificationStatus;
 
 namespace {
 
-core::Bytes readWholeFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                                "cannot read " + path.string());
+// No signature comes near this size; a larger "signature" is not read into memory.
+constexpr std::uintmax_t kMaxSignatureFileSize = 64ull * 1024 * 1024;
+
+// A chosen file that is missing, a folder, empty or unreadable gets its own sentence before any
+// reader meets it.
+void requireReadableFile(const fs::path &path, bool mayBeEmpty = false) {
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    if (!fs::exists(status)) throw VerificationException("File not found: " + path.string());
+    if (fs::is_directory(status)) throw VerificationException("This is a folder, not a file: " + path.string());
+    if (!fs::is_regular_file(status)) throw VerificationException("This is not a regular file: " + path.string());
+    if (!mayBeEmpty && fs::file_size(path, error) == 0 && !error) throw VerificationException("The file is empty: " + path.string());
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) throw VerificationException("The file cannot be read: " + path.string());
+}
+
+core::Bytes readSignatureFile(const fs::path &path) {
+    requireReadableFile(path);
+    std::error_code error;
+    if (fs::file_size(path, error) > kMaxSignatureFileSize && !error) {
+        throw VerificationException("The signature file is larger than 64 MiB, which no signature is: " +
+                                    path.string());
     }
+    std::ifstream in(path, std::ios::binary);
     core::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::system_error(std::make_error_code(std::errc::io_error), "cannot read " + path.string());
+    if (in.bad()) throw VerificationException("The file cannot be read: " + path.string());
     return bytes;
 }
 
@@ -218,9 +236,9 @@ core::Result<VerificationResult> RealVerificationProvider::verify(const core::Ve
     } catch (const VerificationException &e) {
         return e;
     } catch (const pdf::PadesExtractException &e) {
-        return VerificationException("Verification failed: " + e.toString());
+        return VerificationException("Verification failed: " + e.message());
     } catch (const xml::XadesVerifyException &e) {
-        return VerificationException("Verification failed: " + e.toString());
+        return VerificationException("Verification failed: " + e.message());
     } catch (const std::exception &e) {
         return VerificationException(std::string("Verification failed: ") + e.what());
     }
@@ -235,6 +253,7 @@ VerificationResult RealVerificationProvider::_verifyCades(const core::Verificati
             throw VerificationException("CAdES verification requires a detached signature (.p7s) file.");
         }
         signatureFile = request.filePath;
+        requireReadableFile(signatureFile);
         originalFile = _stripSignatureExtension(request.filePath);
         if (!fs::exists(originalFile)) {
             throw VerificationException("Original file not found next to the signature: " + originalFile.string());
@@ -243,7 +262,8 @@ VerificationResult RealVerificationProvider::_verifyCades(const core::Verificati
         signatureFile = *request.signatureFilePath;
         originalFile = request.filePath;
     }
-    const auto signature = readWholeFile(signatureFile);
+    requireReadableFile(originalFile, true);  // an empty document can be signed
+    const auto signature = readSignatureFile(signatureFile);
     // The original is hashed as a stream once the signature has named the algorithm.
     return _runCmsVerification(signature, [&](core::HashAlgorithm hash) { return core::hashFile(originalFile, hash); });
 }
@@ -396,6 +416,7 @@ VerificationResult RealVerificationProvider::_summarise(std::vector<core::Signat
 
 VerificationResult RealVerificationProvider::_verifyPades(const core::VerificationRequest &request) const {
     const fs::path file = request.filePath;
+    requireReadableFile(file);
     if (!pdf::PadesExtractor::looksLikePdf(readPrefix(file, 8))) {
         throw VerificationException("File does not look like a PDF (missing %PDF header).");
     }
@@ -478,6 +499,7 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
 }
 
 VerificationResult RealVerificationProvider::_verifyXades(const core::VerificationRequest &request) const {
+    requireReadableFile(request.filePath);
     std::vector<core::SignatureReport> reports;
     for (const auto &checked : xml::XadesVerifier::verifyAllFile(request.filePath)) {
         core::SignatureReport report;

@@ -1,13 +1,19 @@
 // The verdicts of the verification provider on detached CMS signatures made by OpenSSL's own
-// `openssl cms -sign` (never by our signer), their tampered copies, unknown roots, a certificate
-// revoked on a CRL served over HTTP, and the imitation signatures of the simulated signer.
+// `openssl cms -sign` and CMS API (never by our signer), their tampered and forged copies, unknown
+// roots, a certificate revoked on a CRL served over HTTP, and the imitation signatures of the
+// simulated signer.
 #include "verify/real_verification_provider.hpp"
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/cms.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
+
+#include "asn1/der_writer.hpp"
+#include "asn1/openssl_util.hpp"
 
 #include "support/local_servers.hpp"
 #include "support/test_pki.hpp"
@@ -267,8 +273,27 @@ TEST_F(CadesVerificationTest, FailuresThatPreventAVerdict) {
         {"PDF type on a text file",
          {content.string(), std::nullopt, SignatureType::pades},
          "File does not look like a PDF (missing %PDF header)."},
+        {"a signature that does not exist, chosen alone",
+         {(dir / "nosuch.txt.p7s").string(), std::nullopt, SignatureType::cades},
+         "File not found: " + (dir / "nosuch.txt.p7s").string()},
+        {"a folder as the signature",
+         {content.string(), (dir / "folder.p7s").string(), SignatureType::cades},
+         "This is a folder, not a file: " + (dir / "folder.p7s").string()},
+        {"an empty signature",
+         {content.string(), (dir / "empty.p7s").string(), SignatureType::cades},
+         "The file is empty: " + (dir / "empty.p7s").string()},
+        {"a signature file of 65 MiB",
+         {content.string(), (dir / "huge.p7s").string(), SignatureType::cades},
+         "The signature file is larger than 64 MiB, which no signature is: " + (dir / "huge.p7s").string()},
+        {"a folder as the PDF",
+         {(dir / "folder.p7s").string(), std::nullopt, SignatureType::pades},
+         "This is a folder, not a file: " + (dir / "folder.p7s").string()},
     };
     fs::copy_file(p7s, dir / "moved.txt.p7s");
+    fs::create_directories(dir / "folder.p7s");
+    test::writeFile(dir / "empty.p7s", "");
+    test::writeFile(dir / "huge.p7s", "0");
+    fs::resize_file(dir / "huge.p7s", 65ull * 1024 * 1024);  // sparse: nothing is written
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto r = anchoredProvider().verify(c.request);
@@ -280,6 +305,191 @@ TEST_F(CadesVerificationTest, FailuresThatPreventAVerdict) {
             EXPECT_TRUE(r.exception().message().starts_with("Failed to parse CMS")) << r.exception().message();
         }
     }
+}
+
+// A detached CMS made with OpenSSL's CMS API, for the signatures the command line cannot make:
+// extra signed attributes, certificates in a chosen order, a second signer, changes after signing.
+struct CmsRecipe {
+    const TestCert *signer = nullptr;
+    std::vector<const TestCert *> certificatesFirst;  // before the signer's own certificate
+    std::vector<const TestCert *> certificatesAfter;
+    std::vector<std::pair<std::string, core::Bytes>> signedAttributes;  // OID and the DER of its one value
+    const TestCert *secondSigner = nullptr;
+    bool pss = false;
+    std::function<void(CMS_ContentInfo *)> afterSigning;
+};
+
+core::Bytes opensslCms(const std::string &content, const CmsRecipe &recipe) {
+    using BioPtr = std::unique_ptr<BIO, asn1::OpensslDeleter<BIO_free>>;
+    using CmsPtr = std::unique_ptr<CMS_ContentInfo, asn1::OpensslDeleter<CMS_ContentInfo_free>>;
+    const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
+    BioPtr in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, in.get(), flags));
+    EXPECT_TRUE(cms);
+    for (const auto *c : recipe.certificatesFirst) EXPECT_EQ(CMS_add1_cert(cms.get(), c->cert.get()), 1);
+    CMS_SignerInfo *si = CMS_add1_signer(cms.get(), recipe.signer->cert.get(), recipe.signer->key.get(),
+                                         EVP_sha256(), CMS_BINARY | (recipe.pss ? CMS_KEY_PARAM : 0u));
+    EXPECT_NE(si, nullptr);
+    if (recipe.pss) EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(CMS_SignerInfo_get0_pkey_ctx(si), RSA_PKCS1_PSS_PADDING), 1);
+    for (const auto &[oid, value] : recipe.signedAttributes) {
+        EXPECT_EQ(CMS_signed_add1_attr_by_txt(si, oid.c_str(), V_ASN1_SEQUENCE, value.data(),
+                                              static_cast<int>(value.size())),
+                  1);
+    }
+    if (recipe.secondSigner) {
+        EXPECT_NE(CMS_add1_signer(cms.get(), recipe.secondSigner->cert.get(), recipe.secondSigner->key.get(),
+                                  EVP_sha256(), CMS_BINARY),
+                  nullptr);
+    }
+    for (const auto *c : recipe.certificatesAfter) EXPECT_EQ(CMS_add1_cert(cms.get(), c->cert.get()), 1);
+    BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    EXPECT_EQ(CMS_final(cms.get(), data.get(), nullptr, CMS_DETACHED | CMS_BINARY), 1);
+    if (recipe.afterSigning) recipe.afterSigning(cms.get());
+    unsigned char *out = nullptr;
+    const int length = i2d_CMS_ContentInfo(cms.get(), &out);
+    EXPECT_GT(length, 0);
+    core::Bytes der(out, out + std::max(length, 0));
+    OPENSSL_free(out);
+    return der;
+}
+
+// SigningCertificate(V2) ::= SEQUENCE { SEQUENCE OF ESSCertID(v2) { certHash } } naming `der`.
+core::Bytes essCertificate(const core::Bytes &der, bool v2) {
+    namespace d = asn1::der;
+    return d::sequence({d::sequence({d::sequence({d::octetString(asn1::digest(v2 ? "SHA256" : "SHA1", der))})})});
+}
+
+// CMSAlgorithmProtection { digestAlgorithm, [1] signatureAlgorithm }.
+core::Bytes algorithmProtection(const char *digestOid, const char *signatureOid) {
+    namespace d = asn1::der;
+    const auto signature = d::sequence({d::oid(signatureOid), d::null()});
+    return d::sequence({d::sequence({d::oid(digestOid)}), d::implicitContext(1, signature)});
+}
+
+TEST_F(CadesVerificationTest, ForgeriesAndMismatchesAreRefused) {
+    auto &pki = const_cast<test::TestPki &>(test::TestPki::shared());
+    const auto &rsa = cert("rsa2048");
+    // Another issuer's certificate with the signer's serial number and another key.
+    CertSpec colliderSpec;
+    colliderSpec.subject = {{"CN", V_ASN1_UTF8STRING, "Serial Collider"}};
+    colliderSpec.extensions = {{"keyUsage", "critical,digitalSignature"}};
+    {
+        asn1::BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(rsa.cert.get()), nullptr));
+        colliderSpec.serial.resize(static_cast<std::size_t>(BN_num_bytes(bn.get())));
+        BN_bn2bin(bn.get(), colliderSpec.serial.data());
+    }
+    static const auto collider = pki.issue("cms-collider", colliderSpec, cert("p256").key.get(), &cert("root"));
+    // A signer issued by an end entity, and one whose key usage allows only certificate signing.
+    CertSpec leafSpec;
+    leafSpec.subject = {{"CN", V_ASN1_UTF8STRING, "Issued By A Signer"}};
+    leafSpec.extensions = {{"keyUsage", "critical,digitalSignature"}};
+    static const auto leafOfLeaf = pki.issue("cms-leaf-of-leaf", leafSpec, cert("p256").key.get(), &rsa);
+    CertSpec certSignOnly;
+    certSignOnly.subject = {{"CN", V_ASN1_UTF8STRING, "Cert Sign Only"}};
+    certSignOnly.extensions = {{"keyUsage", "critical,keyCertSign"}};
+    static const auto keyCertSigner = pki.issue("cms-certsign", certSignOnly, cert("p256").key.get(), &cert("inter"));
+
+    const auto &inter = cert("inter");
+    const std::string contentType = "The content-type attribute does not match the type of the signed content.";
+    const std::string wrongEss = "The signing-certificate attribute names another certificate than the signer's.";
+    struct Case {
+        std::string name;
+        CmsRecipe recipe;
+        VerificationStatus status;
+        std::string error;  // expected among the errors when the signature is not valid
+    };
+    const std::vector<Case> cases{
+        {"a certificate of another issuer with the signer's serial comes first",
+         {&rsa, {&collider}, {&inter}},
+         VerificationStatus::valid,
+         ""},
+        {"RSA-PSS", {&rsa, {}, {&inter}, {}, nullptr, true}, VerificationStatus::valid, ""},
+        {"an RSA-PSS key", {&cert("rsapss"), {}, {&inter}}, VerificationStatus::valid, ""},
+        {"signing-certificate-v2 naming the signer",
+         {&rsa, {}, {&inter}, {{"1.2.840.113549.1.9.16.2.47", essCertificate(rsa.der, true)}}},
+         VerificationStatus::valid,
+         ""},
+        {"algorithm protection naming the algorithms used",
+         {&rsa, {}, {&inter}, {{"1.2.840.113549.1.9.52", algorithmProtection("2.16.840.1.101.3.4.2.1", "1.2.840.113549.1.1.1")}}},
+         VerificationStatus::valid,
+         ""},
+        {"content type changed after signing",
+         {&rsa, {}, {&inter}, {}, nullptr, false,
+          [](CMS_ContentInfo *cms) {
+              std::unique_ptr<ASN1_OBJECT, asn1::OpensslDeleter<ASN1_OBJECT_free>> other(
+                  OBJ_txt2obj("1.2.840.113549.1.7.5", 1));
+              EXPECT_EQ(CMS_set1_eContentType(cms, other.get()), 1);
+          }},
+         VerificationStatus::invalid,
+         contentType},
+        {"signing-certificate-v2 naming another certificate",
+         {&rsa, {}, {&inter}, {{"1.2.840.113549.1.9.16.2.47", essCertificate(cert("p256").der, true)}}},
+         VerificationStatus::invalid,
+         wrongEss},
+        {"signing-certificate naming another certificate",
+         {&rsa, {}, {&inter}, {{"1.2.840.113549.1.9.16.2.12", essCertificate(cert("p256").der, false)}}},
+         VerificationStatus::invalid,
+         wrongEss},
+        {"algorithm protection naming another digest",
+         {&rsa, {}, {&inter}, {{"1.2.840.113549.1.9.52", algorithmProtection("2.16.840.1.101.3.4.2.2", "1.2.840.113549.1.1.1")}}},
+         VerificationStatus::invalid,
+         "The algorithm protection attribute names another digest algorithm than the signature uses."},
+        {"a second signer whose signature is garbage",
+         {&rsa, {}, {&inter}, {}, &cert("p256"), false,
+          [](CMS_ContentInfo *cms) {
+              auto *second = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 1);
+              ASN1_OCTET_STRING *signature = CMS_SignerInfo_get0_signature(second);
+              auto *bytes = const_cast<unsigned char *>(ASN1_STRING_get0_data(signature));
+              bytes[ASN1_STRING_length(signature) / 2] ^= 0x01;
+          }},
+         VerificationStatus::invalid,
+         "Signature did not verify against the signer's public key."},
+        {"a signer issued by an end-entity certificate",
+         {&leafOfLeaf, {}, {&rsa, &inter}},
+         VerificationStatus::invalid,
+         "Issuer certificate is not a CA: " + infoOf(rsa).subject},
+        {"a signer whose key may only sign certificates",
+         {&keyCertSigner, {}, {&inter}},
+         VerificationStatus::invalid,
+         "The signer's certificate is not meant for signatures: its key usage allows neither digitalSignature nor "
+         "nonRepudiation."},
+    };
+    const auto content = document("contract.txt");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p7s = fs::path(content.string() + ".p7s");
+        test::writeFile(p7s, opensslCms(test::readFile(content), c.recipe));
+        const auto r = verified(anchoredProvider(), {p7s.string(), std::nullopt, SignatureType::cades});
+        EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
+        if (!c.error.empty()) EXPECT_TRUE(contains(r.errors, c.error)) << ::testing::PrintToString(r.errors);
+        ASSERT_FALSE(r.signatures.empty());
+        ASSERT_TRUE(r.signer.has_value());
+        if (c.status == VerificationStatus::valid) EXPECT_EQ(r.signer->derBytes, c.recipe.signer->der);
+    }
+}
+
+TEST_F(CadesVerificationTest, EverySignerIsReported) {
+    const auto content = document("contract.txt");
+    const auto p7s = fs::path(content.string() + ".p7s");
+    // A second signer whose certificate the root issued directly.
+    const CmsRecipe recipe{&cert("p256"), {}, {&cert("inter")}, {}, &cert("v1")};
+    test::writeFile(p7s, opensslCms(test::readFile(content), recipe));
+    auto r = verified(anchoredProvider(), {p7s.string(), std::nullopt, SignatureType::cades});
+    EXPECT_EQ(r.status, VerificationStatus::valid) << ::testing::PrintToString(r.errors);
+    ASSERT_EQ(r.signatures.size(), 2u);
+    EXPECT_EQ(r.signatures[0].signer->subjectCN(), "Signer p256");
+    EXPECT_EQ(r.signatures[1].signer->subjectCN(), "Version One");
+    EXPECT_EQ(r.signatures[1].label, "Signer 2");
+    EXPECT_EQ(r.signatures[1].scope, std::vector<std::string>{"the whole document"});
+
+    // Trusting only the intermediate: the second signer is not established, and the whole is only
+    // as good as its worst signer.
+    r = verified(provider({infoOf(cert("inter"))}), {p7s.string(), std::nullopt, SignatureType::cades});
+    EXPECT_EQ(r.status, VerificationStatus::indeterminate);
+    EXPECT_EQ(r.signatures[0].status, VerificationStatus::valid);
+    EXPECT_EQ(r.signatures[1].status, VerificationStatus::indeterminate);
+    ASSERT_TRUE(r.signer.has_value());
+    EXPECT_EQ(r.signer->subjectCN(), "Version One");
 }
 
 TEST_F(CadesVerificationTest, ImitationSignaturesAreRecognisedButNeverValid) {

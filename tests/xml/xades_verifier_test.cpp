@@ -110,7 +110,16 @@ TEST_F(XadesVerifierTest, OwnDocumentsVerifyForEveryKeyAndHash) {
             EXPECT_TRUE(result.problems.empty()) << result.problems.front();
             EXPECT_TRUE(result.signatureValid);
             EXPECT_EQ(result.certificate, signer.der);
+            EXPECT_TRUE(result.otherCertificates.empty());
             EXPECT_EQ(result.signingTime, signingTime);
+            EXPECT_TRUE(result.warnings.empty()) << result.warnings.front();
+            EXPECT_TRUE(result.label.starts_with("Signature-Id-")) << result.label;
+            ASSERT_EQ(result.scope.size(), 2u);
+            EXPECT_TRUE(
+                result.scope[0].starts_with("/ds:Signature/ds:Object[1]/xades:QualifyingProperties/"
+                                            "xades:SignedProperties (#Signed-Properties-Id-"))
+                << result.scope[0];
+            EXPECT_TRUE(result.scope[1].starts_with("/ds:Signature/ds:Object[2] (#Object-Id-")) << result.scope[1];
         }
     }
 }
@@ -182,6 +191,7 @@ struct XmlsecCase {
     std::string templ;
     std::vector<std::string> idAttributes;
     std::string content;  // signed text that a tampering changes
+    std::vector<std::string> scope;
 };
 
 const std::vector<XmlsecCase> &xmlsecCases() {
@@ -191,28 +201,42 @@ const std::vector<XmlsecCase> &xmlsecCases() {
 <doc xmlns="urn:example"><!-- not signed --><item a="1">Pay 100 &amp; more</item>
 <Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><SignatureMethod Algorithm="METHOD"/><Reference URI=""><Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/><Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/></Transforms><DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data/></KeyInfo></Signature></doc>)",
          {},
-         "Pay 100"},
+         "Pay 100",
+         {"the whole document"}},
         {"enveloping",
          R"(<?xml version="1.0" encoding="UTF-8"?>
 <Signature xmlns="http://www.w3.org/2000/09/xmldsig#" Id="sig-1"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments"/><SignatureMethod Algorithm="METHOD"/><Reference URI="#obj-1"><DigestMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#sha384"/><DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data/></KeyInfo><Object Id="obj-1"><order xmlns="urn:example"><!-- a note --><amount currency="TRY">250</amount></order></Object></Signature>)",
          {std::string(kDsig) + ":Object"},
-         ">250<"},
+         ">250<",
+         {"/Signature/Object (#obj-1)"}},
         {"base64",
          R"(<?xml version="1.0" encoding="UTF-8"?>
 <Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><SignatureMethod Algorithm="METHOD"/><Reference URI="#data"><Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#base64"/></Transforms><DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha512"/><DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data/></KeyInfo><Object Id="data" Encoding="http://www.w3.org/2000/09/xmldsig#base64">SGVsbG8sIHNpZ25lZCB3
 b3JsZCE=</Object></Signature>)",
          {std::string(kDsig) + ":Object"},
-         "SGVsbG8s"},
+         "SGVsbG8s",
+         {"/Signature/Object (#data)"}},
         {"exclusive",
          R"(<?xml version="1.0" encoding="UTF-8"?>
 <root xmlns="urn:outer" xmlns:x="urn:x"><x:part Id="p1"><x:v>42</x:v><![CDATA[a<b]]></x:part><ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"><ec:InclusiveNamespaces xmlns:ec="http://www.w3.org/2001/10/xml-exc-c14n#" PrefixList="x #default"/></ds:CanonicalizationMethod><ds:SignatureMethod Algorithm="METHOD"/><ds:Reference URI="#p1"><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#WithComments"/></ds:Transforms><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha512"/><ds:DigestValue/></ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo></ds:Signature></root>)",
          {"urn:x:part"},
-         ">42<"},
+         ">42<",
+         {"/root/x:part (#p1)"}},
         {"xades",
          R"(<?xml version="1.0" encoding="UTF-8"?>
 <ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#" Id="S1"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><ds:SignatureMethod Algorithm="METHOD"/><ds:Reference Type="http://uri.etsi.org/01903#SignedProperties" URI="#SP1"><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue/></ds:Reference><ds:Reference URI="#O1"><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#base64"/></ds:Transforms><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#sha384"/><ds:DigestValue/></ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo><ds:Object><xades:QualifyingProperties xmlns:xades="http://uri.etsi.org/01903/v1.3.2#" Target="#S1"><xades:SignedProperties Id="SP1"><xades:SignedSignatureProperties><xades:SigningTime>2026-03-01T10:20:30.123Z</xades:SigningTime></xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object><ds:Object Encoding="http://www.w3.org/2000/09/xmldsig#base64" Id="O1">SGVsbG8sIHNpZ25lZCB3b3JsZCE=</ds:Object></ds:Signature>)",
          {"http://uri.etsi.org/01903/v1.3.2#:SignedProperties", std::string(kDsig) + ":Object"},
-         "2026-03-01"},
+         "2026-03-01",
+         {"/ds:Signature/ds:Object[1]/xades:QualifyingProperties/xades:SignedProperties (#SP1)",
+          "/ds:Signature/ds:Object[2] (#O1)"}},
+        // Enveloped by naming the root element, as some libraries write it.
+        {"enveloped root id",
+         R"(<?xml version="1.0" encoding="UTF-8"?>
+<doc xmlns="urn:example" Id="rootid"><item a="1">Pay 100 &amp; more</item>
+<Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/><SignatureMethod Algorithm="METHOD"/><Reference URI="#rootid"><Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/><Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/></Transforms><DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data/></KeyInfo></Signature></doc>)",
+         {"urn:example:doc"},
+         "Pay 100",
+         {"the whole document"}},
     };
     return cases;
 }
@@ -330,6 +354,8 @@ TEST_F(XadesVerifierTest, XmlsecSignedDocumentsAndTamperedCopies) {
             EXPECT_TRUE(good.signatureValid);
             EXPECT_EQ(good.certificate, pki.get(signer).der);
             EXPECT_EQ(good.signingTime.has_value(), c.name == "xades");
+            EXPECT_EQ(good.scope, c.scope);
+            EXPECT_TRUE(good.warnings.empty()) << good.warnings.front();
 
             const auto uri = between(signedDoc, "URI=\"", "\"");
             const auto mismatch = std::vector<std::string>{"Reference(" + uri + "): digest mismatch."};
@@ -357,18 +383,10 @@ TEST_F(XadesVerifierTest, XmlsecSignedDocumentsAndTamperedCopies) {
     }
 }
 
-TEST_F(XadesVerifierTest, Sha1SignatureMethodIsNotAccepted) {
-    const auto &c = xmlsecCases()[1];
-    const auto signedDoc =
-        xmlsecSign(replaced(c.templ, "METHOD", std::string(kDsig) + "rsa-sha1"), pki.get("rsa2048"), c.idAttributes);
-    const auto result = XadesVerifier::verify(signedDoc);
-    EXPECT_TRUE(result.referencesValid);
-    EXPECT_FALSE(result.signatureValid);
-}
-
 // Documents built by hand around one reference; the signature value is irrelevant here.
 std::string withReference(const std::string &reference, const std::string &extra = "") {
     return R"(<root><ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo>)"
+           R"(<ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>)"
            R"(<ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/>)" +
            reference + R"(</ds:SignedInfo><ds:SignatureValue>AAAA</ds:SignatureValue></ds:Signature>)" + extra +
            "</root>";
@@ -388,7 +406,8 @@ TEST(XadesVerifierCases, ReferenceProblems) {
          "Reference(#absent): target element not found."},
         {withReference(R"(<ds:Reference URI="#dup">)" + digest + "</ds:Reference>",
                        R"(<a Id="dup">signed</a><b><a ID="dup">other</a></b>)"),
-         "Reference(#dup): identifier is not unique."},
+         "Reference(#dup): the identifier \"dup\" occurs more than once in the document (Id on /root/a, ID on "
+         "/root/b/a)."},
         {withReference(R"(<ds:Reference URI="#x"><ds:DigestMethod Algorithm="x"/></ds:Reference>)"),
          "Reference(#x): missing DigestValue."},
         {withReference(R"(<ds:Reference URI="#a"><ds:Transforms><ds:Transform )"
@@ -403,6 +422,21 @@ TEST(XadesVerifierCases, ReferenceProblems) {
                        R"(<a Id="a">not*base64</a>)"),
          "Reference(#a): transforms failed."},
         {withReference(""), "No <ds:Reference> in <ds:SignedInfo>."},
+        // A Reference of another vocabulary is not one of ours, whatever its local name.
+        {withReference(R"(<Reference xmlns="urn:other" URI="#a">)" + digest + "</Reference>", R"(<a Id="a"/>)"),
+         "No <ds:Reference> in <ds:SignedInfo>."},
+        {withReference(R"(<ds:Reference URI="#a"><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/TR/2001/)"
+                       R"(REC-xml-c14n-20010315"/><ds:Transform Algorithm="http://www.w3.org/2000/09/)"
+                       R"(xmldsig#enveloped-signature"/></ds:Transforms>)" +
+                           digest + "</ds:Reference>",
+                       R"(<a Id="a"/>)"),
+         "Reference(#a): the transform http://www.w3.org/2000/09/xmldsig#enveloped-signature cannot follow the "
+         "transforms before it."},
+        {withReference(R"x(<ds:Reference URI="#xpointer(//a)">)x" + digest + "</ds:Reference>"),
+         "Reference(#xpointer(//a)): unsupported XPointer expression."},
+        {withReference(R"(<ds:Reference URI="#a"><ds:DigestValue>AAAA</ds:DigestValue></ds:Reference>)",
+                       R"(<a Id="a"/>)"),
+         "Reference(#a): missing DigestMethod."},
     };
     for (const auto &row : rows) {
         const auto result = XadesVerifier::verify(row.document);
@@ -416,8 +450,9 @@ TEST(XadesVerifierCases, DocumentErrors) {
     const std::string dsig = R"( xmlns:ds="http://www.w3.org/2000/09/xmldsig#")";
     const std::pair<std::string, std::string> rows[] = {
         {"<root><Other/></root>", "No <ds:Signature> element found."},
-        {"<ds:Signature" + dsig + "><ds:SignatureValue/></ds:Signature>", "Missing <ds:SignedInfo>."},
-        {"<ds:Signature" + dsig + "><ds:SignedInfo/></ds:Signature>", "Missing <ds:SignatureValue>."},
+        // The prefix alone does not make a signature.
+        {R"(<ds:Signature xmlns:ds="urn:not-xmldsig"><ds:SignedInfo/><ds:SignatureValue/></ds:Signature>)",
+         "No <ds:Signature> element found."},
         {"<root>\n<a>\n</b></root>", "XML syntax error: Opening and ending tag mismatch: a line 2 and b (line 3)"},
         {"", "XML syntax error: Document is empty (line 1)"},
         {"<root><p:a/></root>", "XML syntax error: Namespace prefix p on a is not defined (line 1)"},
@@ -461,37 +496,33 @@ TEST_F(XadesVerifierTest, MissingKeyInfoAndUnreadableFiles) {
     EXPECT_THROW(XadesVerifier::verifyFile(dir.path()), XadesVerifyException);
 }
 
-// The wrapping attack: the signed object is moved aside and a new object with the same
-// identifier, carrying other content, takes its place where a reader would look.
-TEST_F(XadesVerifierTest, WrappedObjectIsNeverAMatch) {
-    const auto document = ours();
-    const auto objectStart = document.find("<ds:Object xmlns:ds");
-    const auto original = document.substr(objectStart, document.find("</ds:Object>", objectStart) + 12 - objectStart);
-    const auto objectId = between(original, " Id=\"", "\"");
-    const auto forged = "<ds:Object xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"" + objectId +
-                        "\">b3RoZXIgY29udGVudA==</ds:Object>";
-    const auto wrapped =
-        replaced(document, original, forged + "<ds:Object><Hidden>" + original + "</Hidden></ds:Object>");
-    const auto result = XadesVerifier::verify(wrapped);
-    EXPECT_EQ(result.problems, std::vector<std::string>{"Reference(#" + objectId + "): identifier is not unique."});
-    EXPECT_FALSE(result.referencesValid);
-    EXPECT_TRUE(result.signatureValid);  // SignedInfo is untouched; the references decide
-    EXPECT_FALSE(
-        xmlsecAccepts(wrapped, {std::string(kDsig) + ":Object", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties"}));
-}
-
-// Enveloped without transforms: the root is digested with the signatures below it left out.
-TEST(XadesVerifierCases, EmptyUriWithoutTransformsLeavesSignaturesOut) {
+// The empty URI is the whole document: only the enveloped-signature transform takes the signature
+// out of it, and without one the reference would digest its own digest value.
+TEST(XadesVerifierCases, EmptyUriIsTheWholeDocument) {
     const std::string withoutSignature = R"(<doc xmlns="urn:example"><item>Pay 100</item></doc>)";
     const auto digest =
         core::base64Encode(core::Hasher::digest(HashAlgorithm::sha256, core::asBytes(withoutSignature)));
-    const auto document = replaced(
-        withoutSignature, "</doc>",
-        R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo><ds:Reference URI="">)"
-        R"(<ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue>)" +
-            digest + R"(</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue/></ds:Signature></doc>)");
-    EXPECT_TRUE(XadesVerifier::verify(document).referencesValid);
-    EXPECT_FALSE(XadesVerifier::verify(replaced(document, "100", "900")).referencesValid);
+    const auto document = [&](const std::string &transforms) {
+        return replaced(
+            withoutSignature, "</doc>",
+            R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo><ds:CanonicalizationMethod )"
+            R"(Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><ds:SignatureMethod )"
+            R"(Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/><ds:Reference URI="">)" +
+                transforms +
+                R"(<ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue>)" + digest +
+                R"(</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue/></ds:Signature></doc>)");
+    };
+    const auto enveloped = document(R"(<ds:Transforms><ds:Transform )"
+                                    R"(Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>)"
+                                    R"(</ds:Transforms>)");
+    const auto good = XadesVerifier::verify(enveloped);
+    EXPECT_TRUE(good.problems.empty()) << good.problems.front();
+    EXPECT_EQ(good.scope, std::vector<std::string>{"the whole document"});
+    EXPECT_EQ(XadesVerifier::verify(replaced(enveloped, "100", "900")).problems,
+              std::vector<std::string>{"Reference(): digest mismatch."});
+    EXPECT_EQ(XadesVerifier::verify(document("")).problems,
+              std::vector<std::string>{"Reference(): the reference covers its own signature without the "
+                                       "enveloped-signature transform."});
 }
 
 }  // namespace

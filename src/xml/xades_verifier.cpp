@@ -1042,22 +1042,25 @@ bool attributesMatch(const std::vector<NameAttribute> &given, const X509_NAME *i
     const std::unique_ptr<unsigned char, OpensslFree> owner(der);
     if (length <= 0) return false;
     try {
-        std::vector<std::pair<std::string, std::string>> actual;
+        using Rdn = std::vector<std::pair<std::string, std::string>>;  // type OID, normalised value
+        std::vector<Rdn> actual;
         for (const auto &rdn : asn1::children(asn1::decodeExact(core::ByteView(der, static_cast<std::size_t>(length))),
                                               asn1::tag::sequence)) {
+            actual.emplace_back();
             for (const auto &attribute : asn1::children(rdn, asn1::tag::set)) {
                 const auto parts = asn1::children(attribute, asn1::tag::sequence);
                 if (parts.size() != 2) return false;
-                actual.emplace_back(asn1::readOid(parts[0]),
-                                    normalisedValue(x509::X509Parser::_decodeAsn1String(parts[1])));
+                actual.back().emplace_back(asn1::readOid(parts[0]),
+                                           normalisedValue(x509::X509Parser::_decodeAsn1String(parts[1])));
             }
         }
-        std::vector<std::pair<std::string, std::string>> named;
+        std::vector<Rdn> named;
         for (const auto &attribute : given) {
             const AsnObjectPtr type = attributeType(attribute.type);
             char oid[128];
             if (!type || OBJ_obj2txt(oid, sizeof oid, type.get(), 1) <= 0) return false;
-            named.emplace_back(oid, normalisedValue(attribute.value));
+            if (!attribute.continuesRdn || named.empty()) named.emplace_back();
+            named.back().emplace_back(oid, normalisedValue(attribute.value));
         }
         return named == actual || std::equal(named.rbegin(), named.rend(), actual.begin(), actual.end());
     } catch (const asn1::DerError &) {

@@ -1367,7 +1367,7 @@ private:
 
     // Resolves a same-document identifier to its one element, or says why not.
     xmlNode *target(const std::string &identifier, const std::string &name) {
-        const auto *carriers = d_.carriers(identifier);
+        const auto *carriers = identifier.empty() ? nullptr : d_.carriers(identifier);
         if (carriers == nullptr) {
             problem(name + "target element not found.");
             return nullptr;

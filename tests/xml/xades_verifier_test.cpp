@@ -438,6 +438,8 @@ TEST(XadesVerifierCases, ReferenceProblems) {
                        R"(<a Id="a"/>)"),
          "Reference(#a): the transform http://www.w3.org/2000/09/xmldsig#enveloped-signature cannot follow the "
          "transforms before it."},
+        {withReference(R"(<ds:Reference URI="#">)" + digest + "</ds:Reference>", R"(<a Id=""/>)"),
+         "Reference(#): target element not found."},
         {withReference(R"x(<ds:Reference URI="#xpointer(//a)">)x" + digest + "</ds:Reference>"),
          "Reference(#xpointer(//a)): unsupported XPointer expression."},
         {withReference(R"(<ds:Reference URI="#a"><ds:DigestValue>AAAA</ds:DigestValue></ds:Reference>)",

@@ -1,4 +1,4 @@
-// Time and peak memory of checking an enveloping XAdES document with XadesVerifier::verifyFile,
+// Time and peak memory of checking an enveloping XAdES document with XadesVerifier::verifyAllFile,
 // against `xmlsec1 --verify` on the same document and against the floor of hashing the signed
 // file with `openssl dgst -sha256`, all measured in the same run.
 //
@@ -101,8 +101,11 @@ Run hashWithOpenssl(const fs::path &data) {
 Run verifyWithXadesVerifier(const fs::path &document) {
     return inChild([&] {
         try {
-            const auto result = tavrel::xml::XadesVerifier::verifyFile(document);
-            return result.referencesValid && result.signatureValid ? 0 : 1;
+            const auto results = tavrel::xml::XadesVerifier::verifyAllFile(document);
+            const bool clean = std::all_of(results.begin(), results.end(), [](const auto &r) {
+                return r.referencesValid && r.signatureValid && r.warnings.empty();
+            });
+            return clean ? 0 : 1;
         } catch (const tavrel::xml::XadesVerifyException &e) {
             std::fprintf(stderr, "%s\n", e.toString().c_str());
             return 2;

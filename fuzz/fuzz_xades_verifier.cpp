@@ -1,5 +1,6 @@
-// libFuzzer target: an XML signature document, checked end to end (parsing, references with their
-// transforms, canonicalisation, signature value).
+// libFuzzer target: an XML signature document, every signature in it checked end to end (parsing,
+// identifiers, references with their transforms, canonicalisation, signature values, signing
+// certificates, issuer names and what each signature covers).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     try {
-        (void)tavrel::xml::XadesVerifier::verify(std::string_view(reinterpret_cast<const char *>(data), size));
+        (void)tavrel::xml::XadesVerifier::verifyAll(std::string_view(reinterpret_cast<const char *>(data), size));
     } catch (const tavrel::xml::XadesVerifyException &) {
     }
     return 0;

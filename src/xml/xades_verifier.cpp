@@ -9,19 +9,27 @@
 #include <libxml/tree.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
+#include <openssl/bio.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
+#include "asn1/der_reader.hpp"
+#include "asn1/openssl_util.hpp"
 #include "cms/cms_builder.hpp"
+#include "cms/cms_oids.hpp"
 #include "cms/cms_verifier.hpp"
 #include "core/hasher.hpp"
 #include "core/uuid.hpp"
+#include "x509/x509_parser.hpp"
 #include "xml/large_text_filter.hpp"
 
 namespace tavrel::xml {
@@ -97,19 +105,58 @@ DocPtr parse(xmlInputReadCallback read, void *input, const ErrorCapture &errors)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Tree helpers. Elements are found by local name whatever their namespace; attributes of the
-// signature syntax carry no namespace.
+// Tree helpers. Elements of the signature syntax are found by namespace URI and local name: a
+// prefix is the document's choice, and an element of another vocabulary that happens to share a
+// local name must never stand in for ours. Attributes of the signature syntax carry no namespace.
 
-bool isElement(const xmlNode *node, const char *localName) {
-    return node != nullptr && node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, xml(localName)) != 0;
+constexpr const char *kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
+constexpr const char *kXades132Ns = "http://uri.etsi.org/01903/v1.3.2#";
+constexpr const char *kXades141Ns = "http://uri.etsi.org/01903/v1.4.1#";
+constexpr const char *kExcC14nNs = "http://www.w3.org/2001/10/xml-exc-c14n#";
+
+bool inNamespace(const xmlNode *node, const char *ns) {
+    return node->ns != nullptr && node->ns->href != nullptr && xmlStrEqual(node->ns->href, xml(ns)) != 0;
 }
 
-xmlNode *firstChild(xmlNode *parent, const char *localName) {
-    if (parent == nullptr) return nullptr;
-    for (xmlNode *child = parent->children; child != nullptr; child = child->next) {
-        if (isElement(child, localName)) return child;
+bool isElement(const xmlNode *node, const char *ns, const char *localName) {
+    return node != nullptr && node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, xml(localName)) != 0 &&
+           inNamespace(node, ns);
+}
+
+bool isDsig(const xmlNode *node, const char *localName) {
+    return isElement(node, kDsigNs, localName);
+}
+
+// XAdES elements live in the 1.3.2 namespace; 1.4.1 adds a few of its own.
+bool isXades(const xmlNode *node, const char *localName) {
+    return isElement(node, kXades132Ns, localName) || isElement(node, kXades141Ns, localName);
+}
+
+template <typename Match>
+std::vector<xmlNode *> childrenWhere(xmlNode *parent, Match match) {
+    std::vector<xmlNode *> found;
+    for (xmlNode *child = parent != nullptr ? parent->children : nullptr; child != nullptr; child = child->next) {
+        if (match(child)) found.push_back(child);
     }
-    return nullptr;
+    return found;
+}
+
+std::vector<xmlNode *> dsigChildren(xmlNode *parent, const char *localName) {
+    return childrenWhere(parent, [&](const xmlNode *n) { return isDsig(n, localName); });
+}
+
+std::vector<xmlNode *> xadesChildren(xmlNode *parent, const char *localName) {
+    return childrenWhere(parent, [&](const xmlNode *n) { return isXades(n, localName); });
+}
+
+xmlNode *dsigChild(xmlNode *parent, const char *localName) {
+    const auto found = dsigChildren(parent, localName);
+    return found.empty() ? nullptr : found.front();
+}
+
+xmlNode *xadesChild(xmlNode *parent, const char *localName) {
+    const auto found = xadesChildren(parent, localName);
+    return found.empty() ? nullptr : found.front();
 }
 
 // Visits `top` and every node below it in document order (attributes aside). `visit` returns false
@@ -129,15 +176,32 @@ void walk(xmlNode *top, Visit visit) {
     }
 }
 
-xmlNode *firstDescendant(xmlNode *top, const char *localName) {
-    xmlNode *found = nullptr;
-    if (top == nullptr) return nullptr;
-    walk(top, [&](xmlNode *node) {
-        if (found != nullptr) return false;
-        if (node != top && isElement(node, localName)) found = node;
-        return found == nullptr;
-    });
-    return found;
+// Where an element is, as a reader finds it: qualified names as the document writes them, with
+// the position among siblings of the same expanded name when there are several.
+std::string pathOf(const xmlNode *element) {
+    std::vector<std::string> steps;
+    for (const xmlNode *n = element; n != nullptr && n->type == XML_ELEMENT_NODE; n = n->parent) {
+        std::string step = n->ns != nullptr && n->ns->prefix != nullptr
+                               ? std::string(str(n->ns->prefix)) + ":" + str(n->name)
+                               : std::string(str(n->name));
+        const auto same = [&](const xmlNode *other) {
+            return other->type == XML_ELEMENT_NODE && xmlStrEqual(other->name, n->name) != 0 &&
+                   (n->ns == nullptr ? other->ns == nullptr
+                                     : other->ns != nullptr && xmlStrEqual(other->ns->href, n->ns->href) != 0);
+        };
+        std::size_t position = 1;
+        std::size_t count = 0;
+        for (const xmlNode *s = n->parent != nullptr ? n->parent->children : n; s != nullptr; s = s->next) {
+            if (!same(s)) continue;
+            ++count;
+            if (s == n) position = count;
+        }
+        if (count > 1) step += "[" + std::to_string(position) + "]";
+        steps.push_back(std::move(step));
+    }
+    std::string path;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) path += "/" + *it;
+    return path;
 }
 
 // The text of an element and everything below it (text and CDATA).
@@ -658,8 +722,10 @@ std::optional<C14nMethod> c14nMethod(const std::string &algorithm, xmlNode *elem
         if (algorithm != k.uri) continue;
         C14nMethod method{k.mode, k.comments, {}};
         if (k.mode == XML_C14N_EXCLUSIVE_1_0) {
-            if (xmlNode *inclusive = firstChild(element, "InclusiveNamespaces")) {
-                const std::string list = attribute(inclusive, "PrefixList").value_or("");
+            const auto inclusive = childrenWhere(
+                element, [](const xmlNode *n) { return isElement(n, kExcC14nNs, "InclusiveNamespaces"); });
+            if (!inclusive.empty()) {
+                const std::string list = attribute(inclusive.front(), "PrefixList").value_or("");
                 std::size_t pos = 0;
                 while (pos < list.size()) {
                     while (pos < list.size() && isXmlSpace(list[pos])) ++pos;
@@ -708,82 +774,391 @@ bool writeText(const NodeSet &set, ByteSink &sink) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Algorithms
+// Algorithms, by exact URI: a near miss is an unknown algorithm, never a guess.
+
+// SHA-1 is refused for reference digests and signature methods (collisions can be bought), and
+// accepted only where a certificate is named by its digest: that certificate must also have made
+// the signature, so a collision gains nothing there.
+constexpr std::string_view kSha1Digest = "http://www.w3.org/2000/09/xmldsig#sha1";
+constexpr std::string_view kSha1SignatureMethods[] = {
+    "http://www.w3.org/2000/09/xmldsig#rsa-sha1",
+    "http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha1",
+};
+
+struct DigestMethodEntry {
+    std::string_view uri;
+    HashAlgorithm hash;
+};
+constexpr DigestMethodEntry kDigestMethods[] = {
+    {"http://www.w3.org/2001/04/xmlenc#sha256", HashAlgorithm::sha256},
+    {"http://www.w3.org/2001/04/xmldsig-more#sha384", HashAlgorithm::sha384},
+    {"http://www.w3.org/2001/04/xmlenc#sha512", HashAlgorithm::sha512},
+};
+
+enum class Padding { pkcs1, pss, ecdsa };
 
 struct SignatureMethod {
     HashAlgorithm hash;
-    bool ecdsa;
+    Padding padding;
 };
 
-std::optional<SignatureMethod> signatureMethod(std::string_view algorithm) {
-    struct Known {
-        std::string_view suffix;
-        SignatureMethod method;
-    };
-    static constexpr Known known[] = {
-        {"ecdsa-sha256", {HashAlgorithm::sha256, true}}, {"ecdsa-sha384", {HashAlgorithm::sha384, true}},
-        {"ecdsa-sha512", {HashAlgorithm::sha512, true}}, {"rsa-sha256", {HashAlgorithm::sha256, false}},
-        {"rsa-sha384", {HashAlgorithm::sha384, false}},  {"rsa-sha512", {HashAlgorithm::sha512, false}},
-    };
-    for (const auto &k : known) {
-        if (algorithm.ends_with(k.suffix)) return k.method;
-    }
-    return std::nullopt;
-}
+struct SignatureMethodEntry {
+    std::string_view uri;
+    SignatureMethod method;
+};
+constexpr SignatureMethodEntry kSignatureMethods[] = {
+    {"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256", {HashAlgorithm::sha256, Padding::pkcs1}},
+    {"http://www.w3.org/2001/04/xmldsig-more#rsa-sha384", {HashAlgorithm::sha384, Padding::pkcs1}},
+    {"http://www.w3.org/2001/04/xmldsig-more#rsa-sha512", {HashAlgorithm::sha512, Padding::pkcs1}},
+    {"http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256", {HashAlgorithm::sha256, Padding::ecdsa}},
+    {"http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha384", {HashAlgorithm::sha384, Padding::ecdsa}},
+    {"http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha512", {HashAlgorithm::sha512, Padding::ecdsa}},
+    // RSASSA-PSS with MGF1 of the same hash and a salt as long as the hash.
+    {"http://www.w3.org/2007/05/xmldsig-more#sha256-rsa-MGF1", {HashAlgorithm::sha256, Padding::pss}},
+    {"http://www.w3.org/2007/05/xmldsig-more#sha384-rsa-MGF1", {HashAlgorithm::sha384, Padding::pss}},
+    {"http://www.w3.org/2007/05/xmldsig-more#sha512-rsa-MGF1", {HashAlgorithm::sha512, Padding::pss}},
+};
 
 constexpr std::string_view kEnvelopedSignature = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 constexpr std::string_view kBase64 = "http://www.w3.org/2000/09/xmldsig#base64";
 
+// The digest that names a certificate in the signed properties (SHA-1 allowed, see above).
+std::optional<core::Bytes> certificateDigest(std::string_view method, core::ByteView der) {
+    if (method == kSha1Digest) return asn1::digest("SHA1", der);
+    for (const auto &entry : kDigestMethods) {
+        if (entry.uri == method) return asn1::digest(cms::digestName(entry.hash), der);
+    }
+    return std::nullopt;
+}
+
+bool verifyPss(HashAlgorithm hash, core::ByteView signature, core::ByteView message, X509 *certificate) {
+    EVP_PKEY *key = X509_get0_pubkey(certificate);
+    if (key == nullptr) return false;
+    const int type = EVP_PKEY_get_base_id(key);
+    if (type != EVP_PKEY_RSA && type != EVP_PKEY_RSA_PSS) return false;
+    asn1::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    EVP_PKEY_CTX *pctx = nullptr;  // owned by ctx
+    const bool ready =
+        ctx && EVP_DigestVerifyInit_ex(ctx.get(), &pctx, cms::digestName(hash), nullptr, nullptr, key, nullptr) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1 &&
+        EVP_PKEY_CTX_set_rsa_mgf1_md_name(pctx, cms::digestName(hash), nullptr) == 1;
+    const bool verified =
+        ready && EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+    if (!verified) (void)asn1::drainOpensslErrors("signature check");
+    return verified;
+}
+
 // ---------------------------------------------------------------------------------------------
-// The check
+// Issuer names and serial numbers as the signed properties give them
 
-class Verification {
-public:
-    Verification(xmlDoc *doc, Restorer *restorer) : doc_(doc), root_(xmlDocGetRootElement(doc)), restorer_(restorer) {}
+using X509NamePtr = std::unique_ptr<X509_NAME, asn1::OpensslDeleter<X509_NAME_free>>;
+using AsnObjectPtr = std::unique_ptr<ASN1_OBJECT, asn1::OpensslDeleter<ASN1_OBJECT_free>>;
+using AsnIntegerPtr = std::unique_ptr<ASN1_INTEGER, asn1::OpensslDeleter<ASN1_INTEGER_free>>;
+using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, asn1::OpensslDeleter<GENERAL_NAMES_free>>;
 
-    XadesVerifyResult run() {
-        signature_ = isElement(root_, "Signature") ? root_ : firstDescendant(root_, "Signature");
-        if (signature_ == nullptr) throw XadesVerifyException("No <ds:Signature> element found.");
-        xmlNode *signedInfo = firstChild(signature_, "SignedInfo");
-        if (signedInfo == nullptr) throw XadesVerifyException("Missing <ds:SignedInfo>.");
-        xmlNode *signatureValue = firstChild(signature_, "SignatureValue");
-        if (signatureValue == nullptr) throw XadesVerifyException("Missing <ds:SignatureValue>.");
+struct NameAttribute {
+    std::string type;
+    std::string value;
+    bool continuesRdn = false;  // joined to the one before by "+"
+};
 
-        XadesVerifyResult result;
-        const xmlNode *methodElement = firstChild(signedInfo, "SignatureMethod");
-        const auto method = methodElement != nullptr
-                                ? signatureMethod(attribute(methodElement, "Algorithm").value_or(""))
-                                : std::nullopt;
-        signatureHash_ = method ? method->hash : fallbackHash(signedInfo);
+// Reads "CN=Some CA, O=Example\, Inc., C=TR" as RFC 4514 writes it, also with ";" separators,
+// quoted values and spaces around the separators, as the producers we meet write it. Values in
+// the "#" hexadecimal form are not read.
+std::optional<std::vector<NameAttribute>> parseNameText(std::string_view text) {
+    std::vector<NameAttribute> attributes;
+    std::size_t i = 0;
+    const auto skipSpaces = [&] {
+        while (i < text.size() && isXmlSpace(text[i])) ++i;
+    };
+    const auto hexValue = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    bool continues = false;
+    skipSpaces();
+    if (i == text.size()) return std::nullopt;
+    while (i < text.size()) {
+        NameAttribute attribute;
+        attribute.continuesRdn = continues;
+        skipSpaces();
+        while (i < text.size() && text[i] != '=') attribute.type += text[i++];
+        if (i == text.size()) return std::nullopt;
+        ++i;
+        attribute.type = trimmed(attribute.type);
+        if (attribute.type.empty()) return std::nullopt;
+        skipSpaces();
+        if (i < text.size() && text[i] == '#') return std::nullopt;
+        const bool quoted = i < text.size() && text[i] == '"';
+        if (quoted) ++i;
+        std::size_t keep = 0;  // the value's length up to its last escaped or quoted character
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (quoted && c == '"') {
+                ++i;
+                break;
+            }
+            if (!quoted && (c == ',' || c == ';' || c == '+')) break;
+            if (c == '\\') {
+                if (i + 1 >= text.size()) return std::nullopt;
+                const int high = hexValue(text[i + 1]);
+                const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+                if (high >= 0 && low >= 0) {
+                    attribute.value += static_cast<char>(high * 16 + low);
+                    i += 2;
+                } else {
+                    attribute.value += text[++i];
+                }
+                keep = attribute.value.size();
+                continue;
+            }
+            attribute.value += c;
+            if (quoted || !isXmlSpace(c)) keep = attribute.value.size();
+        }
+        attribute.value.resize(keep);
+        skipSpaces();
+        continues = false;
+        if (i < text.size()) {
+            if (text[i] == '+')
+                continues = true;
+            else if (text[i] != ',' && text[i] != ';')
+                return std::nullopt;
+            ++i;
+            if (i == text.size()) return std::nullopt;
+        }
+        attributes.push_back(std::move(attribute));
+    }
+    return attributes;
+}
 
-        result.certificate = certificate();
+// Attribute type names as OpenSSL knows them, plus those other producers write.
+AsnObjectPtr attributeType(std::string type) {
+    if (type.size() > 4 && (type.starts_with("OID.") || type.starts_with("oid."))) type.erase(0, 4);
+    if (AsnObjectPtr known{OBJ_txt2obj(type.c_str(), 0)}) return known;
+    std::string lower = type;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const std::pair<std::string_view, const char *> aliases[] = {
+        {"cn", "CN"},
+        {"c", "C"},
+        {"o", "O"},
+        {"ou", "OU"},
+        {"l", "L"},
+        {"st", "ST"},
+        {"s", "ST"},
+        {"street", "street"},
+        {"dc", "DC"},
+        {"uid", "UID"},
+        {"e", "emailAddress"},
+        {"email", "emailAddress"},
+        {"emailaddress", "emailAddress"},
+        {"serialnumber", "serialNumber"},
+        {"t", "title"},
+        {"title", "title"},
+        {"g", "GN"},
+        {"gn", "GN"},
+        {"givenname", "GN"},
+        {"surname", "SN"},
+        {"organizationidentifier", "2.5.4.97"},
+    };
+    for (const auto &[alias, name] : aliases) {
+        if (lower == alias) return AsnObjectPtr(OBJ_txt2obj(name, 0));
+    }
+    return nullptr;
+}
 
-        std::size_t references = 0;
-        walk(signedInfo, [&](xmlNode *node) {
-            if (node == signedInfo || !isElement(node, "Reference")) return true;
-            ++references;
-            if (auto problem = checkReference(node)) result.problems.push_back(*problem);
+// The name built from the attributes, in the order given or reversed (RFC 4514 writes the most
+// specific attribute first, the certificate the other way round).
+X509NamePtr buildName(const std::vector<NameAttribute> &attributes, bool reversed) {
+    // RDNs are reversed as wholes; the attributes inside a multi-valued RDN keep their order.
+    std::vector<std::vector<const NameAttribute *>> rdns;
+    for (const auto &attribute : attributes) {
+        if (!attribute.continuesRdn || rdns.empty()) rdns.emplace_back();
+        rdns.back().push_back(&attribute);
+    }
+    if (reversed) std::reverse(rdns.begin(), rdns.end());
+    X509NamePtr name(X509_NAME_new());
+    if (!name) return nullptr;
+    for (const auto &rdn : rdns) {
+        for (std::size_t k = 0; k < rdn.size(); ++k) {
+            const AsnObjectPtr type = attributeType(rdn[k]->type);
+            if (!type || X509_NAME_add_entry_by_OBJ(name.get(), type.get(), MBSTRING_UTF8,
+                                                    reinterpret_cast<const unsigned char *>(rdn[k]->value.data()),
+                                                    static_cast<int>(rdn[k]->value.size()), -1, k == 0 ? 0 : -1) != 1) {
+                (void)asn1::drainOpensslErrors("issuer name");
+                return nullptr;
+            }
+        }
+    }
+    return name;
+}
+
+// A comparison of last resort for a text we cannot read as a name: both sides in RFC 2253 form,
+// without spaces after separators and in lower case.
+std::string normalisedNameText(std::string text) {
+    std::string out;
+    bool afterSeparator = true;
+    for (const char c : text) {
+        if (afterSeparator && c == ' ') continue;
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        afterSeparator = c == ',' || c == ';' || c == '+';
+        if (c == ';') out.back() = ',';
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string rfc2253(const X509_NAME *name) {
+    std::unique_ptr<BIO, asn1::OpensslDeleter<BIO_free>> bio(BIO_new(BIO_s_mem()));
+    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) return {};
+    char *data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+}
+
+// Trimmed, runs of white space as one space, ASCII in lower case: what OpenSSL's name comparison
+// ignores too.
+std::string normalisedValue(std::string_view value) {
+    std::string out;
+    for (const char c : trimmed(std::string(value))) {
+        if (isXmlSpace(c) && !out.empty() && out.back() == ' ') continue;
+        out += isXmlSpace(c) ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// Attribute by attribute, with values decoded as the certificate parser decodes them. OpenSSL
+// reads a T.61 string as Latin-1, while the card issuers we meet write Turkish Latin-5 in it and
+// producers of the issuer text (our own builder among them) decode it so.
+bool attributesMatch(const std::vector<NameAttribute> &given, const X509_NAME *issuer) {
+    unsigned char *der = nullptr;
+    const int length = i2d_X509_NAME(const_cast<X509_NAME *>(issuer), &der);
+    struct OpensslFree {
+        void operator()(unsigned char *q) const noexcept { OPENSSL_free(q); }
+    };
+    const std::unique_ptr<unsigned char, OpensslFree> owner(der);
+    if (length <= 0) return false;
+    try {
+        using Rdn = std::vector<std::pair<std::string, std::string>>;  // type OID, normalised value
+        std::vector<Rdn> actual;
+        for (const auto &rdn : asn1::children(asn1::decodeExact(core::ByteView(der, static_cast<std::size_t>(length))),
+                                              asn1::tag::sequence)) {
+            actual.emplace_back();
+            for (const auto &attribute : asn1::children(rdn, asn1::tag::set)) {
+                const auto parts = asn1::children(attribute, asn1::tag::sequence);
+                if (parts.size() != 2) return false;
+                actual.back().emplace_back(asn1::readOid(parts[0]),
+                                           normalisedValue(x509::X509Parser::_decodeAsn1String(parts[1])));
+            }
+        }
+        std::vector<Rdn> named;
+        for (const auto &attribute : given) {
+            const AsnObjectPtr type = attributeType(attribute.type);
+            char oid[128];
+            if (!type || OBJ_obj2txt(oid, sizeof oid, type.get(), 1) <= 0) return false;
+            if (!attribute.continuesRdn || named.empty()) named.emplace_back();
+            named.back().emplace_back(oid, normalisedValue(attribute.value));
+        }
+        return named == actual || std::equal(named.rbegin(), named.rend(), actual.begin(), actual.end());
+    } catch (const asn1::DerError &) {
+        return false;
+    }
+}
+
+bool nameTextMatches(std::string_view text, const X509_NAME *issuer) {
+    if (const auto attributes = parseNameText(text)) {
+        for (const bool reversed : {true, false}) {
+            const X509NamePtr name = buildName(*attributes, reversed);
+            if (name && X509_NAME_cmp(name.get(), issuer) == 0) return true;
+        }
+        if (attributesMatch(*attributes, issuer)) return true;
+    }
+    const std::string ours = rfc2253(issuer);
+    return !ours.empty() && normalisedNameText(std::string(text)) == normalisedNameText(ours);
+}
+
+bool decimalSerialMatches(const std::string &text, const ASN1_INTEGER *serial) {
+    BIGNUM *raw = nullptr;
+    const int read = BN_dec2bn(&raw, text.c_str());
+    asn1::BignumPtr given(raw);
+    asn1::BignumPtr actual(ASN1_INTEGER_to_BN(serial, nullptr));
+    return read > 0 && static_cast<std::size_t>(read) == text.size() && given && actual &&
+           BN_cmp(given.get(), actual.get()) == 0;
+}
+
+// IssuerSerial of RFC 5035: SEQUENCE { issuer GeneralNames, serialNumber INTEGER, ... }. The issuer
+// matches when one of its directory names is the certificate's issuer.
+bool issuerSerialDerMatches(core::ByteView der, X509 *certificate) {
+    try {
+        const auto parts = asn1::children(asn1::decodeExact(der), asn1::tag::sequence);
+        if (parts.size() < 2 || !parts[1].is(asn1::tag::integer)) return false;
+        const unsigned char *p = parts[0].encoded.data();
+        GeneralNamesPtr names(d2i_GENERAL_NAMES(nullptr, &p, static_cast<long>(parts[0].encoded.size())));
+        p = parts[1].encoded.data();
+        AsnIntegerPtr serial(d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(parts[1].encoded.size())));
+        if (!names || !serial) {
+            (void)asn1::drainOpensslErrors("issuer serial");
             return false;
-        });
-        // A signature over no reference signs nothing but itself.
-        if (references == 0) result.problems.emplace_back("No <ds:Reference> in <ds:SignedInfo>.");
-        result.signingTime = signingTime();
-        result.referencesValid = result.problems.empty();
+        }
+        if (ASN1_INTEGER_cmp(serial.get(), X509_get0_serialNumber(certificate)) != 0) return false;
+        for (int k = 0; k < sk_GENERAL_NAME_num(names.get()); ++k) {
+            const GENERAL_NAME *name = sk_GENERAL_NAME_value(names.get(), k);
+            if (name->type == GEN_DIRNAME &&
+                X509_NAME_cmp(name->d.directoryName, X509_get_issuer_name(certificate)) == 0)
+                return true;
+        }
+        return false;
+    } catch (const asn1::DerError &) {
+        return false;
+    }
+}
 
-        result.signatureValid = method && result.certificate &&
-                                checkSignatureValue(signedInfo, signatureValue, *method, *result.certificate);
-        return result;
+// ---------------------------------------------------------------------------------------------
+// The document: its identifiers and signatures, found once for all signatures in it
+
+struct IdCarrier {
+    xmlNode *element;
+    std::string attribute;
+};
+
+struct KeyInfoCertificate {
+    core::Bytes der;
+    asn1::X509Ptr x509;
+};
+
+class Document {
+public:
+    Document(xmlDoc *doc, Restorer *restorer) : doc_(doc), root_(xmlDocGetRootElement(doc)), restorer_(restorer) {
+        walk(root_, [&](xmlNode *node) {
+            if (node->type != XML_ELEMENT_NODE) return false;
+            if (isDsig(node, "Signature")) signatures_.push_back(node);
+            for (const xmlAttr *attr = node->properties; attr != nullptr; attr = attr->next) {
+                const bool plain = attr->ns == nullptr &&
+                                   (xmlStrEqual(attr->name, xml("Id")) != 0 ||
+                                    xmlStrEqual(attr->name, xml("ID")) != 0 || xmlStrEqual(attr->name, xml("id")) != 0);
+                const bool xmlId = attr->ns != nullptr && xmlStrEqual(attr->ns->href, XML_XML_NAMESPACE) != 0 &&
+                                   xmlStrEqual(attr->name, xml("id")) != 0;
+                if (!plain && !xmlId) continue;
+                auto &carriers = ids_[attributeValue(attr)];
+                // One element carrying the same value twice still names one element.
+                if (carriers.empty() || carriers.back().element != node) {
+                    carriers.push_back({node, xmlId ? "xml:id" : str(attr->name)});
+                }
+            }
+            return true;
+        });
     }
 
-private:
-    // Used for references whose digest method is not recognised when the signature method is
-    // not either: the first reference's digest method, else SHA-256.
-    static HashAlgorithm fallbackHash(xmlNode *signedInfo) {
-        xmlNode *reference = firstDescendant(signedInfo, "Reference");
-        xmlNode *digestMethod = firstChild(reference, "DigestMethod");
-        if (digestMethod == nullptr) return HashAlgorithm::sha256;
-        return XadesVerifier::_hashAlgorithmFromDigestMethod(attribute(digestMethod, "Algorithm").value_or(""))
-            .value_or(HashAlgorithm::sha256);
+    xmlDoc *doc() const { return doc_; }
+    xmlNode *root() const { return root_; }
+    const std::vector<xmlNode *> &signatures() const { return signatures_; }
+
+    const std::vector<IdCarrier> *carriers(const std::string &identifier) const {
+        const auto found = ids_.find(identifier);
+        return found != ids_.end() ? &found->second : nullptr;
     }
 
     // The text of an element as the document has it, long runs included.
@@ -810,65 +1185,258 @@ private:
         return written;
     }
 
-    std::optional<core::Bytes> certificate() const {
-        xmlNode *x509 = firstChild(firstChild(firstChild(signature_, "KeyInfo"), "X509Data"), "X509Certificate");
-        if (x509 == nullptr) return std::nullopt;
-        auto der = core::base64Decode(withoutWhitespace(text(x509)));
-        if (!der || der->empty()) return std::nullopt;
-        return der;
+private:
+    static std::string attributeValue(const xmlAttr *attr) {
+        std::string value;
+        for (const xmlNode *part = attr->children; part != nullptr; part = part->next) {
+            if (part->content != nullptr) value += str(part->content);
+        }
+        return value;
     }
 
-    // Only a signing time the signature covers: one inside an element that a matching reference
-    // digested (SignedProperties, as XAdES has it). Anyone can write an unsigned one.
-    std::optional<core::DateTime> signingTime() const {
-        xmlNode *properties = firstDescendant(signature_, "QualifyingProperties");
-        xmlNode *time = properties != nullptr ? firstDescendant(properties, "SigningTime") : nullptr;
-        if (time == nullptr) return std::nullopt;
-        bool signedTime = false;
-        for (const xmlNode *node = time; node != nullptr && !signedTime; node = node->parent) {
-            signedTime = std::find(covered_.begin(), covered_.end(), node) != covered_.end();
-        }
-        if (!signedTime) return std::nullopt;
-        return core::parseIso8601(trimmed(text(time)));
+    xmlDoc *doc_;
+    xmlNode *root_;
+    Restorer *restorer_;
+    std::vector<xmlNode *> signatures_;
+    std::map<std::string, std::vector<IdCarrier>> ids_;
+};
+
+xmlNode *enclosingSignature(xmlNode *node) {
+    for (xmlNode *n = node; n != nullptr; n = n->parent) {
+        if (isDsig(n, "Signature")) return n;
     }
+    return nullptr;
+}
 
-    std::optional<std::string> checkReference(xmlNode *reference) {
-        const std::string uri = attribute(reference, "URI").value_or("");
-        const std::string name = "Reference(" + uri + "): ";
-        xmlNode *digestMethod = firstChild(reference, "DigestMethod");
-        xmlNode *digestValue = firstChild(reference, "DigestValue");
-        if (digestValue == nullptr) return name + "missing DigestValue.";
-        const std::string expected = withoutWhitespace(text(digestValue));
+const std::string kNotTheSigner =
+    "The signing certificate named in the signed properties is not the certificate that made the signature.";
+const std::string kIssuerSerialMismatch =
+    "The issuer and serial number of the signing certificate in the signed properties are not those of the "
+    "certificate that made the signature.";
 
-        NodeSet nodes;
-        if (uri.starts_with("#")) {
-            const auto carriers = elementsWithId(uri.substr(1));
-            if (carriers.size() > 1) return name + "identifier is not unique.";
-            if (carriers.empty() || carriers.front() == root_) return name + "target element not found.";
-            nodes.apex = carriers.front();
-        } else if (!uri.empty()) {
-            return name + "external content not provided.";
+// ---------------------------------------------------------------------------------------------
+// One signature
+
+class SignatureCheck {
+public:
+    SignatureCheck(const Document &document, xmlNode *signature) : d_(document), signature_(signature) {}
+
+    XadesVerifyResult run() {
+        const auto id = attribute(signature_, "Id");
+        result_.label = id && !id->empty() ? *id : pathOf(signature_);
+
+        // One of each: a second SignedInfo, SignatureValue or KeyInfo would be a second answer to
+        // what was signed, and by whom.
+        const auto signedInfos = dsigChildren(signature_, "SignedInfo");
+        const auto values = dsigChildren(signature_, "SignatureValue");
+        const auto keyInfos = dsigChildren(signature_, "KeyInfo");
+        if (signedInfos.empty()) problem("Missing <ds:SignedInfo>.");
+        if (values.empty()) problem("Missing <ds:SignatureValue>.");
+        for (const auto &[found, name] : {std::pair{&signedInfos, "SignedInfo"}, std::pair{&values, "SignatureValue"},
+                                          std::pair{&keyInfos, "KeyInfo"}}) {
+            if (found->size() > 1) problem("The signature has more than one <ds:" + std::string(name) + ">.");
         }
+        if (keyInfos.size() == 1) readCertificates(keyInfos.front());
 
-        xmlNode *transforms = firstChild(reference, "Transforms");
-        std::vector<xmlNode *> steps;
-        for (xmlNode *t = transforms != nullptr ? transforms->children : nullptr; t != nullptr; t = t->next) {
-            if (isElement(t, "Transform")) steps.push_back(t);
+        std::optional<SignatureMethod> method;
+        std::optional<std::string> signedInfoBytes;
+        if (signedInfos.size() == 1) {
+            xmlNode *signedInfo = signedInfos.front();
+            method = signatureMethod(signedInfo);
+            signedInfoBytes = canonicalSignedInfo(signedInfo);
+            const auto references = dsigChildren(signedInfo, "Reference");
+            for (xmlNode *reference : references) checkReference(reference);
+            // A signature over no reference signs nothing but itself.
+            if (references.empty()) problem("No <ds:Reference> in <ds:SignedInfo>.");
         }
-        if (uri.empty()) {
-            if (steps.empty()) {
-                // Without transforms the root element is digested with every signature below it left out.
-                nodes.apex = root_;
-                walk(root_, [&](xmlNode *node) {
-                    if (node != root_ && isElement(node, "Signature")) {
-                        nodes.excluded.push_back(node);
-                        return false;
-                    }
-                    return true;
-                });
-            } else {
-                nodes.apex = reinterpret_cast<xmlNode *>(doc_);
+        readQualifyingProperties();
+
+        // The signer: the KeyInfo certificate whose key verifies the signature value, preferring
+        // the one the signed properties name when several keys do; without one, the first.
+        std::vector<std::size_t> verifying;
+        if (method && signedInfoBytes && values.size() == 1 && !certificates_.empty()) {
+            const auto value = core::base64Decode(withoutWhitespace(d_.text(values.front())));
+            if (value && !value->empty()) {
+                for (std::size_t k = 0; k < certificates_.size(); ++k) {
+                    if (verifies(*method, *signedInfoBytes, *value, certificates_[k])) verifying.push_back(k);
+                }
             }
+        }
+        std::size_t signer = verifying.empty() ? 0 : verifying.front();
+        for (const std::size_t k : verifying) {
+            if (namedBySignedProperties(certificates_[k])) {
+                signer = k;
+                break;
+            }
+        }
+        result_.signatureValid = !verifying.empty();
+        for (std::size_t k = 0; k < certificates_.size(); ++k) {
+            if (k == signer) {
+                result_.certificate = certificates_[k].der;
+            } else {
+                result_.otherCertificates.push_back(certificates_[k].der);
+            }
+        }
+        if (!certificates_.empty()) checkSigningCertificate(certificates_[signer]);
+
+        warnAboutUnsignedParts();
+        result_.referencesValid = result_.problems.empty();
+        return std::move(result_);
+    }
+
+private:
+    // A part of the document that a reference covered, and how: `structure` when its canonical
+    // form was digested (markup included), not only its text.
+    struct Coverage {
+        NodeSet nodes;
+        bool structure;
+    };
+
+    void problem(std::string text) { result_.problems.push_back(std::move(text)); }
+
+    void warnNotSigned(const xmlNode *element) {
+        if (std::find(warned_.begin(), warned_.end(), element) != warned_.end()) return;
+        warned_.push_back(element);
+        const auto id = attribute(element, "Id");
+        result_.warnings.push_back("Part of the document is not signed: " + pathOf(element) +
+                                   (id ? " (#" + *id + ")" : std::string()) + ".");
+    }
+
+    void readCertificates(xmlNode *keyInfo) {
+        for (xmlNode *data : dsigChildren(keyInfo, "X509Data")) {
+            for (xmlNode *element : dsigChildren(data, "X509Certificate")) {
+                auto der = core::base64Decode(withoutWhitespace(d_.text(element)));
+                KeyInfoCertificate certificate;
+                if (der && !der->empty()) {
+                    const unsigned char *p = der->data();
+                    certificate.x509.reset(d2i_X509(nullptr, &p, static_cast<long>(der->size())));
+                    if (certificate.x509 && p != der->data() + der->size()) certificate.x509.reset();
+                }
+                if (!certificate.x509) {
+                    (void)asn1::drainOpensslErrors("certificate");
+                    result_.warnings.push_back("A certificate in <ds:KeyInfo> cannot be read and was left out.");
+                    continue;
+                }
+                certificate.der = std::move(*der);
+                certificates_.push_back(std::move(certificate));
+            }
+        }
+    }
+
+    std::optional<SignatureMethod> signatureMethod(xmlNode *signedInfo) {
+        xmlNode *element = dsigChild(signedInfo, "SignatureMethod");
+        if (element == nullptr) {
+            problem("Missing <ds:SignatureMethod>.");
+            return std::nullopt;
+        }
+        const std::string uri = attribute(element, "Algorithm").value_or("");
+        for (const auto &entry : kSignatureMethods) {
+            if (entry.uri == uri) return entry.method;
+        }
+        if (std::find(std::begin(kSha1SignatureMethods), std::end(kSha1SignatureMethods), uri) !=
+            std::end(kSha1SignatureMethods)) {
+            problem("The signature method " + uri + " uses SHA-1, which is no longer accepted.");
+        } else {
+            problem("Unsupported signature method " + uri + ".");
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> canonicalSignedInfo(xmlNode *signedInfo) {
+        xmlNode *element = dsigChild(signedInfo, "CanonicalizationMethod");
+        if (element == nullptr) {
+            problem("Missing <ds:CanonicalizationMethod>.");
+            return std::nullopt;
+        }
+        const std::string uri = attribute(element, "Algorithm").value_or("");
+        const auto c14n = c14nMethod(uri, element);
+        if (!c14n) {
+            problem("Unsupported canonicalization method " + uri + ".");
+            return std::nullopt;
+        }
+        NodeSet nodes;
+        nodes.apex = signedInfo;
+        nodes.comments = true;  // SignedInfo is taken whole; the method decides about comments
+        StringSink canonical;
+        if (!d_.output(nodes, &*c14n, canonical)) {
+            problem("<ds:SignedInfo> cannot be canonicalized.");
+            return std::nullopt;
+        }
+        return std::move(canonical.text);
+    }
+
+    // Resolves a same-document identifier to its one element, or says why not.
+    xmlNode *target(const std::string &identifier, const std::string &name) {
+        const auto *carriers = identifier.empty() ? nullptr : d_.carriers(identifier);
+        if (carriers == nullptr) {
+            problem(name + "target element not found.");
+            return nullptr;
+        }
+        if (carriers->size() > 1) {
+            std::string where;
+            for (const auto &carrier : *carriers) {
+                where += (where.empty() ? "" : ", ") + carrier.attribute + " on " + pathOf(carrier.element);
+            }
+            problem(name + "the identifier \"" + identifier + "\" occurs more than once in the document (" + where +
+                    ").");
+            return nullptr;
+        }
+        return carriers->front().element;
+    }
+
+    void checkReference(xmlNode *reference) {
+        const auto uriAttribute = attribute(reference, "URI");
+        const std::string uri = uriAttribute.value_or("");
+        const std::string name = "Reference(" + uri + "): ";
+        if (!uriAttribute) {
+            problem("A reference without a URI names content that the document does not hold.");
+            return;
+        }
+        xmlNode *digestMethod = dsigChild(reference, "DigestMethod");
+        xmlNode *digestValue = dsigChild(reference, "DigestValue");
+        if (digestMethod == nullptr) return problem(name + "missing DigestMethod.");
+        if (digestValue == nullptr) return problem(name + "missing DigestValue.");
+        const std::string digestUri = attribute(digestMethod, "Algorithm").value_or("");
+        std::optional<HashAlgorithm> hash;
+        for (const auto &entry : kDigestMethods) {
+            if (entry.uri == digestUri) hash = entry.hash;
+        }
+        if (!hash) {
+            return problem(digestUri == kSha1Digest
+                               ? name + "the digest method " + digestUri + " uses SHA-1, which is no longer accepted."
+                               : name + "unsupported digest method " + digestUri + ".");
+        }
+
+        // Dereferencing: the whole document or one element; bare names and the empty URI leave
+        // comments out, the XPointer forms keep them.
+        NodeSet nodes;
+        std::string scope;
+        const auto xpointerId = [&]() -> std::optional<std::string> {
+            for (const char quote : {'\'', '"'}) {
+                const std::string open = std::string("#xpointer(id(") + quote;
+                const std::string close = std::string(1, quote) + "))";
+                if (uri.starts_with(open) && uri.ends_with(close) && uri.size() > open.size() + close.size()) {
+                    return uri.substr(open.size(), uri.size() - open.size() - close.size());
+                }
+            }
+            return std::nullopt;
+        }();
+        if (uri.empty() || uri == "#xpointer(/)") {
+            nodes.apex = reinterpret_cast<xmlNode *>(d_.doc());
+            nodes.comments = !uri.empty();
+        } else if (xpointerId || (uri.starts_with("#") && uri.find('(') == std::string::npos)) {
+            const std::string identifier = xpointerId ? *xpointerId : uri.substr(1);
+            nodes.apex = target(identifier, name);
+            if (nodes.apex == nullptr) return;
+            nodes.comments = xpointerId.has_value();
+            scope = pathOf(nodes.apex) + " (#" + identifier + ")";
+        } else if (uri.starts_with("#")) {
+            return problem(name + "unsupported XPointer expression.");
+        } else {
+            return problem(name + "external content not provided.");
+        }
+        if (nodes.apex == reinterpret_cast<xmlNode *>(d_.doc()) || nodes.apex == d_.root()) {
+            scope = "the whole document";
         }
 
         // The transforms turn the node set into octets once: by canonicalisation or by taking its
@@ -876,122 +1444,283 @@ private:
         std::optional<C14nMethod> canonical;
         bool asText = false;
         int decodes = 0;
-        for (xmlNode *step : steps) {
+        xmlNode *transforms = dsigChild(reference, "Transforms");
+        for (xmlNode *step = transforms != nullptr ? transforms->children : nullptr; step != nullptr;
+             step = step->next) {
+            if (step->type != XML_ELEMENT_NODE) continue;
+            if (!isDsig(step, "Transform")) {
+                return problem(name + "unexpected element <" + std::string(str(step->name)) + "> in <ds:Transforms>.");
+            }
             const std::string algorithm = attribute(step, "Algorithm").value_or("");
             const bool octets = canonical.has_value() || asText;
-            if (algorithm == kEnvelopedSignature && !octets) {
-                nodes.excluded.push_back(signature_);
-            } else if (auto method = c14nMethod(algorithm, step); method && !octets) {
-                canonical = std::move(method);
-            } else if (algorithm == kBase64) {
+            auto method = c14nMethod(algorithm, step);
+            if (algorithm == kBase64) {
                 if (!octets) asText = true;
                 ++decodes;
+            } else if (algorithm != kEnvelopedSignature && !method) {
+                return problem(name + "unsupported transform " + algorithm + ".");
+            } else if (octets) {
+                // Both need a node set, which would mean parsing the octets again.
+                return problem(name + "the transform " + algorithm + " cannot follow the transforms before it.");
+            } else if (method) {
+                canonical = std::move(method);
             } else {
-                return name + "unsupported transform " + algorithm + ".";
+                nodes.excluded.push_back(signature_);
             }
         }
+        // A reference whose input holds its own signature digests its own DigestValue: it can
+        // never match, and saying so beats a bare mismatch.
+        if (nodes.contains(signature_)) {
+            return problem(name +
+                           "the reference covers its own signature without the enveloped-signature "
+                           "transform.");
+        }
 
-        const auto hash = XadesVerifier::_hashAlgorithmFromDigestMethod(
-                              digestMethod != nullptr ? attribute(digestMethod, "Algorithm").value_or("") : "")
-                              .value_or(signatureHash_);
-        HashSink digest(hash);
+        HashSink digest(*hash);
         std::vector<std::unique_ptr<Base64DecodeSink>> decoders;
         ByteSink *head = &digest;
-        for (int i = 0; i < decodes; ++i) {
+        for (int k = 0; k < decodes; ++k) {
             decoders.push_back(std::make_unique<Base64DecodeSink>(*head));
             head = decoders.back().get();
         }
         const C14nMethod c14n = canonical.value_or(C14nMethod{});
-        const bool written = output(nodes, asText ? nullptr : &c14n, *head);
-        if (!written) return name + "transforms failed.";
-        if (core::base64Encode(digest.digest()) != expected) return name + "digest mismatch.";
-        // Only a whole element counts as covered (no signature left out of it by a transform).
-        if (uri.starts_with("#") && nodes.excluded.empty()) covered_.push_back(nodes.apex);
-        return std::nullopt;
-    }
-
-    // Every element carrying the identifier in an Id, id or ID attribute, the root included: a
-    // second carrier anywhere makes the reference ambiguous, which is how wrapping attacks work.
-    std::vector<xmlNode *> elementsWithId(const std::string &identifier) const {
-        std::vector<xmlNode *> carriers;
-        walk(root_, [&](xmlNode *node) {
-            if (node->type != XML_ELEMENT_NODE) return false;
-            for (const char *name : {"Id", "id", "ID"}) {
-                if (attribute(node, name) == identifier) {
-                    carriers.push_back(node);
-                    break;
-                }
-            }
-            return true;
-        });
-        return carriers;
-    }
-
-    bool checkSignatureValue(xmlNode *signedInfo, xmlNode *signatureValue, const SignatureMethod &method,
-                             const core::Bytes &certificate) const {
-        const auto value = core::base64Decode(withoutWhitespace(text(signatureValue)));
-        if (!value || value->empty()) return false;
-
-        xmlNode *c14nElement = firstChild(signedInfo, "CanonicalizationMethod");
-        std::optional<C14nMethod> c14n = C14nMethod{};
-        if (c14nElement != nullptr) c14n = c14nMethod(attribute(c14nElement, "Algorithm").value_or(""), c14nElement);
-        if (!c14n) return false;
-        NodeSet nodes;
-        nodes.apex = signedInfo;
-        nodes.comments = true;  // SignedInfo is taken whole; the method decides about comments
-        StringSink canonical;
-        if (!output(nodes, &*c14n, canonical)) return false;
-
-        const core::ByteView signedBytes = core::asBytes(canonical.text);
-        if (method.ecdsa) {
-            if (value->size() % 2 != 0) return false;
-            return cms::CmsVerifier::verifyEcdsaSignature(cms::CmsBuilder::rawEcdsaToDer(*value),
-                                                          cms::CmsVerifier::computeHash(signedBytes, method.hash),
-                                                          certificate);
+        if (!d_.output(nodes, asText ? nullptr : &c14n, *head)) return problem(name + "transforms failed.");
+        if (core::base64Decode(withoutWhitespace(d_.text(digestValue))) != digest.digest()) {
+            return problem(name + "digest mismatch.");
         }
-        return cms::CmsVerifier::verifyRsaSignature(method.hash, *value, signedBytes, certificate);
+        if (std::find(result_.scope.begin(), result_.scope.end(), scope) == result_.scope.end()) {
+            result_.scope.push_back(scope);
+        }
+        coverage_.push_back({std::move(nodes), !asText});
     }
 
-    xmlDoc *doc_;
-    xmlNode *root_;
-    Restorer *restorer_;
-    xmlNode *signature_ = nullptr;
-    HashAlgorithm signatureHash_ = HashAlgorithm::sha256;
-    // The elements that references with a matching digest covered whole.
-    std::vector<const xmlNode *> covered_;
+    bool covered(const xmlNode *node, bool structure) const {
+        return std::any_of(coverage_.begin(), coverage_.end(),
+                           [&](const Coverage &c) { return (c.structure || !structure) && c.nodes.contains(node); });
+    }
+
+    // This signature's XAdES properties: the one QualifyingProperties in its objects, which must
+    // name this signature, and its SignedProperties when a reference covered their markup.
+    void readQualifyingProperties() {
+        std::vector<std::pair<xmlNode *, xmlNode *>> found;  // object, QualifyingProperties
+        for (xmlNode *object : dsigChildren(signature_, "Object")) {
+            for (xmlNode *properties : xadesChildren(object, "QualifyingProperties"))
+                found.emplace_back(object, properties);
+        }
+        if (found.empty()) return;
+        if (found.size() > 1) return problem("The signature has more than one <xades:QualifyingProperties>.");
+        xmlNode *object = found.front().first;
+        xmlNode *properties = found.front().second;
+        const auto target = attribute(properties, "Target");
+        const auto id = attribute(signature_, "Id");
+        if (target && (!id || *target != "#" + *id)) {
+            return problem("The qualifying properties name another signature (" + *target + ") as their target.");
+        }
+        xmlNode *signedProperties = xadesChild(properties, "SignedProperties");
+        if (signedProperties == nullptr || !covered(signedProperties, true)) return;
+        signedProperties_ = xadesChild(signedProperties, "SignedSignatureProperties");
+        // The object holding the properties counts as signed when it holds nothing else: its
+        // unsigned properties are unsigned by design.
+        const auto others = childrenWhere(object, [&](const xmlNode *n) {
+            const bool text = n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE;
+            return n != properties && (n->type == XML_ELEMENT_NODE || (text && !trimmed(str(n->content)).empty()));
+        });
+        if (others.empty()) propertiesObject_ = object;
+
+        if (xmlNode *time = xadesChild(signedProperties_, "SigningTime")) {
+            result_.signingTime = core::parseIso8601(trimmed(d_.text(time)));
+        }
+    }
+
+    std::vector<xmlNode *> signingCertificateElements() const {
+        std::vector<xmlNode *> elements = xadesChildren(signedProperties_, "SigningCertificate");
+        for (xmlNode *v2 : xadesChildren(signedProperties_, "SigningCertificateV2")) elements.push_back(v2);
+        return elements;
+    }
+
+    // The Cert of a SigningCertificate(V2) whose digest is that of `certificate`; problems for
+    // digests that cannot be computed go to `problems`.
+    xmlNode *namingCert(xmlNode *signingCertificate, const KeyInfoCertificate &certificate,
+                        std::vector<std::string> &problems) const {
+        for (xmlNode *cert : xadesChildren(signingCertificate, "Cert")) {
+            xmlNode *certDigest = xadesChild(cert, "CertDigest");
+            xmlNode *method = dsigChild(certDigest, "DigestMethod");
+            xmlNode *value = dsigChild(certDigest, "DigestValue");
+            if (method == nullptr || value == nullptr) {
+                problems.push_back("A certificate in the signed properties is given without its digest.");
+                continue;
+            }
+            const std::string uri = attribute(method, "Algorithm").value_or("");
+            const auto digest = certificateDigest(uri, certificate.der);
+            if (!digest) {
+                problems.push_back(
+                    "The signed properties give a certificate digest with the unsupported digest "
+                    "method " +
+                    uri + ".");
+                continue;
+            }
+            if (core::base64Decode(withoutWhitespace(d_.text(value))) == *digest) return cert;
+        }
+        return nullptr;
+    }
+
+    bool namedBySignedProperties(const KeyInfoCertificate &certificate) const {
+        const auto elements = signingCertificateElements();
+        std::vector<std::string> ignored;
+        return !elements.empty() && std::all_of(elements.begin(), elements.end(), [&](xmlNode *e) {
+            return namingCert(e, certificate, ignored) != nullptr;
+        });
+    }
+
+    bool issuerSerialMatches(xmlNode *cert, const KeyInfoCertificate &certificate) const {
+        if (xmlNode *issuerSerial = xadesChild(cert, "IssuerSerial")) {
+            xmlNode *issuer = dsigChild(issuerSerial, "X509IssuerName");
+            xmlNode *serial = dsigChild(issuerSerial, "X509SerialNumber");
+            if (issuer == nullptr || serial == nullptr) return false;
+            return nameTextMatches(trimmed(d_.text(issuer)), X509_get_issuer_name(certificate.x509.get())) &&
+                   decimalSerialMatches(trimmed(d_.text(serial)), X509_get0_serialNumber(certificate.x509.get()));
+        }
+        if (xmlNode *issuerSerial = xadesChild(cert, "IssuerSerialV2")) {
+            const auto der = core::base64Decode(withoutWhitespace(d_.text(issuerSerial)));
+            return der && issuerSerialDerMatches(*der, certificate.x509.get());
+        }
+        return true;
+    }
+
+    void checkSigningCertificate(const KeyInfoCertificate &signer) {
+        for (xmlNode *element : signingCertificateElements()) {
+            std::vector<std::string> problems;
+            xmlNode *cert = namingCert(element, signer, problems);
+            for (auto &text : problems) problem(std::move(text));
+            if (cert == nullptr) {
+                problem(kNotTheSigner);
+            } else if (!issuerSerialMatches(cert, signer)) {
+                problem(kIssuerSerialMismatch);
+            }
+        }
+    }
+
+    bool verifies(const SignatureMethod &method, const std::string &signedInfo, const core::Bytes &value,
+                  const KeyInfoCertificate &certificate) const {
+        const core::ByteView signedBytes = core::asBytes(signedInfo);
+        switch (method.padding) {
+            case Padding::pkcs1:
+                return cms::CmsVerifier::verifyRsaSignature(method.hash, value, signedBytes, certificate.der);
+            case Padding::pss: return verifyPss(method.hash, value, signedBytes, certificate.x509.get());
+            case Padding::ecdsa:
+                // XML signatures carry r and s side by side, each as long as the curve's order.
+                if (value.size() % 2 != 0) return false;
+                return cms::CmsVerifier::verifyEcdsaSignature(cms::CmsBuilder::rawEcdsaToDer(value),
+                                                              cms::CmsVerifier::computeHash(signedBytes, method.hash),
+                                                              certificate.der);
+        }
+        return false;
+    }
+
+    bool coveredForReaders(const xmlNode *node) const { return node == propertiesObject_ || covered(node, false); }
+
+    // What a reader sees but this signature does not cover.
+    //
+    // Every ds:Object of the signature must be covered by a reference (the one holding the
+    // qualifying properties counts when their signed part is covered and it holds nothing else).
+    //
+    // Wrapping: a reader finds content by where it stands, not by identifier, and is shown the
+    // first element of a name. So for every element a reference covers by identifier, each
+    // element of the same expanded name that comes before it in document order and that this
+    // signature does not cover is reported: that is where a forged element is put when the signed
+    // one has been moved aside. Elements inside another ds:Signature belong to that signature and
+    // are not compared. The rule errs towards warning: a document where only the second of two
+    // same-named elements is signed gets the warning too, which is true of it.
+    void warnAboutUnsignedParts() {
+        for (xmlNode *object : dsigChildren(signature_, "Object")) {
+            if (!coveredForReaders(object)) warnNotSigned(object);
+        }
+        for (const auto &coverage : coverage_) {
+            xmlNode *signedElement = coverage.nodes.apex;
+            if (signedElement == nullptr || signedElement->type != XML_ELEMENT_NODE || signedElement == d_.root()) {
+                continue;
+            }
+            const xmlNode *home = enclosingSignature(signedElement);
+            bool reached = false;  // only what comes before the signed element is looked at
+            walk(d_.root(), [&](xmlNode *node) {
+                reached = reached || node == signedElement;
+                if (reached || node->type != XML_ELEMENT_NODE) return false;
+                const bool sameName =
+                    xmlStrEqual(node->name, signedElement->name) != 0 &&
+                    (signedElement->ns == nullptr
+                         ? node->ns == nullptr
+                         : node->ns != nullptr && xmlStrEqual(node->ns->href, signedElement->ns->href) != 0);
+                if (sameName && enclosingSignature(node) == home && !coveredForReaders(node)) warnNotSigned(node);
+                return true;
+            });
+        }
+    }
+
+    const Document &d_;
+    xmlNode *signature_;
+    XadesVerifyResult result_;
+    std::vector<KeyInfoCertificate> certificates_;
+    std::vector<Coverage> coverage_;
+    xmlNode *signedProperties_ = nullptr;  // SignedSignatureProperties, when covered
+    const xmlNode *propertiesObject_ = nullptr;
+    std::vector<const xmlNode *> warned_;
 };
 
-XadesVerifyResult verifyParsed(const ParsedDocument &parsed) {
+std::vector<XadesVerifyResult> verifyParsed(const ParsedDocument &parsed) {
     prepare(parsed.doc.get());
-    return Verification(parsed.doc.get(), parsed.restorer.get()).run();
+    const Document document(parsed.doc.get(), parsed.restorer.get());
+    if (document.signatures().empty()) throw XadesVerifyException("No <ds:Signature> element found.");
+    std::vector<XadesVerifyResult> results;
+    for (xmlNode *signature : document.signatures()) results.push_back(SignatureCheck(document, signature).run());
+    return results;
+}
+
+ParsedDocument parseFile(FileSource &source, ErrorCapture &errors) {
+    try {
+        return parseDocument(source, errors);
+    } catch (const XadesVerifyException &) {
+        if (source.failed()) throw XadesVerifyException(source.unreadable());
+        throw;
+    }
 }
 
 }  // namespace
 
 std::optional<HashAlgorithm> XadesVerifier::_hashAlgorithmFromDigestMethod(std::string_view algorithm) {
-    if (algorithm.ends_with("#sha256") || algorithm.ends_with("#SHA256")) return HashAlgorithm::sha256;
-    if (algorithm.ends_with("#sha384") || algorithm.ends_with("#SHA384")) return HashAlgorithm::sha384;
-    if (algorithm.ends_with("#sha512") || algorithm.ends_with("#SHA512")) return HashAlgorithm::sha512;
+    for (const auto &entry : kDigestMethods) {
+        if (entry.uri == algorithm) return entry.hash;
+    }
     return std::nullopt;
 }
 
-XadesVerifyResult XadesVerifier::verify(std::string_view document) {
+bool XadesVerifier::_issuerNameMatches(std::string_view text, core::ByteView certificateDer) {
+    const unsigned char *p = certificateDer.data();
+    asn1::X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(certificateDer.size())));
+    if (!certificate) {
+        (void)asn1::drainOpensslErrors("certificate");
+        return false;
+    }
+    return nameTextMatches(text, X509_get_issuer_name(certificate.get()));
+}
+
+std::vector<XadesVerifyResult> XadesVerifier::verifyAll(std::string_view document) {
     ErrorCapture errors;
     MemorySource source(document);
     return verifyParsed(parseDocument(source, errors));
 }
 
-XadesVerifyResult XadesVerifier::verifyFile(const std::filesystem::path &document) {
+std::vector<XadesVerifyResult> XadesVerifier::verifyAllFile(const std::filesystem::path &document) {
     ErrorCapture errors;
     FileSource source(document);
-    ParsedDocument parsed;
-    try {
-        parsed = parseDocument(source, errors);
-    } catch (const XadesVerifyException &) {
-        if (source.failed()) throw XadesVerifyException(source.unreadable());
-        throw;
-    }
-    return verifyParsed(parsed);
+    return verifyParsed(parseFile(source, errors));
+}
+
+XadesVerifyResult XadesVerifier::verify(std::string_view document) {
+    return std::move(verifyAll(document).front());
+}
+
+XadesVerifyResult XadesVerifier::verifyFile(const std::filesystem::path &document) {
+    return std::move(verifyAllFile(document).front());
 }
 
 }  // namespace tavrel::xml

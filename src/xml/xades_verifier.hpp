@@ -1,7 +1,10 @@
-// Checks an XML signature document on its own: every reference's digest, recomputed through the
-// transforms it lists with libxml2's canonicaliser, and the signature value over the canonical
-// SignedInfo with the certificate carried in KeyInfo. Trust in that certificate is decided
-// elsewhere (chain building); this class only says whether the document is intact.
+// Checks the XML signatures of a document on their own, each ds:Signature separately: every
+// reference's digest, recomputed through the transforms it lists with libxml2's canonicaliser;
+// the signature value over the canonical SignedInfo with the KeyInfo certificate whose key
+// verifies it; the XAdES signing certificate against that certificate; and what the signature
+// covers, with a warning for what a reader is shown but the signature does not cover. Trust in the
+// certificate is decided elsewhere (path validation); this class says whether the document is
+// intact and what is signed.
 //
 // Digests are computed by streaming the canonical form into the hash. Long runs of plain text (a
 // Base64 data object) never enter the parsed document: the parser sees a placeholder, and the
@@ -21,12 +24,17 @@
 
 namespace tavrel::xml {
 
+// One per ds:Signature, in document order.
 struct XadesVerifyResult {
-    bool referencesValid = false;  // true when problems is empty
-    bool signatureValid = false;
-    std::optional<core::Bytes> certificate;     // DER from ds:X509Certificate
-    std::optional<core::DateTime> signingTime;  // xades:SigningTime
-    std::vector<std::string> problems;          // one per reference that failed
+    bool referencesValid = false;                // true when problems is empty (every problem, not only a reference's)
+    bool signatureValid = false;                 // a KeyInfo certificate's key verified the signature value
+    std::optional<core::Bytes> certificate;      // the signer's certificate (DER)
+    std::vector<core::Bytes> otherCertificates;  // the rest of KeyInfo, candidate intermediates
+    std::optional<core::DateTime> signingTime;   // only when a reference covers SignedProperties
+    std::vector<std::string> scope;              // what this signature covers, readable
+    std::vector<std::string> problems;           // errors: each makes this signature invalid
+    std::vector<std::string> warnings;           // e.g. "Part of the document is not signed: ..."
+    std::string label;                           // the ds:Signature's Id, or its path when it has none
 };
 
 class XadesVerifyException : public std::exception {
@@ -43,14 +51,21 @@ private:
 
 class XadesVerifier {
 public:
-    // Throws XadesVerifyException when the document is not well-formed, uses entity references,
-    // has no signature element, or the signature lacks SignedInfo or SignatureValue.
+    // Every ds:Signature of the document. Throws XadesVerifyException only when the document as a
+    // whole cannot be checked: not well-formed, entity references, no ds:Signature at all, or
+    // (for a file) unreadable; everything about one signature goes into its result.
+    static std::vector<XadesVerifyResult> verifyAll(std::string_view document);
+    // The same on a file, parsed straight from disk.
+    static std::vector<XadesVerifyResult> verifyAllFile(const std::filesystem::path &document);
+
+    // The first signature's result, as verifyAll and verifyAllFile give it.
     static XadesVerifyResult verify(std::string_view document);
-    // The same on a file, parsed straight from disk. Also throws when the file cannot be read.
     static XadesVerifyResult verifyFile(const std::filesystem::path &document);
 
-    // The hash of a DigestMethod URI ending "#sha256", "#sha384" or "#sha512" (either case).
+    // The hash of a reference DigestMethod URI, matched exactly.
     static std::optional<core::HashAlgorithm> _hashAlgorithmFromDigestMethod(std::string_view algorithm);
+    // Whether an X509IssuerName text names the issuer of the certificate.
+    static bool _issuerNameMatches(std::string_view text, core::ByteView certificateDer);
 };
 
 }  // namespace tavrel::xml

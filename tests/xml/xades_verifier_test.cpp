@@ -2,8 +2,14 @@
 // xmlsec1 --verify as the independent judge of every untampered and tampered input.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "asn1/der_writer.hpp"
+#include "asn1/openssl_util.hpp"
 #include "core/hasher.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
@@ -110,7 +116,16 @@ TEST_F(XadesVerifierTest, OwnDocumentsVerifyForEveryKeyAndHash) {
             EXPECT_TRUE(result.problems.empty()) << result.problems.front();
             EXPECT_TRUE(result.signatureValid);
             EXPECT_EQ(result.certificate, signer.der);
+            EXPECT_TRUE(result.otherCertificates.empty());
             EXPECT_EQ(result.signingTime, signingTime);
+            EXPECT_TRUE(result.warnings.empty()) << result.warnings.front();
+            EXPECT_TRUE(result.label.starts_with("Signature-Id-")) << result.label;
+            ASSERT_EQ(result.scope.size(), 2u);
+            EXPECT_TRUE(
+                result.scope[0].starts_with("/ds:Signature/ds:Object[1]/xades:QualifyingProperties/"
+                                            "xades:SignedProperties (#Signed-Properties-Id-"))
+                << result.scope[0];
+            EXPECT_TRUE(result.scope[1].starts_with("/ds:Signature/ds:Object[2] (#Object-Id-")) << result.scope[1];
         }
     }
 }
@@ -182,6 +197,7 @@ struct XmlsecCase {
     std::string templ;
     std::vector<std::string> idAttributes;
     std::string content;  // signed text that a tampering changes
+    std::vector<std::string> scope;
 };
 
 const std::vector<XmlsecCase> &xmlsecCases() {
@@ -191,28 +207,42 @@ const std::vector<XmlsecCase> &xmlsecCases() {
 <doc xmlns="urn:example"><!-- not signed --><item a="1">Pay 100 &amp; more</item>
 <Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><SignatureMethod Algorithm="METHOD"/><Reference URI=""><Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/><Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/></Transforms><DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data/></KeyInfo></Signature></doc>)",
          {},
-         "Pay 100"},
+         "Pay 100",
+         {"the whole document"}},
         {"enveloping",
          R"(<?xml version="1.0" encoding="UTF-8"?>
 <Signature xmlns="http://www.w3.org/2000/09/xmldsig#" Id="sig-1"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments"/><SignatureMethod Algorithm="METHOD"/><Reference URI="#obj-1"><DigestMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#sha384"/><DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data/></KeyInfo><Object Id="obj-1"><order xmlns="urn:example"><!-- a note --><amount currency="TRY">250</amount></order></Object></Signature>)",
          {std::string(kDsig) + ":Object"},
-         ">250<"},
+         ">250<",
+         {"/Signature/Object (#obj-1)"}},
         {"base64",
          R"(<?xml version="1.0" encoding="UTF-8"?>
 <Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><SignatureMethod Algorithm="METHOD"/><Reference URI="#data"><Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#base64"/></Transforms><DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha512"/><DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data/></KeyInfo><Object Id="data" Encoding="http://www.w3.org/2000/09/xmldsig#base64">SGVsbG8sIHNpZ25lZCB3
 b3JsZCE=</Object></Signature>)",
          {std::string(kDsig) + ":Object"},
-         "SGVsbG8s"},
+         "SGVsbG8s",
+         {"/Signature/Object (#data)"}},
         {"exclusive",
          R"(<?xml version="1.0" encoding="UTF-8"?>
 <root xmlns="urn:outer" xmlns:x="urn:x"><x:part Id="p1"><x:v>42</x:v><![CDATA[a<b]]></x:part><ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"><ec:InclusiveNamespaces xmlns:ec="http://www.w3.org/2001/10/xml-exc-c14n#" PrefixList="x #default"/></ds:CanonicalizationMethod><ds:SignatureMethod Algorithm="METHOD"/><ds:Reference URI="#p1"><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#WithComments"/></ds:Transforms><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha512"/><ds:DigestValue/></ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo></ds:Signature></root>)",
          {"urn:x:part"},
-         ">42<"},
+         ">42<",
+         {"/root/x:part (#p1)"}},
         {"xades",
          R"(<?xml version="1.0" encoding="UTF-8"?>
 <ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#" Id="S1"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><ds:SignatureMethod Algorithm="METHOD"/><ds:Reference Type="http://uri.etsi.org/01903#SignedProperties" URI="#SP1"><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue/></ds:Reference><ds:Reference URI="#O1"><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#base64"/></ds:Transforms><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#sha384"/><ds:DigestValue/></ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo><ds:Object><xades:QualifyingProperties xmlns:xades="http://uri.etsi.org/01903/v1.3.2#" Target="#S1"><xades:SignedProperties Id="SP1"><xades:SignedSignatureProperties><xades:SigningTime>2026-03-01T10:20:30.123Z</xades:SigningTime></xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object><ds:Object Encoding="http://www.w3.org/2000/09/xmldsig#base64" Id="O1">SGVsbG8sIHNpZ25lZCB3b3JsZCE=</ds:Object></ds:Signature>)",
          {"http://uri.etsi.org/01903/v1.3.2#:SignedProperties", std::string(kDsig) + ":Object"},
-         "2026-03-01"},
+         "2026-03-01",
+         {"/ds:Signature/ds:Object[1]/xades:QualifyingProperties/xades:SignedProperties (#SP1)",
+          "/ds:Signature/ds:Object[2] (#O1)"}},
+        // Enveloped by naming the root element, as some libraries write it.
+        {"enveloped root id",
+         R"(<?xml version="1.0" encoding="UTF-8"?>
+<doc xmlns="urn:example" Id="rootid"><item a="1">Pay 100 &amp; more</item>
+<Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/><SignatureMethod Algorithm="METHOD"/><Reference URI="#rootid"><Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/><Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/></Transforms><DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data/></KeyInfo></Signature></doc>)",
+         {"urn:example:doc"},
+         "Pay 100",
+         {"the whole document"}},
     };
     return cases;
 }
@@ -330,6 +360,8 @@ TEST_F(XadesVerifierTest, XmlsecSignedDocumentsAndTamperedCopies) {
             EXPECT_TRUE(good.signatureValid);
             EXPECT_EQ(good.certificate, pki.get(signer).der);
             EXPECT_EQ(good.signingTime.has_value(), c.name == "xades");
+            EXPECT_EQ(good.scope, c.scope);
+            EXPECT_TRUE(good.warnings.empty()) << good.warnings.front();
 
             const auto uri = between(signedDoc, "URI=\"", "\"");
             const auto mismatch = std::vector<std::string>{"Reference(" + uri + "): digest mismatch."};
@@ -357,18 +389,10 @@ TEST_F(XadesVerifierTest, XmlsecSignedDocumentsAndTamperedCopies) {
     }
 }
 
-TEST_F(XadesVerifierTest, Sha1SignatureMethodIsNotAccepted) {
-    const auto &c = xmlsecCases()[1];
-    const auto signedDoc =
-        xmlsecSign(replaced(c.templ, "METHOD", std::string(kDsig) + "rsa-sha1"), pki.get("rsa2048"), c.idAttributes);
-    const auto result = XadesVerifier::verify(signedDoc);
-    EXPECT_TRUE(result.referencesValid);
-    EXPECT_FALSE(result.signatureValid);
-}
-
 // Documents built by hand around one reference; the signature value is irrelevant here.
 std::string withReference(const std::string &reference, const std::string &extra = "") {
     return R"(<root><ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo>)"
+           R"(<ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>)"
            R"(<ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/>)" +
            reference + R"(</ds:SignedInfo><ds:SignatureValue>AAAA</ds:SignatureValue></ds:Signature>)" + extra +
            "</root>";
@@ -388,7 +412,8 @@ TEST(XadesVerifierCases, ReferenceProblems) {
          "Reference(#absent): target element not found."},
         {withReference(R"(<ds:Reference URI="#dup">)" + digest + "</ds:Reference>",
                        R"(<a Id="dup">signed</a><b><a ID="dup">other</a></b>)"),
-         "Reference(#dup): identifier is not unique."},
+         "Reference(#dup): the identifier \"dup\" occurs more than once in the document (Id on /root/a, ID on "
+         "/root/b/a)."},
         {withReference(R"(<ds:Reference URI="#x"><ds:DigestMethod Algorithm="x"/></ds:Reference>)"),
          "Reference(#x): missing DigestValue."},
         {withReference(R"(<ds:Reference URI="#a"><ds:Transforms><ds:Transform )"
@@ -403,6 +428,23 @@ TEST(XadesVerifierCases, ReferenceProblems) {
                        R"(<a Id="a">not*base64</a>)"),
          "Reference(#a): transforms failed."},
         {withReference(""), "No <ds:Reference> in <ds:SignedInfo>."},
+        // A Reference of another vocabulary is not one of ours, whatever its local name.
+        {withReference(R"(<Reference xmlns="urn:other" URI="#a">)" + digest + "</Reference>", R"(<a Id="a"/>)"),
+         "No <ds:Reference> in <ds:SignedInfo>."},
+        {withReference(R"(<ds:Reference URI="#a"><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/TR/2001/)"
+                       R"(REC-xml-c14n-20010315"/><ds:Transform Algorithm="http://www.w3.org/2000/09/)"
+                       R"(xmldsig#enveloped-signature"/></ds:Transforms>)" +
+                           digest + "</ds:Reference>",
+                       R"(<a Id="a"/>)"),
+         "Reference(#a): the transform http://www.w3.org/2000/09/xmldsig#enveloped-signature cannot follow the "
+         "transforms before it."},
+        {withReference(R"(<ds:Reference URI="#">)" + digest + "</ds:Reference>", R"(<a Id=""/>)"),
+         "Reference(#): target element not found."},
+        {withReference(R"x(<ds:Reference URI="#xpointer(//a)">)x" + digest + "</ds:Reference>"),
+         "Reference(#xpointer(//a)): unsupported XPointer expression."},
+        {withReference(R"(<ds:Reference URI="#a"><ds:DigestValue>AAAA</ds:DigestValue></ds:Reference>)",
+                       R"(<a Id="a"/>)"),
+         "Reference(#a): missing DigestMethod."},
     };
     for (const auto &row : rows) {
         const auto result = XadesVerifier::verify(row.document);
@@ -416,8 +458,9 @@ TEST(XadesVerifierCases, DocumentErrors) {
     const std::string dsig = R"( xmlns:ds="http://www.w3.org/2000/09/xmldsig#")";
     const std::pair<std::string, std::string> rows[] = {
         {"<root><Other/></root>", "No <ds:Signature> element found."},
-        {"<ds:Signature" + dsig + "><ds:SignatureValue/></ds:Signature>", "Missing <ds:SignedInfo>."},
-        {"<ds:Signature" + dsig + "><ds:SignedInfo/></ds:Signature>", "Missing <ds:SignatureValue>."},
+        // The prefix alone does not make a signature.
+        {R"(<ds:Signature xmlns:ds="urn:not-xmldsig"><ds:SignedInfo/><ds:SignatureValue/></ds:Signature>)",
+         "No <ds:Signature> element found."},
         {"<root>\n<a>\n</b></root>", "XML syntax error: Opening and ending tag mismatch: a line 2 and b (line 3)"},
         {"", "XML syntax error: Document is empty (line 1)"},
         {"<root><p:a/></root>", "XML syntax error: Namespace prefix p on a is not defined (line 1)"},
@@ -461,37 +504,463 @@ TEST_F(XadesVerifierTest, MissingKeyInfoAndUnreadableFiles) {
     EXPECT_THROW(XadesVerifier::verifyFile(dir.path()), XadesVerifyException);
 }
 
-// The wrapping attack: the signed object is moved aside and a new object with the same
-// identifier, carrying other content, takes its place where a reader would look.
-TEST_F(XadesVerifierTest, WrappedObjectIsNeverAMatch) {
-    const auto document = ours();
-    const auto objectStart = document.find("<ds:Object xmlns:ds");
-    const auto original = document.substr(objectStart, document.find("</ds:Object>", objectStart) + 12 - objectStart);
-    const auto objectId = between(original, " Id=\"", "\"");
-    const auto forged = "<ds:Object xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"" + objectId +
-                        "\">b3RoZXIgY29udGVudA==</ds:Object>";
-    const auto wrapped =
-        replaced(document, original, forged + "<ds:Object><Hidden>" + original + "</Hidden></ds:Object>");
-    const auto result = XadesVerifier::verify(wrapped);
-    EXPECT_EQ(result.problems, std::vector<std::string>{"Reference(#" + objectId + "): identifier is not unique."});
-    EXPECT_FALSE(result.referencesValid);
-    EXPECT_TRUE(result.signatureValid);  // SignedInfo is untouched; the references decide
-    EXPECT_FALSE(
-        xmlsecAccepts(wrapped, {std::string(kDsig) + ":Object", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties"}));
-}
-
-// Enveloped without transforms: the root is digested with the signatures below it left out.
-TEST(XadesVerifierCases, EmptyUriWithoutTransformsLeavesSignaturesOut) {
+// The empty URI is the whole document: only the enveloped-signature transform takes the signature
+// out of it, and without one the reference would digest its own digest value.
+TEST(XadesVerifierCases, EmptyUriIsTheWholeDocument) {
     const std::string withoutSignature = R"(<doc xmlns="urn:example"><item>Pay 100</item></doc>)";
     const auto digest =
         core::base64Encode(core::Hasher::digest(HashAlgorithm::sha256, core::asBytes(withoutSignature)));
-    const auto document = replaced(
-        withoutSignature, "</doc>",
-        R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo><ds:Reference URI="">)"
-        R"(<ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue>)" +
-            digest + R"(</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue/></ds:Signature></doc>)");
-    EXPECT_TRUE(XadesVerifier::verify(document).referencesValid);
-    EXPECT_FALSE(XadesVerifier::verify(replaced(document, "100", "900")).referencesValid);
+    const auto document = [&](const std::string &transforms) {
+        return replaced(
+            withoutSignature, "</doc>",
+            R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo><ds:CanonicalizationMethod )"
+            R"(Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><ds:SignatureMethod )"
+            R"(Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/><ds:Reference URI="">)" +
+                transforms +
+                R"(<ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue>)" + digest +
+                R"(</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue/></ds:Signature></doc>)");
+    };
+    const auto enveloped = document(R"(<ds:Transforms><ds:Transform )"
+                                    R"(Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>)"
+                                    R"(</ds:Transforms>)");
+    const auto good = XadesVerifier::verify(enveloped);
+    EXPECT_TRUE(good.problems.empty()) << good.problems.front();
+    EXPECT_EQ(good.scope, std::vector<std::string>{"the whole document"});
+    EXPECT_EQ(XadesVerifier::verify(replaced(enveloped, "100", "900")).problems,
+              std::vector<std::string>{"Reference(): digest mismatch."});
+    EXPECT_EQ(XadesVerifier::verify(document("")).problems,
+              std::vector<std::string>{"Reference(): the reference covers its own signature without the "
+                                       "enveloped-signature transform."});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attacks: documents that are not what their signer signed, built from documents that verify.
+
+const std::string kNotTheSigner =
+    "The signing certificate named in the signed properties is not the certificate that made the signature.";
+const std::string kIssuerSerialMismatch =
+    "The issuer and serial number of the signing certificate in the signed properties are not those of the "
+    "certificate that made the signature.";
+
+// What one signature of a document must come out as.
+struct Outcome {
+    std::vector<std::string> problems;
+    bool signatureValid = true;
+    std::vector<std::string> warnings;
+};
+
+struct Attack {
+    std::string name;
+    std::string document;
+    std::vector<Outcome> signatures;
+};
+
+void expectOutcomes(const Attack &attack) {
+    SCOPED_TRACE(attack.name);
+    const auto results = XadesVerifier::verifyAll(attack.document);
+    ASSERT_EQ(results.size(), attack.signatures.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE("signature " + std::to_string(i + 1));
+        EXPECT_EQ(results[i].problems, attack.signatures[i].problems);
+        EXPECT_EQ(results[i].referencesValid, attack.signatures[i].problems.empty());
+        EXPECT_EQ(results[i].signatureValid, attack.signatures[i].signatureValid);
+        EXPECT_EQ(results[i].warnings, attack.signatures[i].warnings);
+    }
+}
+
+std::string base64Of(const test::TestCert &cert) {
+    return core::base64Encode(cert.der);
+}
+
+// The element whose start tag begins with `startTag`, end tag included (no nesting of its kind).
+std::string elementText(const std::string &document, const std::string &startTag, const std::string &endTag) {
+    const auto start = document.find(startTag);
+    if (start == std::string::npos) throw std::runtime_error("no " + startTag);
+    return document.substr(start, document.find(endTag, start) + endTag.size() - start);
+}
+
+TEST_F(XadesVerifierTest, AttacksOnOurOwnDocuments) {
+    const auto &signer = pki.get("rsa2048");
+    const auto document = ours();
+    const auto object = elementText(document, "<ds:Object xmlns:ds", "</ds:Object>");
+    const auto objectId = between(object, " Id=\"", "\"");
+    const auto certificate = "<ds:X509Certificate>" + base64Of(signer) + "</ds:X509Certificate>";
+    const auto withCertificate = [&](const std::string &base64) {
+        return replaced(document, certificate, "<ds:X509Certificate>" + base64 + "</ds:X509Certificate>");
+    };
+    const std::string unsignedObject =
+        R"(<ds:Object Encoding="http://www.w3.org/2000/09/xmldsig#base64">b3RoZXIgY29udGVudA==</ds:Object>)";
+    const std::string notSigned = "Part of the document is not signed: ";
+
+    // The signed properties name a certificate of the same key that is not in KeyInfo.
+    const auto namingTopbit = test::readFile(signOurs(pki.get("topbit"), HashAlgorithm::sha256, "x", core::nowUtc()));
+    const auto signedByOtherCertificate = replaced(namingTopbit, "<ds:X509Certificate>" + base64Of(pki.get("topbit")),
+                                                   "<ds:X509Certificate>" + base64Of(signer));
+
+    const Attack attacks[] = {
+        {"signed object moved aside, an unsigned one first",
+         replaced(document, object, unsignedObject + "<ds:Object><Hidden>" + object + "</Hidden></ds:Object>"),
+         {{{}, true, {notSigned + "/ds:Signature/ds:Object[2].", notSigned + "/ds:Signature/ds:Object[3]."}}}},
+        {"signed object moved aside, an unsigned one with its identifier first",
+         replaced(document, object,
+                  replaced(unsignedObject, "<ds:Object ", "<ds:Object Id=\"" + objectId + "\" ") +
+                      "<ds:Object><Hidden>" + object + "</Hidden></ds:Object>"),
+         {{{"Reference(#" + objectId + "): the identifier \"" + objectId +
+            "\" occurs more than once in the document (Id on /ds:Signature/ds:Object[2], Id on "
+            "/ds:Signature/ds:Object[3]/Hidden/ds:Object)."},
+           true,
+           {notSigned + "/ds:Signature/ds:Object[2] (#" + objectId + ").",
+            notSigned + "/ds:Signature/ds:Object[3]."}}}},
+        {"an unsigned object added",
+         replaced(document, "</ds:Signature>",
+                  replaced(unsignedObject, "<ds:Object ", "<ds:Object Id=\"extra\" ") + "</ds:Signature>"),
+         {{{}, true, {notSigned + "/ds:Signature/ds:Object[3] (#extra)."}}}},
+        {"KeyInfo certificate of another key",
+         withCertificate(base64Of(pki.get("p256"))),
+         {{{kNotTheSigner}, false, {}}}},
+        {"KeyInfo certificate of the same key but another certificate",
+         withCertificate(base64Of(pki.get("topbit"))),
+         {{{kNotTheSigner}, true, {}}}},
+        {"signed properties naming another certificate of the signer's key",
+         signedByOtherCertificate,
+         {{{kNotTheSigner}, true, {}}}},
+        {"a garbage signature in an unsigned object",
+         replaced(document, "</ds:Signature>",
+                  "<ds:Object><ds:Signature><ds:SignatureValue>AAAA</ds:SignatureValue></ds:Signature></ds:Object>"
+                  "</ds:Signature>"),
+         {{{}, true, {notSigned + "/ds:Signature/ds:Object[3]."}}, {{"Missing <ds:SignedInfo>."}, false, {}}}},
+    };
+    for (const auto &attack : attacks) expectOutcomes(attack);
+    // The independent judge agrees that the duplicated identifier is no signature.
+    EXPECT_FALSE(xmlsecAccepts(attacks[1].document,
+                               {std::string(kDsig) + ":Object", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties"}));
+}
+
+TEST_F(XadesVerifierTest, AttacksOnXmlsecDocuments) {
+    const auto &signer = pki.get("rsa2048");
+    const auto sign = [&](const XmlsecCase &c, const std::string &method) {
+        return xmlsecSign(replaced(c.templ, "METHOD", method), signer, c.idAttributes);
+    };
+    const std::string rsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+    const auto &enveloping = xmlsecCases()[1];
+    const auto &base64 = xmlsecCases()[2];
+    const auto &exclusive = xmlsecCases()[3];
+    const auto signedPart = sign(exclusive, rsaSha256);  // <x:part Id="p1"> signed, in an enveloped signature
+    const auto part = elementText(signedPart, "<x:part Id=\"p1\">", "</x:part>");
+    const auto signature = elementText(signedPart, "<ds:Signature", "</ds:Signature>");
+    const auto duplicate = [&](const std::string &attribute) {
+        return Attack{"identifier duplicated in " + attribute,
+                      replaced(signedPart, "</root>", "<other " + attribute + "=\"p1\"/></root>"),
+                      {{{"Reference(#p1): the identifier \"p1\" occurs more than once in the document (Id on "
+                         "/root/x:part, " +
+                         attribute + " on /root/other)."},
+                        true,
+                        {}}}};
+    };
+    const auto signedEnveloping = sign(enveloping, rsaSha256);
+    const auto signedBase64 = sign(base64, rsaSha256);
+    const auto sha1Digest =
+        xmlsecSign(replaced(replaced(enveloping.templ, "METHOD", rsaSha256),
+                            "http://www.w3.org/2001/04/xmldsig-more#sha384", "http://www.w3.org/2000/09/xmldsig#sha1"),
+                   signer, enveloping.idAttributes);
+
+    const Attack attacks[] = {
+        duplicate("Id"),
+        duplicate("ID"),
+        duplicate("id"),
+        duplicate("xml:id"),
+        {"signed element moved aside, an unsigned one in its place",
+         replaced(signedPart, part, "<x:part><x:v>99</x:v></x:part><hidden>" + part + "</hidden>"),
+         {{{}, true, {"Part of the document is not signed: /root/x:part."}}}},
+        {"a second, garbage signature",
+         replaced(signedPart, "</root>",
+                  R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignatureValue>AAAA)"
+                  R"(</ds:SignatureValue></ds:Signature></root>)"),
+         {{}, {{"Missing <ds:SignedInfo>."}, false, {}}}},
+        {"a second signature whose value was changed",
+         replaced(signedPart, "</root>", flipBase64In(signature, "<ds:SignatureValue") + "</root>"),
+         {{}, {{}, false, {}}}},
+        {"a digest method matched by its ending",
+         replaced(signedEnveloping, "http://www.w3.org/2001/04/xmldsig-more#sha384",
+                  "http://example.com/not-a-standard#sha384"),
+         {{{"Reference(#obj-1): unsupported digest method http://example.com/not-a-standard#sha384."},
+           false,
+           {"Part of the document is not signed: /Signature/Object (#obj-1)."}}}},
+        {"an unknown signature method",
+         replaced(signedEnveloping, rsaSha256, "http://example.com/rsa-sha256"),
+         {{{"Unsupported signature method http://example.com/rsa-sha256."}, false, {}}}},
+        {"an unknown canonicalization method",
+         replaced(signedEnveloping, "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments",
+                  "http://example.com/c14n"),
+         {{{"Unsupported canonicalization method http://example.com/c14n."}, false, {}}}},
+        {"an unknown transform",
+         replaced(signedBase64, R"(<Transform Algorithm="http://www.w3.org/2000/09/xmldsig#base64"/>)",
+                  R"(<Transform Algorithm="http://example.com/decode"/>)"),
+         {{{"Reference(#data): unsupported transform http://example.com/decode."},
+           false,
+           {"Part of the document is not signed: /Signature/Object (#data)."}}}},
+        {"SHA-1 signature method",
+         sign(enveloping, std::string(kDsig) + "rsa-sha1"),
+         {{{"The signature method http://www.w3.org/2000/09/xmldsig#rsa-sha1 uses SHA-1, which is no longer "
+            "accepted."},
+           false,
+           {}}}},
+        {"SHA-1 digest method",
+         sha1Digest,
+         {{{"Reference(#obj-1): the digest method http://www.w3.org/2000/09/xmldsig#sha1 uses SHA-1, which is no "
+            "longer accepted."},
+           true,
+           {"Part of the document is not signed: /Signature/Object (#obj-1)."}}}},
+    };
+    for (const auto &attack : attacks) expectOutcomes(attack);
+
+    const auto labels = XadesVerifier::verifyAll(attacks[5].document);
+    EXPECT_EQ(labels.at(0).label, "/root/ds:Signature[1]");
+    EXPECT_EQ(labels.at(1).label, "/root/ds:Signature[2]");
+}
+
+// The signer among several KeyInfo certificates: the one whose key verifies, and of several
+// such the one the signed properties name; the others are handed on as intermediates.
+TEST_F(XadesVerifierTest, SignerAmongSeveralKeyInfoCertificates) {
+    const auto &signer = pki.get("rsa2048");
+    const auto document = ours();
+    const auto certificate = "<ds:X509Certificate>" + base64Of(signer) + "</ds:X509Certificate>";
+    const auto entry = [](const test::TestCert &c) {
+        return "<ds:X509Certificate>" + base64Of(c) + "</ds:X509Certificate>";
+    };
+    struct Row {
+        std::string name;
+        std::string keyInfo;
+        const test::TestCert *expectedSigner;
+        std::vector<core::Bytes> others;
+        bool signatureValid;
+    };
+    const auto &inter = pki.get("inter");
+    const auto &topbit = pki.get("topbit");
+    const auto &p256 = pki.get("p256");
+    const Row rows[] = {
+        {"intermediate after the signer", certificate + entry(inter), &signer, {inter.der}, true},
+        {"intermediate before the signer", entry(inter) + certificate, &signer, {inter.der}, true},
+        {"intermediate in a second X509Data",
+         certificate + "</ds:X509Data><ds:X509Data>" + entry(inter),
+         &signer,
+         {inter.der},
+         true},
+        {"another certificate of the signer's key first", entry(topbit) + certificate, &signer, {topbit.der}, true},
+        {"no certificate of the signer's key", entry(p256) + entry(inter), &p256, {inter.der}, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto result = XadesVerifier::verify(replaced(document, certificate, row.keyInfo));
+        EXPECT_EQ(result.certificate, row.expectedSigner->der);
+        EXPECT_EQ(result.otherCertificates, row.others);
+        EXPECT_EQ(result.signatureValid, row.signatureValid);
+        EXPECT_EQ(result.problems.empty(), row.signatureValid);
+    }
+}
+
+// XAdES documents signed by xmlsec1 whose signed properties carry SigningCertificate (1.3.2) or
+// SigningCertificateV2, naming the signer or not.
+TEST_F(XadesVerifierTest, SigningCertificateInXmlsecXades) {
+    const auto &signer = pki.get("rsa2048");
+    const auto digestOf = [](const test::TestCert &c, const char *md) {
+        return core::base64Encode(asn1::digest(md, c.der));
+    };
+    const auto serialDecimal = [](const test::TestCert &c) {
+        asn1::BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(c.cert.get()), nullptr));
+        char *text = BN_bn2dec(bn.get());
+        std::string out(text);
+        OPENSSL_free(text);
+        return out;
+    };
+    // IssuerSerial of RFC 5035: the issuer as a directoryName, and the serial number.
+    const auto issuerSerialV2 = [](const test::TestCert &c) {
+        unsigned char *name = nullptr;
+        const int nameLength = i2d_X509_NAME(X509_get_issuer_name(c.cert.get()), &name);
+        unsigned char *serial = nullptr;
+        const int serialLength = i2d_ASN1_INTEGER(X509_get0_serialNumber(c.cert.get()), &serial);
+        const auto der = asn1::der::sequence({asn1::der::sequence({asn1::der::explicitContext(
+                                                  4, core::ByteView(name, static_cast<std::size_t>(nameLength)))}),
+                                              core::ByteView(serial, static_cast<std::size_t>(serialLength))});
+        OPENSSL_free(name);
+        OPENSSL_free(serial);
+        return core::base64Encode(der);
+    };
+    const auto v1 = [](const std::string &method, const std::string &digest, const std::string &issuer,
+                       const std::string &serial) {
+        return R"(<xades:SigningCertificate><xades:Cert><xades:CertDigest><ds:DigestMethod Algorithm=")" + method +
+               R"("/><ds:DigestValue>)" + digest +
+               "</ds:DigestValue></xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>" + issuer +
+               "</ds:X509IssuerName><ds:X509SerialNumber>" + serial +
+               "</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:SigningCertificate>";
+    };
+    const auto v2 = [](const std::string &digest, const std::string &issuerSerial) {
+        return R"(<xades:SigningCertificateV2><xades:Cert><xades:CertDigest><ds:DigestMethod )"
+               R"(Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue>)" +
+               digest + "</ds:DigestValue></xades:CertDigest><xades:IssuerSerialV2>" + issuerSerial +
+               "</xades:IssuerSerialV2></xades:Cert></xades:SigningCertificateV2>";
+    };
+    const std::string sha1 = std::string(kDsig) + "sha1";
+    const std::string sha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+    const std::string issuer = "CN=Tavrel Test Intermediate,O=Tavrel Test,C=TR";
+    const auto &topbit = pki.get("topbit");
+    struct Row {
+        std::string name;
+        std::string properties;
+        std::vector<std::string> problems;
+    };
+    const Row rows[] = {
+        {"1.3.2 with a SHA-1 digest", v1(sha1, digestOf(signer, "SHA1"), issuer, serialDecimal(signer)), {}},
+        {"1.3.2 with the issuer in certificate order",
+         v1(sha256, digestOf(signer, "SHA256"), "C=TR, O=Tavrel Test, CN=Tavrel Test Intermediate",
+            serialDecimal(signer)),
+         {}},
+        {"V2", v2(digestOf(signer, "SHA256"), issuerSerialV2(signer)), {}},
+        {"V2 without issuer and serial",
+         replaced(v2(digestOf(signer, "SHA256"), ""), "<xades:IssuerSerialV2></xades:IssuerSerialV2>", ""),
+         {}},
+        {"V2 naming another certificate",
+         v2(digestOf(pki.get("p256"), "SHA256"), issuerSerialV2(pki.get("p256"))),
+         {kNotTheSigner}},
+        {"V2 with another certificate's serial",
+         v2(digestOf(signer, "SHA256"), issuerSerialV2(topbit)),
+         {kIssuerSerialMismatch}},
+        {"1.3.2 with another certificate's serial",
+         v1(sha256, digestOf(signer, "SHA256"), issuer, serialDecimal(topbit)),
+         {kIssuerSerialMismatch}},
+        {"1.3.2 with another issuer",
+         v1(sha256, digestOf(signer, "SHA256"), "CN=Tavrel Test Root,O=Tavrel Test,C=TR", serialDecimal(signer)),
+         {kIssuerSerialMismatch}},
+        {"1.3.2 naming another certificate",
+         v1(sha256, digestOf(topbit, "SHA256"), issuer, serialDecimal(topbit)),
+         {kNotTheSigner}},
+        {"1.3.2 with an unknown digest method",
+         v1("http://example.com/md5", digestOf(signer, "SHA256"), issuer, serialDecimal(signer)),
+         {"The signed properties give a certificate digest with the unsupported digest method "
+          "http://example.com/md5.",
+          kNotTheSigner}},
+    };
+    const auto &xades = xmlsecCases()[4];
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto templ =
+            replaced(replaced(xades.templ, "METHOD", "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"),
+                     "</xades:SigningTime>", "</xades:SigningTime>" + row.properties);
+        const auto signedDoc = xmlsecSign(templ, signer, xades.idAttributes);
+        ASSERT_TRUE(xmlsecAccepts(signedDoc, xades.idAttributes));
+        const auto result = XadesVerifier::verify(signedDoc);
+        EXPECT_EQ(result.problems, row.problems);
+        EXPECT_TRUE(result.signatureValid);
+        EXPECT_TRUE(result.signingTime.has_value());
+    }
+}
+
+// A certificate like rsa2048's whose issuer is the subject of `issuer`; only the name matters.
+core::Bytes certificateIssuedBy(const test::TestCert &issuer) {
+    const auto &base = test::TestPki::shared().get("rsa2048");
+    asn1::X509Ptr cert(X509_dup(base.cert.get()));
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer.cert.get()));
+    X509_sign(cert.get(), base.key.get(), EVP_sha256());
+    unsigned char *der = nullptr;
+    const int length = i2d_X509(cert.get(), &der);
+    core::Bytes out(der, der + length);
+    OPENSSL_free(der);
+    return out;
+}
+
+// X509IssuerName as producers write it: RFC 4514 order or certificate order, other separators
+// and spacing, type names of other libraries, escapes and quoting, and Turkish names in T.61.
+TEST(XadesVerifierCases, IssuerNameTexts) {
+    const auto &pki = test::TestPki::shared();
+    const auto intermediate = pki.get("rsa2048").der;
+    const auto comma = certificateIssuedBy(pki.get("comma"));
+    const auto t61 = certificateIssuedBy(pki.get("t61"));
+    const auto utf8 = certificateIssuedBy(pki.get("utf8"));
+    struct Row {
+        const core::Bytes &certificate;
+        std::string text;
+        bool matches;
+    };
+    const Row rows[] = {
+        {intermediate, "CN=Tavrel Test Intermediate,O=Tavrel Test,C=TR", true},
+        {intermediate, "C=TR, O=Tavrel Test, CN=Tavrel Test Intermediate", true},
+        {intermediate, " cn=tavrel  test intermediate; o=TAVREL TEST ;c=tr ", true},
+        {intermediate, "2.5.4.3=Tavrel Test Intermediate,OID.2.5.4.10=Tavrel Test,C=TR", true},
+        {intermediate, "CN=Tavrel Test Root,O=Tavrel Test,C=TR", false},
+        {intermediate, "CN=Tavrel Test Intermediate,O=Tavrel Test", false},
+        {intermediate, "CN=Tavrel Test Intermediate,O=Tavrel Test,C=TR,L=Ankara", false},
+        {intermediate, "CN=Tavrel Test Intermediate+O=Tavrel Test,C=TR", false},
+        {intermediate, "", false},
+        {intermediate, "not a name", false},
+        {comma, "CN=Yılmaz\\, Ahmet,C=TR", true},
+        {comma, "CN=\"Yılmaz, Ahmet\",C=TR", true},
+        {comma, "CN=Y\\C4\\B1lmaz\\2C Ahmet,C=TR", true},
+        {comma, "CN=Yılmaz,C=TR", false},
+        {t61, "CN=Çağrı Ğülşen Özçelik,O=Şeker A.Ş.,L=İSTANBUL,C=TR", true},
+        {t61, "CN=Cagri Gulsen Ozcelik,O=Seker A.S.,L=ISTANBUL,C=TR", false},
+        {utf8,
+         "OID.1.3.6.1.4.1.99999.1=custom, E=sukru@example.com.tr, CN=Şükrü Çağlayan İğdeli, "
+         "OID.2.5.4.97=VATTR-1234567890, SERIALNUMBER=TCKN12345678901, C=TR",
+         true},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(XadesVerifier::_issuerNameMatches(row.text, row.certificate), row.matches) << row.text;
+    }
+}
+
+// Per-signature structure faults stay in that signature's result.
+TEST(XadesVerifierCases, SignatureStructureProblems) {
+    const std::string ds = R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#")";
+    const std::pair<std::string, std::vector<std::string>> rows[] = {
+        {ds + "><ds:SignatureValue/></ds:Signature>", {"Missing <ds:SignedInfo>."}},
+        {ds +
+             R"(><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>)"
+             "</ds:SignedInfo></ds:Signature>",
+         {"Missing <ds:SignatureValue>.", "Missing <ds:SignatureMethod>.", "No <ds:Reference> in <ds:SignedInfo>."}},
+        {ds + "><ds:SignedInfo/><ds:SignedInfo/><ds:SignatureValue/><ds:KeyInfo/><ds:KeyInfo/></ds:Signature>",
+         {"The signature has more than one <ds:SignedInfo>.", "The signature has more than one <ds:KeyInfo>."}},
+    };
+    for (const auto &[document, problems] : rows) {
+        const auto result = XadesVerifier::verify(document);
+        EXPECT_EQ(result.problems, problems) << document;
+        EXPECT_FALSE(result.signatureValid);
+    }
+}
+
+// RSASSA-PSS (MGF1 with the same hash, salt as long as the hash), with an RSA key and with an
+// RSA-PSS key; the PKCS#1 v1.5 method does not pass for a PSS signature.
+TEST_F(XadesVerifierTest, RsaPssSignatureMethods) {
+    const std::string pkcs1 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+    const std::string pss = "http://www.w3.org/2007/05/xmldsig-more#sha256-rsa-MGF1";
+    struct Row {
+        std::string signer;
+        std::string method;
+        bool valid;
+    };
+    const Row rows[] = {{"rsa2048", pss, true}, {"rsapss", pss, true}, {"rsa2048", pkcs1, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.signer + " " + row.method);
+        const auto &signer = pki.get(row.signer);
+        const auto input = dir / "input.bin";
+        test::writeFile(input, "contract text");
+        auto prepared = XadesBuilder::prepare(input, HashAlgorithm::sha256, "text/plain", signer.der, core::nowUtc());
+        prepared.signedInfo = replaced(prepared.signedInfo, pkcs1, row.method);
+        asn1::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+        EVP_PKEY_CTX *pctx = nullptr;
+        ASSERT_EQ(EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha256(), nullptr, signer.key.get()), 1);
+        ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING), 1);
+        ASSERT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST), 1);
+        std::size_t length = 0;
+        const auto data = core::asBytes(prepared.signedInfo);
+        ASSERT_EQ(EVP_DigestSign(ctx.get(), nullptr, &length, data.data(), data.size()), 1);
+        core::Bytes signature(length);
+        ASSERT_EQ(EVP_DigestSign(ctx.get(), signature.data(), &length, data.data(), data.size()), 1);
+        std::ostringstream out;
+        XadesBuilder::assemble(prepared, signature, input, out);
+        const auto result = XadesVerifier::verify(out.str());
+        EXPECT_TRUE(result.problems.empty()) << result.problems.front();
+        EXPECT_EQ(result.signatureValid, row.valid);
+    }
 }
 
 }  // namespace

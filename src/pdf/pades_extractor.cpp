@@ -346,6 +346,23 @@ struct FoundSignature {
     QPDFObjectHandle value;
 };
 
+// A field's full name and type as a reader takes them: the partial names and the first /FT up
+// the field's /Parent chain, whatever path through /Kids led to it.
+std::pair<std::string, std::string> nameAndType(QPDFObjectHandle field) {
+    std::string name;
+    std::string type;
+    std::set<QPDFObjGen> seen;
+    for (int depth = 0; field.isDictionary() && depth <= maxFieldDepth; ++depth) {
+        if (field.isIndirect() && !seen.insert(field.getObjGen()).second) break;
+        if (auto t = field.getKey("/T"); t.isString() && !t.getUTF8Value().empty()) {
+            name = name.empty() ? t.getUTF8Value() : t.getUTF8Value() + "." + name;
+        }
+        if (auto ft = field.getKey("/FT"); type.empty() && ft.isName()) type = ft.getName();
+        field = field.getKey("/Parent");
+    }
+    return {name, type};
+}
+
 // The signed signature fields of the form, in the order of its field tree. The tree is walked
 // with a list of its own, not by recursion, and each field visited once, so that a crafted tree
 // (a cycle, a depth of thousands) costs bounded time and stack.
@@ -354,39 +371,29 @@ std::vector<FoundSignature> signatureFields(QPDF &pdf) {
     auto form = pdf.getRoot().getKey("/AcroForm");
     auto fields = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle::newNull();
     if (!fields.isArray()) return found;
-    struct Node {
-        QPDFObjectHandle h;
-        std::string parentName;
-        std::string type;  // /FT is inherited from the parents
-        int depth;
-    };
-    std::vector<Node> pending;
-    auto push = [&](QPDFObjectHandle list, const std::string &name, const std::string &type, int depth) {
+    std::vector<std::pair<QPDFObjectHandle, int>> pending;  // field, depth
+    auto push = [&](QPDFObjectHandle list, int depth) {
         const auto items = list.getArrayAsVector();
-        for (auto it = items.rbegin(); it != items.rend(); ++it) pending.push_back({*it, name, type, depth});
+        for (auto it = items.rbegin(); it != items.rend(); ++it) pending.emplace_back(*it, depth);
     };
-    push(fields, "", "", 0);
+    push(fields, 0);
     std::set<QPDFObjGen> seen, values;
     std::size_t visited = 0;
     while (!pending.empty() && visited++ < maxFieldNodes) {
-        auto node = std::move(pending.back());
+        auto [field, depth] = pending.back();
         pending.pop_back();
-        if (!node.h.isDictionary() || node.depth > maxFieldDepth) continue;
-        if (node.h.isIndirect() && !seen.insert(node.h.getObjGen()).second) continue;
-        auto name = node.parentName;
-        if (auto t = node.h.getKey("/T"); t.isString()) {
-            const auto partial = t.getUTF8Value();
-            name = name.empty() ? partial : partial.empty() ? name : name + "." + partial;
-        }
-        auto type = node.type;
-        if (auto ft = node.h.getKey("/FT"); ft.isName()) type = ft.getName();
-        auto value = node.h.getKey("/V");
-        if (type == "/Sig" && value.isDictionary()) {
+        if (!field.isDictionary() || depth > maxFieldDepth) continue;
+        if (field.isIndirect() && !seen.insert(field.getObjGen()).second) continue;
+        auto value = field.getKey("/V");
+        if (value.isDictionary()) {
+            auto [name, type] = nameAndType(field);
             // Two fields sharing one signature dictionary hold one signature.
-            if (!value.isIndirect() || values.insert(value.getObjGen()).second) found.push_back({name, node.h, value});
-            continue;
+            if (type == "/Sig" && (!value.isIndirect() || values.insert(value.getObjGen()).second)) {
+                found.push_back({name, field, value});
+            }
+            if (type == "/Sig") continue;
         }
-        if (auto kids = node.h.getKey("/Kids"); kids.isArray()) push(kids, name, type, node.depth + 1);
+        if (auto kids = field.getKey("/Kids"); kids.isArray()) push(kids, depth + 1);
     }
     return found;
 }

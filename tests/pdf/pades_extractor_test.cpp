@@ -432,6 +432,7 @@ TEST_F(PadesExtraction, EverySignatureIsJudgedOnItsOwn) {
     stolenGap.replace(stolenGap.rfind("/ByteRange ["), firstRange.size(), firstRange);
 
     struct Expected {
+        std::string field;
         std::string error;  // the first one, when any
         std::string warning;
         int revision;
@@ -444,25 +445,27 @@ TEST_F(PadesExtraction, EverySignatureIsJudgedOnItsOwn) {
         const char *name;
         std::string pdf;
         std::vector<Expected> newestFirst;
+        int revisionCount = 0;  // when not one more than the signatures
     };
     const Case cases[] = {
-        {"signed once, /ByteRange quoted in the page's text", once, {{"", "", 2}}},
-        {"two good signatures", twice, {{"", "", 3}, {"", later, 2}}},
-        {"second signature forged", forged, {{"", "", 3, false}, {"", later, 2}}},
+        {"signed once, /ByteRange quoted in the page's text", once, {{"Signature1", "", "", 2}}},
+        {"two good signatures", twice, {{"Signature2", "", "", 3}, {"Signature1", "", later, 2}}},
+        {"second signature forged", forged, {{"Signature2", "", "", 3, false}, {"Signature1", "", later, 2}}},
         {"second signature ending inside its revision",
          withRangeNumber(twice, 3, std::stoull(twice.substr(twice.rfind("/ByteRange [") + 36, 10)) - 20),
-         {{"The signed byte range does not end at the end of a document revision.", "", 0}, {"", later, 2}}},
+         {{"Signature2", "The signed byte range does not end at the end of a document revision.", "", 0},
+          {"Signature1", "", later, 2}}},
         {"second signature's gap taken from the first",
          stolenGap,
-         {{"The hex string left out of the signed byte ranges is not this signature's /Contents.", "", 0},
-          {"", later, 2}}},
+         {{"Signature2", "The hex string left out of the signed byte ranges is not this signature's /Contents.", "", 0},
+          {"Signature1", "", later, 2}}},
         {"document timestamp after the signature",
          withSignatureUpdate(once,
                              {{5, "<< /Fields [6 0 R 8 0 R] /SigFlags 3 >>"},
                               {8, "<< /FT /Sig /T (Stamp) /V 9 0 R /Subtype /Widget /Rect [0 0 0 0] /F 132 >>"},
                               {9, stamp}},
                              10, cms),
-         {{"", "", 3, true, true}, {"", later, 2}}},
+         {{"Stamp", "", "", 3, true, true}, {"Signature1", "", later, 2}}},
         {"later signature with a widget over the page",
          withSignatureUpdate(once,
                              {{5, "<< /Fields [6 0 R 8 0 R] /SigFlags 3 >>"},
@@ -472,7 +475,16 @@ TEST_F(PadesExtraction, EverySignatureIsJudgedOnItsOwn) {
                               {9, "<< /Type /Sig /SubFilter /ETSI.CAdES.detached @SIGNATURE@ >>"},
                               {3, page + " /Annots [8 0 R] >>"}},
                              10, cms),
-         {{"", "", 3}, {"", changed, 2}}},
+         {{"Visible", "", "", 3}, {"Signature1", "", changed, 2}}},
+        // Found once, named by its own parents, whatever path through /Kids reaches it.
+        {"field tree looping back on itself",
+         withUpdate(once,
+                    {{5, "<< /Fields [8 0 R 6 0 R] /SigFlags 3 >>"},
+                     {8, "<< /T (A) /FT /Sig /Kids [9 0 R] >>"},
+                     {9, "<< /T (B) /Parent 8 0 R /Kids [8 0 R 6 0 R] >>"}},
+                    10),
+         {{"Signature1", "", changed, 2}},
+         3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -483,10 +495,11 @@ TEST_F(PadesExtraction, EverySignatureIsJudgedOnItsOwn) {
             SCOPED_TRACE(i);
             const auto &want = c.newestFirst[i];
             const auto &s = got[i];
+            EXPECT_EQ(s.fieldName, want.field);
             EXPECT_EQ(s.errors.empty() ? "" : s.errors.front(), want.error);
             EXPECT_EQ(s.warnings.empty() ? "" : s.warnings.front(), want.warning);
             EXPECT_EQ(s.revision, want.revision);
-            EXPECT_EQ(s.revisionCount, static_cast<int>(c.newestFirst.size()) + 1);
+            EXPECT_EQ(s.revisionCount, c.revisionCount ? c.revisionCount : static_cast<int>(got.size()) + 1);
             EXPECT_EQ(s.documentTimestamp, want.documentTimestamp);
             if (s.errors.empty()) {
                 EXPECT_EQ(cmsCoversContent(s), want.coversContent);

@@ -51,8 +51,9 @@ int hexValue(std::uint8_t c) {
 }
 
 std::string rangeText(const std::array<std::uint64_t, 4> &r) {
-    return "[" + std::to_string(r[0]) + ", " + std::to_string(r[1]) + ", " + std::to_string(r[2]) + ", " +
-           std::to_string(r[3]) + "]";
+    std::string text = "[";
+    for (std::size_t i = 0; i < r.size(); ++i) text += (i ? ", " : "") + std::to_string(r[i]);
+    return text + "]";
 }
 
 bool exceeds(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {

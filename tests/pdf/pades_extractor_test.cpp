@@ -446,6 +446,7 @@ TEST_F(PadesExtraction, EverySignatureIsJudgedOnItsOwn) {
         std::string pdf;
         std::vector<Expected> newestFirst;
         int revisionCount = 0;  // when not one more than the signatures
+        bool pdfsigCountsAlike = true;
     };
     const Case cases[] = {
         {"signed once, /ByteRange quoted in the page's text", once, {{"Signature1", "", "", 2}}},
@@ -484,13 +485,26 @@ TEST_F(PadesExtraction, EverySignatureIsJudgedOnItsOwn) {
                      {9, "<< /T (B) /Parent 8 0 R /Kids [8 0 R 6 0 R] >>"}},
                     10),
          {{"Signature1", "", changed, 2}},
-         3},
+         3,
+         false},  // pdfsig lists the field once for every path that reaches it
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(dir_ / "case.pdf", c.pdf);
         const auto got = extractAllBoth(dir_ / "case.pdf");
         ASSERT_EQ(got.size(), c.newestFirst.size());
+        // pdfsig, reading the same form on its own, finds as many signatures.
+        const auto pdfsig = runProcess({"pdfsig", (dir_ / "case.pdf").string()});
+        if (c.pdfsigCountsAlike) {
+            EXPECT_NE(pdfsig.out.find("Signature #" + std::to_string(got.size()) + ":"), std::string::npos)
+                << pdfsig.out;
+            EXPECT_EQ(pdfsig.out.find("Signature #" + std::to_string(got.size() + 1) + ":"), std::string::npos)
+                << pdfsig.out;
+        }
+        // And it finds a signature that does not hold exactly where we do.
+        const bool broken = std::any_of(c.newestFirst.begin(), c.newestFirst.end(),
+                                        [](const Expected &e) { return !e.coversContent || !e.error.empty(); });
+        EXPECT_EQ(pdfsig.out.find("Digest Mismatch") != std::string::npos, broken) << pdfsig.out;
         for (std::size_t i = 0; i < got.size(); ++i) {
             SCOPED_TRACE(i);
             const auto &want = c.newestFirst[i];

@@ -231,9 +231,20 @@ TEST_F(PadesExtraction, OurSignaturesComeBackExactly) {
 }
 
 TEST_F(PadesExtraction, BothSignaturesOfATwiceSignedFileAreReportedNewestFirst) {
-    for (const char *name : {"classic-dynapdf.pdf", "xrefstream-xdvipdfmx.pdf"}) {
-        SCOPED_TRACE(name);
-        const auto first = sign(dataFolder / name, dir_ / "once.pdf");
+    // A linearized file has one revision in two cross-reference sections, the first pointing
+    // forward to the second.
+    auto p = runProcess(
+        {"qpdf", "--linearize", (dataFolder / "classic-ghostscript.pdf").string(), (dir_ / "linearized.pdf").string()});
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    struct Input {
+        fs::path file;
+        int revisions;  // of the twice-signed file; 0 when the input's own are not known
+    };
+    for (const auto &[in, revisions] :
+         {Input{dataFolder / "classic-dynapdf.pdf", 0}, Input{dataFolder / "xrefstream-xdvipdfmx.pdf", 0},
+          Input{dir_ / "linearized.pdf", 3}}) {
+        SCOPED_TRACE(in.filename().string());
+        const auto first = sign(in, dir_ / "once.pdf");
         const auto second = sign(dir_ / "once.pdf", dir_ / "twice.pdf");
         const auto got = extractAllBoth(dir_ / "twice.pdf");
         ASSERT_EQ(got.size(), 2u);
@@ -248,6 +259,9 @@ TEST_F(PadesExtraction, BothSignaturesOfATwiceSignedFileAreReportedNewestFirst) 
         EXPECT_EQ(got[1].warnings, std::vector<std::string>{std::string(PadesExtractor::laterSignaturesWarning)});
         EXPECT_FALSE(got[1].coversWholeDocument);
         EXPECT_EQ(got[1].revision, got[0].revision - 1);
+        if (revisions) {
+            EXPECT_EQ(got[0].revisionCount, revisions);
+        }
         for (const auto &s : got) EXPECT_TRUE(cmsCoversContent(s));
     }
 }

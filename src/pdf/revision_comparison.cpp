@@ -61,19 +61,6 @@ bool isInvisible(QPDFObjectHandle widget) {
     return v[0] == v[2] || v[1] == v[3];
 }
 
-// Every widget of a field and of the fields below it can be seen by no reader.
-bool widgetsInvisible(QPDFObjectHandle field, int depth = 0) {
-    if (depth > maxDepth || !field.isDictionary()) return false;
-    if (hasName(field, "/Subtype", "/Widget") && !isInvisible(field)) return false;
-    auto kids = field.getKey("/Kids");
-    if (kids.isArray()) {
-        for (auto kid : kids.aitems()) {
-            if (!widgetsInvisible(kid, depth + 1)) return false;
-        }
-    }
-    return true;
-}
-
 // The array `b` keeps every item of `a` (which may be absent) and adds only items that `allowed`
 // accepts.
 bool keptAndAdded(QPDFObjectHandle a, QPDFObjectHandle b, const std::function<bool(QPDFObjectHandle)> &allowed) {
@@ -301,12 +288,26 @@ bool RevisionComparison::checkForm(QPDFObjectHandle formA, QPDFObjectHandle form
 }
 
 // A new signature field, signed or not, whose widgets no reader shows: a visible one could paint
-// anything over the signed page.
+// anything over the signed page. Its kids must be new as well: taking in a field of the signed
+// form would change the form's tree.
 bool RevisionComparison::checkNewField(QPDFObjectHandle field) {
-    if (!field.isIndirect() || !isNew(field.getObjGen()) || !hasName(field, "/FT", "/Sig")) return false;
-    if (!widgetsInvisible(field)) return false;
+    if (!field.isIndirect() || !hasName(field, "/FT", "/Sig")) return false;
+    // Each object is looked at once: a crafted /Kids list may point back up or repeat a kid.
+    std::set<QPDFObjGen> seen;
+    std::vector<std::pair<QPDFObjectHandle, int>> pending{{field, 0}};
+    while (!pending.empty()) {
+        auto [h, depth] = pending.back();
+        pending.pop_back();
+        if (!h.isIndirect() || !isNew(h.getObjGen())) return false;
+        if (!seen.insert(h.getObjGen()).second) continue;
+        if (depth > maxDepth || !h.isDictionary()) return false;
+        signatureFields_.insert(h.getObjGen());
+        if (hasName(h, "/Subtype", "/Widget") && !isInvisible(h)) return false;
+        if (auto kids = h.getKey("/Kids"); kids.isArray()) {
+            for (auto kid : kids.aitems()) pending.emplace_back(kid, depth + 1);
+        }
+    }
     explainNewBelow(field);
-    signatureFields_.insert(field.getObjGen());
     return true;
 }
 

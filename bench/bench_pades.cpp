@@ -1,5 +1,5 @@
-// Time and peak memory of preparing and finishing a PDF signature, and of finding that signature
-// again and hashing what it covers (the PDF half of a verification), each against the floor of
+// Time and peak memory of preparing and finishing a PDF signature, and of finding the signatures
+// again and hashing what they cover (the PDF half of a verification), each against the floor of
 // hashing the same file with `openssl dgst -sha256`, measured in the same run.
 //
 //   bench_pades [MB ...]          generated classic PDFs of these sizes (default 1 100)
@@ -139,15 +139,21 @@ Run signOnce(const fs::path &input, const fs::path &output, bool keep) {
     return run;
 }
 
-// Finds the signature and hashes the signed ranges, as a verification does before the CMS checks.
+// Finds every signature and hashes the signed ranges in one pass, as a verification does before
+// the CMS checks.
 Run extractOnce(const fs::path &signedFile) {
     return inChild([&] {
         try {
             using tavrel::pdf::PadesExtractor;
-            const auto found = PadesExtractor::extractFile(signedFile);
-            const auto digest =
-                PadesExtractor::digestSignedContent(signedFile, found.byteRange, tavrel::core::HashAlgorithm::sha256);
-            return digest.size() == 32 && found.cms.size() == 2400 && found.warnings.empty() ? 0 : 1;
+            const auto found = PadesExtractor::extractAllFile(signedFile);
+            std::vector<tavrel::pdf::DigestRequest> requests;
+            for (const auto &s : found) requests.push_back({s.byteRange, tavrel::core::HashAlgorithm::sha256});
+            const auto digests = PadesExtractor::digestSignedContents(signedFile, requests);
+            const auto &s = found.front();
+            return found.size() == 1 && digests.front().size() == 32 && s.cms.size() == 2400 && s.errors.empty() &&
+                           s.warnings.empty()
+                       ? 0
+                       : 1;
         } catch (const tavrel::pdf::PadesExtractException &e) {
             std::fprintf(stderr, "%s\n", e.message().c_str());
             return 1;

@@ -1,15 +1,11 @@
 #include "pdf/pades_extractor.hpp"
 
-#include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +13,8 @@
 #include <string_view>
 
 #include "core/hasher.hpp"
+#include "pdf/pdf_source.hpp"
+#include "pdf/revision_comparison.hpp"
 
 namespace tavrel::pdf {
 
@@ -24,134 +22,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t scanChunk = 1 << 20;
-constexpr std::string_view byteRangeKey = "/ByteRange";
-// Room for "[" four numbers "]" and the white space around them; an array spread wider than this
-// is not taken as a signature's byte range.
-constexpr std::size_t byteRangeWindow = 1024;
-// White space between the /Contents key and its value that we look back over.
-constexpr std::size_t keyWindow = 256;
+constexpr std::size_t digestChunk = 1 << 20;
+// How far before the end of a revision its "startxref" may be looked for.
+constexpr std::size_t startxrefWindow = 1024;
+// Bounds for crafted files: field trees deeper or larger, or more cross-reference sections, than
+// any real document has.
+constexpr int maxFieldDepth = 32;
+constexpr std::size_t maxFieldNodes = 100000;
+constexpr std::size_t maxSections = 100000;
+constexpr std::string_view noSignatureMessage = "The PDF contains no signature.";
+constexpr std::string_view unreadableMessage = "The structure of the PDF cannot be read.";
 
 [[noreturn]] void fail(std::string message) {
     throw PadesExtractException(std::move(message));
 }
 
-// The bytes of the PDF, in memory or in a file, read a window at a time.
-class Source {
-public:
-    virtual ~Source() = default;
-    virtual std::uint64_t size() const = 0;
-    // The bytes [offset, offset + length), fewer at the end of the source. `scratch` holds them
-    // when they have to be copied.
-    virtual core::ByteView view(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t> &scratch) = 0;
-    virtual std::string name() const = 0;
-};
-
-class MemorySource final : public Source {
-public:
-    explicit MemorySource(core::ByteView bytes) : bytes_(bytes) {}
-    std::uint64_t size() const override { return bytes_.size(); }
-    core::ByteView view(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t> &) override {
-        if (offset >= bytes_.size()) return {};
-        const auto at = static_cast<std::size_t>(offset);
-        return bytes_.subspan(at, std::min(length, bytes_.size() - at));
-    }
-    std::string name() const override { return "PDF in memory"; }
-
-private:
-    core::ByteView bytes_;
-};
-
-class FileSource final : public Source {
-public:
-    explicit FileSource(const fs::path &file) : in_(file, std::ios::binary) {
-        std::error_code error;
-        size_ = fs::file_size(file, error);
-        if (!in_ || error) fail("Cannot read the PDF file.");
-    }
-    std::uint64_t size() const override { return size_; }
-    core::ByteView view(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t> &scratch) override {
-        if (offset >= size_) return {};
-        length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
-        scratch.resize(length);
-        in_.clear();
-        in_.seekg(static_cast<std::streamoff>(offset));
-        in_.read(reinterpret_cast<char *>(scratch.data()), static_cast<std::streamsize>(length));
-        if (static_cast<std::size_t>(in_.gcount()) != length) fail("Cannot read the PDF file.");
-        return scratch;
-    }
-    std::string name() const override { return "PDF file"; }
-
-private:
-    std::ifstream in_;
-    std::uint64_t size_ = 0;
-};
-
-// The first `limit` bytes of a source as qpdf's input, so that the signed revision can be opened
-// on its own without copying it.
-class QpdfInput final : public InputSource {
-public:
-    QpdfInput(Source &source, std::uint64_t limit) : source_(source), limit_(limit), name_(source.name()) {}
-
-    qpdf_offset_t findAndSkipNextEOL() override {
-        std::vector<std::uint8_t> scratch;
-        while (true) {
-            const auto view = source_.view(position_, static_cast<std::size_t>(remaining(4096)), scratch);
-            if (view.empty()) return static_cast<qpdf_offset_t>(position_);
-            const auto eol = std::find_if(view.begin(), view.end(), [](auto c) { return c == '\r' || c == '\n'; });
-            if (eol == view.end()) {
-                position_ += view.size();
-                continue;
-            }
-            const auto result = position_ + static_cast<std::uint64_t>(eol - view.begin());
-            position_ = result;
-            char c = 0;
-            while (read(&c, 1) == 1) {
-                if (c != '\r' && c != '\n') {
-                    unreadCh(c);
-                    break;
-                }
-            }
-            return static_cast<qpdf_offset_t>(result);
-        }
-    }
-    std::string const &getName() const override { return name_; }
-    qpdf_offset_t tell() override { return static_cast<qpdf_offset_t>(position_); }
-    void seek(qpdf_offset_t offset, int whence) override {
-        long long base = 0;
-        if (whence == SEEK_CUR) base = static_cast<long long>(position_);
-        if (whence == SEEK_END) base = static_cast<long long>(limit_);
-        const long long target = base + offset;
-        if (target < 0) throw std::runtime_error("seek before the start of the PDF");
-        position_ = static_cast<std::uint64_t>(target);
-    }
-    void rewind() override { position_ = 0; }
-    size_t read(char *out, size_t length) override {
-        last_offset = static_cast<qpdf_offset_t>(position_);
-        std::vector<std::uint8_t> scratch;
-        const auto view = source_.view(position_, static_cast<std::size_t>(remaining(length)), scratch);
-        if (!view.empty()) std::memcpy(out, view.data(), view.size());
-        position_ += view.size();
-        return view.size();
-    }
-    void unreadCh(char) override {
-        if (position_ > 0) --position_;
-    }
-
-private:
-    std::uint64_t remaining(std::uint64_t wanted) const {
-        return position_ >= limit_ ? 0 : std::min<std::uint64_t>(wanted, limit_ - position_);
-    }
-
-    Source &source_;
-    std::uint64_t limit_;
-    std::uint64_t position_ = 0;
-    std::string name_;
-};
-
-bool isRegexSpace(std::uint8_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 bool isPdfSpace(std::uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\0';
 }
@@ -165,82 +50,26 @@ int hexValue(std::uint8_t c) {
     return -1;
 }
 
-struct ByteRangeText {
-    std::array<std::uint64_t, 4> values{};
-    std::array<std::string, 4> text;  // for the messages: the value, or the digits when too large
-};
-
-// "[" four unsigned numbers "]" after a /ByteRange key, white space allowed around them.
-std::optional<ByteRangeText> parseByteRange(core::ByteView text) {
-    std::size_t i = 0;
-    auto skipSpace = [&] {
-        const auto start = i;
-        while (i < text.size() && isRegexSpace(text[i])) ++i;
-        return i - start;
-    };
-    skipSpace();
-    if (i >= text.size() || text[i] != '[') return std::nullopt;
-    ++i;
-    skipSpace();
-    ByteRangeText range;
-    for (int n = 0; n < 4; ++n) {
-        if (n > 0 && skipSpace() == 0) return std::nullopt;
-        const auto start = i;
-        std::uint64_t value = 0;
-        bool saturated = false;
-        while (i < text.size() && isDigit(text[i])) {
-            const std::uint64_t digit = text[i] - '0';
-            if (value > (UINT64_MAX - digit) / 10) saturated = true;
-            value = saturated ? UINT64_MAX : value * 10 + digit;
-            ++i;
-        }
-        if (i == start) return std::nullopt;
-        range.values[static_cast<std::size_t>(n)] = value;
-        range.text[static_cast<std::size_t>(n)] =
-            saturated ? core::toString(text.subspan(start, i - start)) : std::to_string(value);
-    }
-    skipSpace();
-    if (i >= text.size() || text[i] != ']') return std::nullopt;
-    return range;
-}
-
-// The first "/ByteRange [a b c d]" of the source, scanning it in chunks that overlap by the key's
-// length so that a key across a chunk boundary is found.
-std::optional<ByteRangeText> findFirstByteRange(Source &source) {
-    const std::boyer_moore_horspool_searcher searcher(byteRangeKey.begin(), byteRangeKey.end());
-    std::vector<std::uint8_t> scratch, arrayScratch;
-    std::uint64_t offset = 0;
-    while (offset < source.size()) {
-        const auto chunk = source.view(offset, scanChunk, scratch);
-        const auto *begin = reinterpret_cast<const char *>(chunk.data());
-        const auto *end = begin + chunk.size();
-        for (const auto *at = begin;;) {
-            at = std::search(at, end, searcher);
-            if (at == end) break;
-            const auto keyOffset = offset + static_cast<std::uint64_t>(at - begin);
-            const auto array = source.view(keyOffset + byteRangeKey.size(), byteRangeWindow, arrayScratch);
-            if (auto range = parseByteRange(array)) return range;
-            ++at;
-        }
-        if (chunk.size() < scanChunk) break;
-        offset += chunk.size() - (byteRangeKey.size() - 1);
-    }
-    return std::nullopt;
-}
-
-std::string describeRange(const ByteRangeText &r, std::uint64_t fileSize) {
-    return "ByteRange exceeds PDF length (file=" + std::to_string(fileSize) + ", range=[" + r.text[0] + ", " +
-           r.text[1] + ", " + r.text[2] + ", " + r.text[3] + "]).";
+std::string rangeText(const std::array<std::uint64_t, 4> &r) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < r.size(); ++i) text += (i ? ", " : "") + std::to_string(r[i]);
+    return text + "]";
 }
 
 bool exceeds(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
     return offset > size || length > size - offset;
 }
 
+void checkWithinFile(const std::array<std::uint64_t, 4> &r, std::uint64_t size) {
+    if (exceeds(r[0], r[1], size) || exceeds(r[2], r[3], size)) {
+        fail("ByteRange exceeds PDF length (file=" + std::to_string(size) + ", range=" + rangeText(r) + ").");
+    }
+}
+
 // The checks that make the byte ranges safe to use: bounds first, then the shape of the gap.
-void checkRanges(const ByteRangeText &r, std::uint64_t size) {
-    const auto [a, b, c, d] = r.values;
-    if (exceeds(a, b, size) || exceeds(c, d, size)) fail(describeRange(r, size));
+void checkRanges(const std::array<std::uint64_t, 4> &r, std::uint64_t size) {
+    checkWithinFile(r, size);
+    const auto [a, b, c, d] = r;
     if (a != 0) fail("The signed byte range does not start at the beginning of the file.");
     if (b > c) fail("The signed byte ranges overlap.");
     if (c - b > PadesExtractor::maxGapLength) fail("The gap between the signed byte ranges is too large.");
@@ -355,9 +184,8 @@ core::Bytes firstElement(core::ByteView bytes) {
     return der;
 }
 
-// Decodes the hex string that fills the gap, checks that it is the value of a /Contents key and
-// keeps the first DER element of its bytes.
-core::Bytes readContents(Source &source, std::uint64_t gapStart, std::uint64_t gapEnd) {
+// The "<hex>" string that fills the gap, decoded; the gap must hold nothing else.
+core::Bytes readGap(Source &source, std::uint64_t gapStart, std::uint64_t gapEnd) {
     std::vector<std::uint8_t> scratch;
     const auto gap = source.view(gapStart, static_cast<std::size_t>(gapEnd - gapStart), scratch);
     // The first "<hex>" string in the gap, if any.
@@ -377,38 +205,273 @@ core::Bytes readContents(Source &source, std::uint64_t gapStart, std::uint64_t g
     if (open != 0 || close + 1 != gap.size()) {
         fail("The signed byte ranges leave out more than the /Contents hex string.");
     }
-
-    // The key right before the value: "/Contents", perhaps with white space in between.
-    std::vector<std::uint8_t> keyScratch;
-    const auto lookBack = std::min<std::uint64_t>(gapStart, keyWindow);
-    const auto before = source.view(gapStart - lookBack, static_cast<std::size_t>(lookBack), keyScratch);
-    std::size_t keyEnd = before.size();
-    while (keyEnd > 0 && isPdfSpace(before[keyEnd - 1])) --keyEnd;
-    constexpr std::string_view contentsKey = "/Contents";
-    if (keyEnd < contentsKey.size() ||
-        core::toString(before.subspan(keyEnd - contentsKey.size(), contentsKey.size())) != contentsKey) {
-        fail("The hex string left out of the signed byte ranges is not a /Contents value.");
-    }
-
-    // A last odd digit is ignored.
+    // A last odd digit counts as followed by a zero, as every PDF reader (qpdf too) reads it.
     const auto hex = gap.subspan(1, close - 1);
-    core::Bytes bytes(hex.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(hexValue(hex[2 * i]) << 4 | hexValue(hex[2 * i + 1]));
+    core::Bytes bytes((hex.size() + 1) / 2);
+    for (std::size_t i = 0; i < hex.size(); ++i) {
+        bytes[i / 2] = static_cast<std::uint8_t>(bytes[i / 2] | hexValue(hex[i]) << (i % 2 ? 0 : 4));
     }
-    if (bytes.size() < 2 || bytes[0] == 0) fail("The /Contents hex string holds no signature.");
-    return firstElement(bytes);
+    return bytes;
 }
 
-// Whether `end` is the end of a revision: "%%EOF" and at most one end of line right before it.
-bool endsRevision(Source &source, std::uint64_t end) {
+// The offset that the startxref right before `end` names, when `end` is the end of a revision:
+// "startxref", the offset, "%%EOF" and at most one end of line.
+std::optional<std::uint64_t> startxrefAtEnd(Source &source, std::uint64_t end) {
     std::vector<std::uint8_t> scratch;
-    const auto lookBack = std::min<std::uint64_t>(end, 7);
+    const auto lookBack = std::min<std::uint64_t>(end, startxrefWindow);
     const auto tail = core::toString(source.view(end - lookBack, static_cast<std::size_t>(lookBack), scratch));
-    for (std::string_view ending : {"%%EOF", "%%EOF\n", "%%EOF\r\n", "%%EOF\r"}) {
-        if (tail.ends_with(ending)) return true;
+    std::string_view text = tail;
+    if (text.ends_with("\r\n")) {
+        text.remove_suffix(2);
+    } else if (text.ends_with("\n") || text.ends_with("\r")) {
+        text.remove_suffix(1);
     }
-    return false;
+    if (!text.ends_with("%%EOF")) return std::nullopt;
+    text.remove_suffix(5);
+    while (!text.empty() && isPdfSpace(static_cast<std::uint8_t>(text.back()))) text.remove_suffix(1);
+    std::size_t digits = text.size();
+    while (digits > 0 && isDigit(static_cast<std::uint8_t>(text[digits - 1]))) --digits;
+    if (digits == text.size() || text.size() - digits > 18) return std::nullopt;
+    const auto offset = std::stoull(std::string(text.substr(digits)));
+    text = text.substr(0, digits);
+    while (!text.empty() && isPdfSpace(static_cast<std::uint8_t>(text.back()))) text.remove_suffix(1);
+    if (!text.ends_with("startxref")) return std::nullopt;
+    return offset;
+}
+
+// The last "startxref" offset near the end of the source, found as leniently as qpdf finds it.
+std::optional<std::uint64_t> lastStartxref(Source &source) {
+    std::vector<std::uint8_t> scratch;
+    const auto lookBack = std::min<std::uint64_t>(source.size(), startxrefWindow);
+    const auto tail =
+        core::toString(source.view(source.size() - lookBack, static_cast<std::size_t>(lookBack), scratch));
+    const auto at = tail.rfind("startxref");
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t i = at + 9;
+    while (i < tail.size() && isPdfSpace(static_cast<std::uint8_t>(tail[i]))) ++i;
+    const auto start = i;
+    while (i < tail.size() && isDigit(static_cast<std::uint8_t>(tail[i])) && i - start < 18) ++i;
+    if (i == start) return std::nullopt;
+    return std::stoull(tail.substr(start, i - start));
+}
+
+// The file's revisions, from its chain of cross-reference sections (startxref, then /Prev).
+class Revisions {
+public:
+    Revisions(Source &source, QPDF &pdf) {
+        std::set<std::uint64_t> seen;
+        auto section = lastStartxref(source);
+        try {
+            while (section && seen.insert(*section).second && sections_.size() < maxSections) {
+                sections_.push_back(*section);
+                section = previousSection(source, pdf, *section);
+            }
+        } catch (const std::exception &) {
+            // The sections read so far stand; qpdf has opened the file, so its chain is readable.
+        }
+        // A linearized file's first-page section points forward to its main one: both belong to
+        // the first revision. Otherwise every section is a revision of its own.
+        for (std::size_t i = 0; i < sections_.size(); ++i) {
+            if (i > 0 && sections_[i] > sections_[i - 1]) {
+                groupOf_[sections_[i]] = groupOf_[sections_[i - 1]];
+                groupEnds_[groupOf_[sections_[i]]] = sections_[i];
+                continue;
+            }
+            groupOf_[sections_[i]] = groupEnds_.size();
+            groupEnds_.push_back(sections_[i]);
+        }
+    }
+
+    int count() const { return static_cast<int>(groupEnds_.size()); }
+
+    // 1-based index, in file order, of the revision that holds the section; 0 when none does.
+    int revisionOf(std::uint64_t section) const {
+        auto at = groupOf_.find(section);
+        if (at == groupOf_.end()) return 0;
+        const auto end = groupEnds_[at->second];
+        return static_cast<int>(std::count_if(groupEnds_.begin(), groupEnds_.end(), [&](auto e) { return e <= end; }));
+    }
+
+private:
+    // The /Prev of the section at `offset`: a classic table's trailer, or a cross-reference
+    // stream's dictionary. The table itself is passed over, not read.
+    static std::optional<std::uint64_t> previousSection(Source &source, QPDF &pdf, std::uint64_t offset) {
+        std::vector<std::uint8_t> scratch;
+        auto head = core::toString(source.view(offset, 64, scratch));
+        std::size_t i = 0;
+        while (i < head.size() && isPdfSpace(static_cast<std::uint8_t>(head[i]))) ++i;
+        std::uint64_t dictionaryAt = 0;
+        if (head.compare(i, 4, "xref") == 0) {
+            const auto trailer = findForward(source, offset + i, "trailer");
+            if (!trailer) return std::nullopt;
+            dictionaryAt = *trailer + 7;
+        } else {
+            const auto obj = head.find("obj", i);
+            if (obj == std::string::npos) return std::nullopt;
+            dictionaryAt = offset + obj + 3;
+        }
+        auto input = std::make_shared<QpdfInput>(source, source.size());
+        input->seek(static_cast<qpdf_offset_t>(dictionaryAt), SEEK_SET);
+        QPDFTokenizer tokenizer;
+        bool empty = false;
+        auto dictionary = QPDFObjectHandle::parse(input, "cross-reference section", tokenizer, empty, nullptr, &pdf);
+        if (!dictionary.isDictionary()) return std::nullopt;
+        auto prev = dictionary.getKey("/Prev");
+        if (!prev.isInteger() || prev.getIntValue() < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(prev.getIntValue());
+    }
+
+    // A classic table holds only digits, "n", "f" and white space before its trailer, so the first
+    // "trailer" after it is the one; reading it costs the table's size, not the file's.
+    static std::optional<std::uint64_t> findForward(Source &source, std::uint64_t from, std::string_view word) {
+        std::vector<std::uint8_t> scratch;
+        constexpr std::size_t window = 1 << 16;
+        for (auto offset = from; offset < source.size(); offset += window - word.size()) {
+            const auto text = core::toString(source.view(offset, window, scratch));
+            const auto at = text.find(word);
+            if (at != std::string::npos) return offset + at;
+            if (text.size() < window) break;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::uint64_t> sections_;  // newest first
+    std::map<std::uint64_t, std::size_t> groupOf_;
+    std::vector<std::uint64_t> groupEnds_;  // per revision, its highest section offset
+};
+
+// A signature field's value found in the form, with the full name of its field.
+struct FoundSignature {
+    std::string fieldName;
+    QPDFObjectHandle field;
+    QPDFObjectHandle value;
+};
+
+// A field's full name and type as a reader takes them: the partial names and the first /FT up
+// the field's /Parent chain, whatever path through /Kids led to it.
+std::pair<std::string, std::string> nameAndType(QPDFObjectHandle field) {
+    std::string name;
+    std::string type;
+    std::set<QPDFObjGen> seen;
+    for (int depth = 0; field.isDictionary() && depth <= maxFieldDepth; ++depth) {
+        if (field.isIndirect() && !seen.insert(field.getObjGen()).second) break;
+        if (auto t = field.getKey("/T"); t.isString() && !t.getUTF8Value().empty()) {
+            name = name.empty() ? t.getUTF8Value() : t.getUTF8Value() + "." + name;
+        }
+        if (auto ft = field.getKey("/FT"); type.empty() && ft.isName()) type = ft.getName();
+        field = field.getKey("/Parent");
+    }
+    return {name, type};
+}
+
+// The signed signature fields of the form, in the order of its field tree. The tree is walked
+// with a list of its own, not by recursion, and each field visited once, so that a crafted tree
+// (a cycle, a depth of thousands) costs bounded time and stack.
+std::vector<FoundSignature> signatureFields(QPDF &pdf) {
+    std::vector<FoundSignature> found;
+    auto form = pdf.getRoot().getKey("/AcroForm");
+    auto fields = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle::newNull();
+    if (!fields.isArray()) return found;
+    std::vector<std::pair<QPDFObjectHandle, int>> pending;  // field, depth
+    auto push = [&](QPDFObjectHandle list, int depth) {
+        const auto items = list.getArrayAsVector();
+        for (auto it = items.rbegin(); it != items.rend(); ++it) pending.emplace_back(*it, depth);
+    };
+    push(fields, 0);
+    std::set<QPDFObjGen> seen, values;
+    std::size_t visited = 0;
+    while (!pending.empty() && visited++ < maxFieldNodes) {
+        auto [field, depth] = pending.back();
+        pending.pop_back();
+        if (!field.isDictionary() || depth > maxFieldDepth) continue;
+        if (field.isIndirect() && !seen.insert(field.getObjGen()).second) continue;
+        auto value = field.getKey("/V");
+        if (value.isDictionary()) {
+            auto [name, type] = nameAndType(field);
+            // Two fields sharing one signature dictionary hold one signature.
+            if (type == "/Sig" && (!value.isIndirect() || values.insert(value.getObjGen()).second)) {
+                found.push_back({name, field, value});
+            }
+            if (type == "/Sig") continue;
+        }
+        if (auto kids = field.getKey("/Kids"); kids.isArray()) push(kids, depth + 1);
+    }
+    return found;
+}
+
+std::string nameWithoutSlash(QPDFObjectHandle h) {
+    if (!h.isName()) return {};
+    auto name = h.getName();
+    return name.starts_with("/") ? name.substr(1) : name;
+}
+
+// Where the signature dictionary is stored: its byte range can only leave out its /Contents when
+// it lies in the file as it is written, not compressed in an object stream. Gives the offset of
+// the object that holds it, for ordering.
+std::uint64_t storedOffset(FoundSignature s, const std::map<QPDFObjGen, QPDFXRefEntry> &xref) {
+    auto holder = s.value.isIndirect() ? s.value : s.field;
+    if (!holder.isIndirect()) fail("The signature dictionary is not stored as an object of its own.");
+    auto at = xref.find(holder.getObjGen());
+    if (at == xref.end() || at->second.getType() != 1) {
+        fail("The signature dictionary is stored compressed, where no byte range can leave out its /Contents.");
+    }
+    return static_cast<std::uint64_t>(at->second.getOffset());
+}
+
+struct Examined {
+    PadesExtractedSignature signature;
+    std::uint64_t storedAt = 0;
+    std::uint64_t signedEnd = 0;  // when the signature has no errors
+};
+
+// Reads one signature from its own dictionary and checks its byte range against the file.
+Examined examine(Source &source, FoundSignature found, const std::map<QPDFObjGen, QPDFXRefEntry> &xref,
+                 const Revisions &revisions) {
+    Examined e;
+    auto &s = e.signature;
+    s.fieldName = found.fieldName;
+    s.revisionCount = revisions.count();
+    try {
+        s.subFilter = nameWithoutSlash(found.value.getKey("/SubFilter"));
+        s.documentTimestamp =
+            s.subFilter == "ETSI.RFC3161" || nameWithoutSlash(found.value.getKey("/Type")) == "DocTimeStamp";
+        e.storedAt = storedOffset(found, xref);
+
+        auto range = found.value.getKey("/ByteRange");
+        if (!range.isArray() || range.getArrayNItems() != 4) {
+            fail("The signature dictionary has no /ByteRange of four numbers.");
+        }
+        for (int i = 0; i < 4; ++i) {
+            auto n = range.getArrayItem(i);
+            if (!n.isInteger() || n.getIntValue() < 0)
+                fail("The signature dictionary has no /ByteRange of four numbers.");
+            s.byteRange[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(n.getIntValue());
+        }
+        auto contents = found.value.getKey("/Contents");
+        if (!contents.isString()) fail("The signature dictionary has no /Contents string.");
+
+        checkRanges(s.byteRange, source.size());
+        const auto [a, b, c, d] = s.byteRange;
+        const auto bytes = readGap(source, a + b, c);
+        // The gap must be this dictionary's own /Contents, not another hex string elsewhere.
+        if (contents.getParsedOffset() != static_cast<qpdf_offset_t>(b) ||
+            core::toBytes(contents.getStringValue()) != bytes) {
+            fail("The hex string left out of the signed byte ranges is not this signature's /Contents.");
+        }
+        if (bytes.size() < 2 || bytes[0] == 0) fail("The /Contents hex string holds no signature.");
+        s.cms = firstElement(bytes);
+
+        const auto signedEnd = c + d;
+        const auto section = startxrefAtEnd(source, signedEnd);
+        s.revision = section ? revisions.revisionOf(*section) : 0;
+        if (s.revision == 0) fail("The signed byte range does not end at the end of a document revision.");
+        e.signedEnd = signedEnd;
+    } catch (const PadesExtractException &error) {
+        s.errors.push_back(error.message());
+    } catch (const std::exception &) {
+        s.errors.push_back("The signature dictionary cannot be read.");
+    }
+    return e;
 }
 
 // Whether the bytes after the signed revision are only the rest of its end of line.
@@ -420,309 +483,10 @@ bool onlyLineEnd(Source &source, std::uint64_t end) {
     return std::all_of(view.begin(), view.end(), [](auto c) { return c == '\r' || c == '\n'; });
 }
 
-// --- what the later revisions change ------------------------------------------------------------
-
-bool sameEntry(const QPDFXRefEntry &a, const QPDFXRefEntry &b) {
-    if (a.getType() != b.getType()) return false;
-    if (a.getType() == 1) return a.getOffset() == b.getOffset();
-    if (a.getType() == 2) {
-        return a.getObjStreamNumber() == b.getObjStreamNumber() && a.getObjStreamIndex() == b.getObjStreamIndex();
-    }
-    return true;
-}
-
-std::string unparsed(QPDFObjectHandle h) {
-    return h.isIndirect() ? h.unparse() : h.unparseResolved();
-}
-
-bool hasName(QPDFObjectHandle dict, const char *key, const char *value) {
-    if (!dict.isDictionary()) return false;
-    auto v = dict.getKey(key);
-    return v.isName() && v.getName() == value;
-}
-
-// Compares the signed revision with the whole file, object by object. An object counts as
-// changed when the newest cross-reference entry for its number differs from the signed one: the
-// bytes of the signed revision themselves cannot change under a valid signature.
-class RevisionComparison {
-public:
-    RevisionComparison(QPDF &signedPdf, QPDF &wholePdf)
-        : a_(signedPdf), b_(wholePdf), xrefA_(a_.getXRefTable()), xrefB_(b_.getXRefTable()) {}
-
-    // True when every change is a later signature or document security data.
-    bool onlyAddsSignatures() {
-        for (const auto &[og, entry] : xrefA_) {
-            if (!xrefB_.count(og)) return false;  // an object was deleted
-        }
-        for (const auto &[og, entry] : xrefB_) {
-            auto at = xrefA_.find(og);
-            if (at == xrefA_.end() || !sameEntry(at->second, entry)) changed_.insert(og);
-        }
-        // Bytes after the signed revision that change no object are no update a reader would
-        // show; they are not a signature either.
-        if (changed_.empty()) return false;
-        if (!trailersAgree()) return false;
-        if (refersToLaterObjects()) return false;
-
-        auto rootA = a_.getRoot();
-        auto rootB = b_.getRoot();
-        if (!checkCatalog(rootA, rootB)) return false;
-        if (!checkForm(rootA.getKey("/AcroForm"), rootB.getKey("/AcroForm"))) return false;
-        if (!checkSecurityStore(rootA.getKey("/DSS"), rootB.getKey("/DSS"))) return false;
-        if (!checkPages()) return false;
-        for (const auto &og : changed_) {
-            // New objects matter only through what refers to them: a changed object, which must
-            // be explained here, or a signed one, which refersToLaterObjects rules out.
-            if (isNew(og) || explained_.count(og) || rewrittenAsItWas(og)) continue;
-            return false;
-        }
-        return true;
-    }
-
-private:
-    bool isNew(QPDFObjGen og) const { return !xrefA_.count(og); }
-    bool isChanged(QPDFObjGen og) const { return changed_.count(og) != 0; }
-
-    // Some signers write objects again unchanged, or only with a new modification date in the
-    // document information.
-    bool rewrittenAsItWas(QPDFObjGen og) {
-        auto a = a_.getObjectByObjGen(og);
-        auto b = b_.getObjectByObjGen(og);
-        if (a.isStream() || b.isStream()) return false;
-        if (a.unparseResolved() == b.unparseResolved()) return true;
-        const bool isInfo =
-            a_.getTrailer().getKey("/Info").isIndirect() && a_.getTrailer().getKey("/Info").getObjGen() == og;
-        return isInfo && differingKeys(a, b) == std::set<std::string>{"/ModDate"};
-    }
-
-    // `b` holds everything `a` holds, unchanged or itself only added to; the added values are
-    // new objects or direct ones.
-    bool onlyAddsTo(QPDFObjectHandle a, QPDFObjectHandle b) {
-        if (a.isNull()) return true;
-        if (!a.isDictionary() || !b.isDictionary()) return false;
-        if (a.isIndirect() && (!b.isIndirect() || a.getObjGen() != b.getObjGen())) return false;
-        if (a.isIndirect() && isChanged(a.getObjGen())) explained_.insert(a.getObjGen());
-        for (const auto &key : differingKeys(a, b)) {
-            if (!a.hasKey(key)) continue;
-            if (!b.hasKey(key) || !onlyAddsTo(a.getKey(key), b.getKey(key))) return false;
-        }
-        return true;
-    }
-
-    bool trailersAgree() {
-        auto ta = a_.getTrailer();
-        auto tb = b_.getTrailer();
-        for (const char *key : {"/Root", "/Info", "/Encrypt"}) {
-            if (unparsed(ta.getKey(key)) != unparsed(tb.getKey(key))) return false;
-        }
-        return true;
-    }
-
-    // An object of the signed revision that refers to an object number it does not hold would
-    // pick up whatever a later revision puts there, without any change to the signed objects.
-    bool refersToLaterObjects() {
-        std::function<bool(QPDFObjectHandle)> walk = [&](QPDFObjectHandle h) {
-            if (h.isIndirect()) {
-                const auto og = h.getObjGen();
-                return isNew(og) && xrefB_.count(og) != 0;
-            }
-            if (h.isStream()) return walk(h.getDict());
-            if (h.isDictionary()) {
-                for (auto [key, value] : h.ditems()) {
-                    if (walk(value)) return true;
-                }
-            } else if (h.isArray()) {
-                for (auto item : h.aitems()) {
-                    if (walk(item)) return true;
-                }
-            }
-            return false;
-        };
-        auto trailer = a_.getTrailer();
-        for (auto [key, value] : trailer.ditems()) {
-            if (walk(value)) return true;
-        }
-        for (auto object : a_.getAllObjects()) {
-            // The object itself is indirect; its contents are what refers onwards.
-            auto direct = object.isStream() ? object.getDict() : object.shallowCopy();
-            if (walk(direct)) return true;
-        }
-        return false;
-    }
-
-    // Marks the objects new in the later revisions that hang below `h`, not following the keys
-    // that point back up into the document (a widget's page, a field's parent).
-    void explainNewBelow(QPDFObjectHandle h, const std::set<QPDFObjGen> &alsoChangedAllowed = {}) {
-        if (h.isIndirect()) {
-            const auto og = h.getObjGen();
-            if (!isNew(og) && !(isChanged(og) && alsoChangedAllowed.count(og))) return;
-            if (!explained_.insert(og).second) return;
-            h = b_.getObjectByObjGen(og);
-        }
-        if (h.isStream()) {
-            explainNewBelow(h.getDict(), alsoChangedAllowed);
-        } else if (h.isDictionary()) {
-            for (auto [key, value] : h.ditems()) {
-                if (key == "/P" || key == "/Parent") continue;
-                explainNewBelow(value, alsoChangedAllowed);
-            }
-        } else if (h.isArray()) {
-            for (auto item : h.aitems()) explainNewBelow(item, alsoChangedAllowed);
-        }
-    }
-
-    static std::set<std::string> keys(QPDFObjectHandle dict) {
-        return dict.isDictionary() ? dict.getKeys() : std::set<std::string>{};
-    }
-
-    // The keys whose values differ between two versions of a dictionary.
-    static std::set<std::string> differingKeys(QPDFObjectHandle a, QPDFObjectHandle b) {
-        std::set<std::string> all = keys(a);
-        for (const auto &k : keys(b)) all.insert(k);
-        std::set<std::string> differing;
-        for (const auto &k : all) {
-            const bool inA = a.isDictionary() && a.hasKey(k);
-            const bool inB = b.isDictionary() && b.hasKey(k);
-            if (inA != inB || (inA && unparsed(a.getKey(k)) != unparsed(b.getKey(k)))) differing.insert(k);
-        }
-        return differing;
-    }
-
-    // The catalog may change only where it links the form, the security store and extensions.
-    bool checkCatalog(QPDFObjectHandle rootA, QPDFObjectHandle rootB) {
-        const auto og = rootB.getObjGen();
-        if (!isChanged(og)) return true;
-        for (const auto &key : differingKeys(rootA, rootB)) {
-            if (key != "/AcroForm" && key != "/DSS" && key != "/Extensions") return false;
-            if (key == "/Extensions") explainNewBelow(rootB.getKey(key));
-        }
-        explained_.insert(og);
-        return true;
-    }
-
-    // The form may gain signature fields; nothing else of it may change, except its signature
-    // flags and, where it had none, its default appearance and resources.
-    bool checkForm(QPDFObjectHandle formA, QPDFObjectHandle formB) {
-        const bool formChanged =
-            (formB.isIndirect() && isChanged(formB.getObjGen())) || unparsed(formA) != unparsed(formB);
-        auto fieldsA = formA.isDictionary() ? formA.getKey("/Fields") : QPDFObjectHandle::newNull();
-        auto fieldsB = formB.isDictionary() ? formB.getKey("/Fields") : QPDFObjectHandle::newNull();
-        const bool fieldsChanged = (fieldsB.isIndirect() && isChanged(fieldsB.getObjGen())) || formChanged;
-        if (!formChanged && !fieldsChanged) return true;
-        if (!formB.isDictionary()) return false;
-        for (const auto &key : differingKeys(formA, formB)) {
-            if (key == "/Fields" || key == "/SigFlags") continue;
-            if (key == "/DA" && !(formA.isDictionary() && formA.hasKey(key))) continue;
-            // Default resources may gain the fonts of a new signature's appearance.
-            if (key == "/DR" &&
-                onlyAddsTo(formA.isDictionary() ? formA.getKey(key) : QPDFObjectHandle::newNull(), formB.getKey(key))) {
-                continue;
-            }
-            return false;
-        }
-        if (!fieldsB.isArray() || (!fieldsA.isNull() && !fieldsA.isArray())) return false;
-        std::multiset<std::string> before;
-        if (fieldsA.isArray()) {
-            for (auto f : fieldsA.aitems()) before.insert(unparsed(f));
-        }
-        for (auto field : fieldsB.aitems()) {
-            auto at = before.find(unparsed(field));
-            if (at != before.end()) {
-                before.erase(at);
-                continue;
-            }
-            if (!field.isIndirect() || !isNew(field.getObjGen()) || !hasName(field, "/FT", "/Sig")) return false;
-            explainNewBelow(field);
-            signatureFields_.insert(field.getObjGen());
-        }
-        if (!before.empty()) return false;  // a field was removed
-        if (formB.isIndirect()) explained_.insert(formB.getObjGen());
-        if (fieldsB.isIndirect()) explained_.insert(fieldsB.getObjGen());
-        return true;
-    }
-
-    // Validation data: everything below the security store, new or already part of it.
-    bool checkSecurityStore(QPDFObjectHandle storeA, QPDFObjectHandle storeB) {
-        if (storeB.isNull()) return storeA.isNull();
-        std::set<QPDFObjGen> before;
-        std::function<void(QPDFObjectHandle)> collect = [&](QPDFObjectHandle h) {
-            if (h.isIndirect()) {
-                if (!before.insert(h.getObjGen()).second) return;
-                h = a_.getObjectByObjGen(h.getObjGen());
-            }
-            if (h.isStream()) {
-                collect(h.getDict());
-            } else if (h.isDictionary()) {
-                for (auto [key, value] : h.ditems()) collect(value);
-            } else if (h.isArray()) {
-                for (auto item : h.aitems()) collect(item);
-            }
-        };
-        collect(storeA);
-        explainNewBelow(storeB, before);
-        return true;
-    }
-
-    // A page may only gain signature widgets in its annotations.
-    bool checkPages() {
-        for (auto pageA : a_.getAllPages()) {
-            const auto og = pageA.getObjGen();
-            auto pageB = b_.getObjectByObjGen(og);
-            auto annotsA = pageA.getKey("/Annots");
-            auto annotsB = pageB.getKey("/Annots");
-            const bool annotsObjectChanged = annotsB.isIndirect() && isChanged(annotsB.getObjGen());
-            if (!isChanged(og) && !annotsObjectChanged) continue;
-            for (const auto &key : differingKeys(pageA, pageB)) {
-                if (key != "/Annots") return false;
-            }
-            if (!annotsB.isArray() || (!annotsA.isNull() && !annotsA.isArray())) return false;
-            std::multiset<std::string> before;
-            if (annotsA.isArray()) {
-                for (auto a : annotsA.aitems()) before.insert(unparsed(a));
-            }
-            for (auto annot : annotsB.aitems()) {
-                auto at = before.find(unparsed(annot));
-                if (at != before.end()) {
-                    before.erase(at);
-                    continue;
-                }
-                if (!annot.isIndirect() || !isSignatureWidget(annot)) return false;
-            }
-            if (!before.empty()) return false;
-            if (isChanged(og)) explained_.insert(og);
-            if (annotsObjectChanged) explained_.insert(annotsB.getObjGen());
-        }
-        return true;
-    }
-
-    // A widget that is, or belongs to, a signature field added by the later revisions.
-    bool isSignatureWidget(QPDFObjectHandle annot) {
-        if (!hasName(annot, "/Subtype", "/Widget") || !isNew(annot.getObjGen())) return false;
-        if (signatureFields_.count(annot.getObjGen())) return true;
-        auto parent = annot.getKey("/Parent");
-        return parent.isIndirect() && signatureFields_.count(parent.getObjGen()) != 0;
-    }
-
-    QPDF &a_;
-    QPDF &b_;
-    std::map<QPDFObjGen, QPDFXRefEntry> xrefA_, xrefB_;
-    std::set<QPDFObjGen> changed_, explained_, signatureFields_;
-};
-
-std::unique_ptr<QPDF> openWithQpdf(Source &source, std::uint64_t limit) {
-    auto pdf = std::make_unique<QPDF>();
-    pdf->setSuppressWarnings(true);
-    // A damaged update must not be patched up into something that looks harmless.
-    pdf->setAttemptRecovery(false);
-    pdf->processInputSource(std::make_shared<QpdfInput>(source, limit));
-    return pdf;
-}
-
-std::string laterRevisionWarning(Source &source, std::uint64_t signedEnd) {
+std::string laterRevisionWarning(Source &source, QPDF &wholePdf, std::uint64_t signedEnd) {
     try {
         auto signedPdf = openWithQpdf(source, signedEnd);
-        auto wholePdf = openWithQpdf(source, source.size());
-        RevisionComparison comparison(*signedPdf, *wholePdf);
+        RevisionComparison comparison(*signedPdf, wholePdf);
         if (comparison.onlyAddsSignatures()) return std::string(PadesExtractor::laterSignaturesWarning);
     } catch (const std::exception &) {
         // What cannot be read cannot be shown to be harmless.
@@ -730,20 +494,59 @@ std::string laterRevisionWarning(Source &source, std::uint64_t signedEnd) {
     return std::string(PadesExtractor::changedWarning);
 }
 
-PadesExtractedSignature extractFrom(Source &source) {
-    const auto range = findFirstByteRange(source);
-    if (!range) fail("No /ByteRange found in PDF.");
-    checkRanges(*range, source.size());
-    const auto [a, b, c, d] = range->values;
-    PadesExtractedSignature result;
-    result.byteRange = range->values;
-    result.cms = readContents(source, a + b, c);
-    const auto signedEnd = c + d;
-    if (!endsRevision(source, signedEnd)) fail("The signed byte range does not end at the end of a document revision.");
-    if (signedEnd < source.size() && !onlyLineEnd(source, signedEnd)) {
-        result.warnings.push_back(laterRevisionWarning(source, signedEnd));
+std::vector<PadesExtractedSignature> extractAllFrom(Source &source) {
+    std::unique_ptr<QPDF> pdf;
+    std::vector<FoundSignature> found;
+    // A file that only qpdf's repairs can read (truncated, or with a broken last update) still
+    // has its signatures reported, each with what is wrong with it; but no later revision of it
+    // can be shown to be harmless.
+    bool repaired = false;
+    for (bool repair : {false, true}) {
+        try {
+            pdf = openWithQpdf(source, source.size(), repair);
+            found = signatureFields(*pdf);
+            repaired = repair;
+            break;
+        } catch (const std::exception &) {
+            if (repair) fail(std::string(unreadableMessage));
+        }
+    }
+    if (found.empty()) fail(std::string(noSignatureMessage));
+
+    const Revisions revisions(source, *pdf);
+    const auto xref = pdf->getXRefTable();
+    std::vector<Examined> examined;
+    for (const auto &f : found) examined.push_back(examine(source, f, xref, revisions));
+    // Newest first: a later revision stores its signature dictionary further into the file.
+    std::stable_sort(examined.begin(), examined.end(),
+                     [](const Examined &x, const Examined &y) { return x.storedAt > y.storedAt; });
+
+    std::map<std::uint64_t, std::string> warningAfter;  // by the end of the signed part
+    std::vector<PadesExtractedSignature> result;
+    for (auto &e : examined) {
+        auto &s = e.signature;
+        if (s.errors.empty()) {
+            s.coversWholeDocument = e.signedEnd == source.size() || onlyLineEnd(source, e.signedEnd);
+            if (!s.coversWholeDocument) {
+                auto at = warningAfter.find(e.signedEnd);
+                if (at == warningAfter.end()) {
+                    auto warning = repaired ? std::string(PadesExtractor::changedWarning)
+                                            : laterRevisionWarning(source, *pdf, e.signedEnd);
+                    at = warningAfter.emplace(e.signedEnd, std::move(warning)).first;
+                }
+                s.warnings.push_back(at->second);
+            }
+        }
+        result.push_back(std::move(s));
     }
     return result;
+}
+
+// The newest signature, for the callers that verify one.
+PadesExtractedSignature newest(std::vector<PadesExtractedSignature> all) {
+    auto &s = all.front();
+    if (!s.errors.empty()) fail(s.errors.front());
+    return std::move(s);
 }
 
 }  // namespace
@@ -752,42 +555,72 @@ bool PadesExtractor::looksLikePdf(core::ByteView bytes) {
     return bytes.size() > 3 && core::toString(bytes.first(4)) == "%PDF";
 }
 
-PadesExtractedSignature PadesExtractor::extract(core::ByteView pdf) {
+std::vector<PadesExtractedSignature> PadesExtractor::extractAll(core::ByteView pdf) {
     MemorySource source(pdf);
-    auto result = extractFrom(source);
-    const auto [a, b, c, d] = result.byteRange;
-    result.signedContent.reserve(static_cast<std::size_t>(b + d));
-    const auto first = pdf.subspan(static_cast<std::size_t>(a), static_cast<std::size_t>(b));
-    const auto second = pdf.subspan(static_cast<std::size_t>(c), static_cast<std::size_t>(d));
-    result.signedContent.insert(result.signedContent.end(), first.begin(), first.end());
-    result.signedContent.insert(result.signedContent.end(), second.begin(), second.end());
-    return result;
+    auto all = extractAllFrom(source);
+    for (auto &s : all) {
+        if (!s.errors.empty()) continue;
+        const auto [a, b, c, d] = s.byteRange;
+        const auto first = pdf.subspan(static_cast<std::size_t>(a), static_cast<std::size_t>(b));
+        const auto second = pdf.subspan(static_cast<std::size_t>(c), static_cast<std::size_t>(d));
+        s.signedContent.reserve(static_cast<std::size_t>(b + d));
+        s.signedContent.insert(s.signedContent.end(), first.begin(), first.end());
+        s.signedContent.insert(s.signedContent.end(), second.begin(), second.end());
+    }
+    return all;
+}
+
+std::vector<PadesExtractedSignature> PadesExtractor::extractAllFile(const fs::path &pdf) {
+    FileSource source(pdf);
+    return extractAllFrom(source);
+}
+
+std::vector<core::Bytes> PadesExtractor::digestSignedContents(const fs::path &pdf,
+                                                              const std::vector<DigestRequest> &requests) {
+    FileSource source(pdf);
+    std::vector<core::Hasher> hashers;
+    std::uint64_t end = 0;
+    for (const auto &r : requests) {
+        checkWithinFile(r.byteRange, source.size());
+        // One forward pass feeds each hasher its first range before its second.
+        if (r.byteRange[0] + r.byteRange[1] > r.byteRange[2]) fail("The signed byte ranges overlap.");
+        end = std::max(end, r.byteRange[2] + r.byteRange[3]);
+        hashers.emplace_back(r.hash);
+    }
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(end, digestChunk)));
+    for (std::uint64_t offset = 0; offset < end;) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, buffer.size()));
+        const auto n = source.readNext(buffer.data(), wanted);
+        if (n == 0) fail("Cannot read the PDF file.");
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const auto &r = requests[i].byteRange;
+            for (auto [start, length] : {std::pair{r[0], r[1]}, std::pair{r[2], r[3]}}) {
+                const auto from = std::max(offset, start);
+                const auto to = std::min(offset + n, start + length);
+                if (from < to) {
+                    hashers[i].update(
+                        core::ByteView(buffer.data() + (from - offset), static_cast<std::size_t>(to - from)));
+                }
+            }
+        }
+        offset += n;
+    }
+    std::vector<core::Bytes> digests;
+    for (auto &h : hashers) digests.push_back(h.finish());
+    return digests;
+}
+
+PadesExtractedSignature PadesExtractor::extract(core::ByteView pdf) {
+    return newest(extractAll(pdf));
 }
 
 PadesExtractedSignature PadesExtractor::extractFile(const fs::path &pdf) {
-    FileSource source(pdf);
-    return extractFrom(source);
+    return newest(extractAllFile(pdf));
 }
 
 core::Bytes PadesExtractor::digestSignedContent(const fs::path &pdf, const std::array<std::uint64_t, 4> &byteRange,
                                                 core::HashAlgorithm hash) {
-    FileSource source(pdf);
-    const auto [a, b, c, d] = byteRange;
-    if (exceeds(a, b, source.size()) || exceeds(c, d, source.size())) {
-        fail("ByteRange exceeds PDF length (file=" + std::to_string(source.size()) + ", range=[" + std::to_string(a) +
-             ", " + std::to_string(b) + ", " + std::to_string(c) + ", " + std::to_string(d) + "]).");
-    }
-    core::Hasher hasher(hash);
-    std::vector<std::uint8_t> scratch;
-    for (auto [offset, length] : {std::pair{a, b}, std::pair{c, d}}) {
-        while (length > 0) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, scanChunk));
-            hasher.update(source.view(offset, n, scratch));
-            offset += n;
-            length -= n;
-        }
-    }
-    return hasher.finish();
+    return digestSignedContents(pdf, {DigestRequest{byteRange, hash}}).front();
 }
 
 }  // namespace tavrel::pdf

@@ -1,17 +1,23 @@
-// Finds the signature of a signed PDF for verification: the CMS in the /Contents hex string that
-// the /ByteRange leaves out, the two signed byte ranges around it, and what was appended to the
-// file after the signed revision.
+// Finds every signature of a signed PDF for verification, through the document's form fields
+// (/AcroForm /Fields, /FT /Sig, /V): for each, the CMS in its own /Contents, the two byte ranges
+// of its own /ByteRange, the revision they cover and what later revisions changed.
 //
 // The checks guard against the known attacks on PDF signatures:
-//   - the ranges must start at the first byte and leave out exactly one "<hex>" string, the value
-//     of a /Contents key, so no unsigned bytes of the document can hide in the gap;
-//   - the signed part must end where a revision ends ("%%EOF" and an optional end of line);
-//   - bytes after it are later incremental updates: they are examined with qpdf and reported as a
-//     warning, milder when they only add signatures or validation data, so a document changed
-//     after signing never verifies silently.
+//   - the ranges must start at the first byte and leave out exactly one "<hex>" string, the
+//     signature dictionary's own /Contents, so no unsigned bytes of the document can hide in the
+//     gap;
+//   - the signed part must end where a revision ends ("%%EOF" and an optional end of line, after
+//     a startxref naming one of the file's cross-reference sections);
+//   - what later revisions change is compared with qpdf object by object: only validation data,
+//     further signatures and invisible signature fields leave the document as it was signed;
+//     anything else is reported as a change, so a document changed after signing never
+//     verifies silently.
+// A signature that fails these checks is reported with its errors, not thrown: one broken
+// signature must not hide the others, and must not be mistaken for none.
 //
-// `extractFile` and `digestSignedContent` stream the file in chunks: memory does not grow with
-// the size of the PDF (unless later revisions have to be examined, which qpdf reads on demand).
+// The structure comes from qpdf, which reads lazily: finding the signatures reads the
+// cross-reference sections and a few objects, never the whole file. The signed bytes are hashed
+// by digestSignedContents in one pass over the file for all signatures, in constant memory.
 #pragma once
 
 #include <array>
@@ -27,13 +33,35 @@
 namespace tavrel::pdf {
 
 struct PadesExtractedSignature {
-    // DER of the CMS, without the zero padding of the placeholder.
+    // DER of the CMS, without the zero padding of the placeholder; for a document timestamp the
+    // timestamp token.
     core::Bytes cms;
-    // The two byte ranges joined; empty from extractFile.
+    // The two byte ranges joined; only from the in-memory extractors.
     core::Bytes signedContent;
     // As written in the PDF.
     std::array<std::uint64_t, 4> byteRange{};
+    // The field's full name: the names of its parents and its own, joined with ".".
+    std::string fieldName;
+    // Without the slash, e.g. "ETSI.CAdES.detached"; empty when the dictionary names none.
+    std::string subFilter;
+    // An RFC 3161 token over the revision (/SubFilter /ETSI.RFC3161 or /Type /DocTimeStamp),
+    // not a CMS signature to be checked as one.
+    bool documentTimestamp = false;
+    // 1-based among the file's revisions; 0 when the byte range names no revision.
+    int revision = 0;
+    int revisionCount = 0;
+    // Nothing but an end of line follows the signed part.
+    bool coversWholeDocument = false;
+    // changedWarning or laterSignaturesWarning when later revisions follow.
     std::vector<std::string> warnings;
+    // Structural faults: a signature with any of these is not valid.
+    std::vector<std::string> errors;
+};
+
+// One byte range to hash, with the algorithm its signature names.
+struct DigestRequest {
+    std::array<std::uint64_t, 4> byteRange{};
+    core::HashAlgorithm hash = core::HashAlgorithm::sha256;
 };
 
 class PadesExtractException : public std::exception {
@@ -59,14 +87,19 @@ public:
     // More than three bytes and "%PDF" first.
     static bool looksLikePdf(core::ByteView bytes);
 
-    // The first signature of a PDF held in memory. Throws PadesExtractException.
+    // Every signature, newest first (by the revision it covers). Throws PadesExtractException
+    // when the PDF holds no signature or its structure cannot be read.
+    static std::vector<PadesExtractedSignature> extractAll(core::ByteView pdf);
+    static std::vector<PadesExtractedSignature> extractAllFile(const std::filesystem::path &pdf);
+
+    // The digest of each request's two ranges with its own algorithm, in one pass over the file.
+    // Throws PadesExtractException when a range lies beyond the file or it cannot be read.
+    static std::vector<core::Bytes> digestSignedContents(const std::filesystem::path &pdf,
+                                                         const std::vector<DigestRequest> &requests);
+
+    // The newest signature alone; its first error is thrown as PadesExtractException.
     static PadesExtractedSignature extract(core::ByteView pdf);
-
-    // The same rules on a file read in chunks; signedContent stays empty (hash the ranges with
-    // digestSignedContent). Throws PadesExtractException, also when the file cannot be read.
     static PadesExtractedSignature extractFile(const std::filesystem::path &pdf);
-
-    // The hash of the two ranges, read from the file in chunks. Throws PadesExtractException.
     static core::Bytes digestSignedContent(const std::filesystem::path &pdf,
                                            const std::array<std::uint64_t, 4> &byteRange, core::HashAlgorithm hash);
 };

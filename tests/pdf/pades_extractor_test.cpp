@@ -1,6 +1,6 @@
 // Signature extraction from PDFs signed by our signer, by pdfsig and by podofosign, and the
 // attacks on PDF signatures: gaps that hide unsigned bytes, ranges that do not reach the end of a
-// revision, and updates appended after signing.
+// revision, a forged or partial later signature, and updates appended after signing.
 #include "pdf/pades_extractor.hpp"
 
 #include <gtest/gtest.h>
@@ -45,9 +45,9 @@ std::string streamObject(const std::string &data) {
     return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
-// The PDF with one of its ByteRange numbers replaced, in a field of the same width.
+// The PDF with one of the numbers of its last ByteRange replaced, in a field of the same width.
 std::string withRangeNumber(std::string pdf, int index, std::uint64_t value) {
-    const auto at = pdf.find("/ByteRange [") + 12;
+    const auto at = pdf.rfind("/ByteRange [") + 12;
     const auto end = pdf.find(']', at);
     std::vector<std::pair<std::size_t, std::size_t>> numbers;  // offset, length
     for (std::size_t i = at; i < end;) {
@@ -73,6 +73,33 @@ std::string withRangeNumber(std::string pdf, int index, std::uint64_t value) {
 
 core::Bytes sha256(core::ByteView data) {
     return core::Hasher::digest(core::HashAlgorithm::sha256, data);
+}
+
+// An incremental update of `pdf` with `objects`, one of which holds "@SIGNATURE@" where its
+// signature dictionary's /ByteRange and /Contents go; the ranges are filled in for the finished
+// file and /Contents with the CMS that `makeCms` returns for the signed bytes. Signs what our
+// signer cannot write: document timestamps, visible widgets, several fields at once.
+template <typename MakeCms>
+std::string withSignatureUpdate(const std::string &pdf, std::map<int, std::string> objects, int size, MakeCms makeCms) {
+    constexpr std::size_t hexDigits = 8192;
+    const std::string numbers = "0 0000000000 0000000000 0000000000";
+    for (auto &[number, body] : objects) {
+        const auto at = body.find("@SIGNATURE@");
+        if (at != std::string::npos) {
+            body.replace(at, 11, "/ByteRange [" + numbers + "] /Contents <" + std::string(hexDigits, '0') + ">");
+        }
+    }
+    auto out = withUpdate(pdf, objects, size);
+    const auto range = out.rfind("/ByteRange [" + numbers + "]");
+    const auto b = out.find('<', range);
+    const auto c = b + hexDigits + 2;
+    char text[64];
+    std::snprintf(text, sizeof text, "0 %10zu %10zu %10zu", b, c, out.size() - c);
+    out.replace(range + 12, numbers.size(), text);
+    const auto hex = core::toHexLower(makeCms(out.substr(0, b) + out.substr(c)));
+    EXPECT_LE(hex.size(), hexDigits);
+    out.replace(b + 1, hex.size(), hex);
+    return out;
 }
 
 class PadesExtraction : public ::testing::Test {
@@ -109,30 +136,54 @@ protected:
         return signWith(in, out, [&](const std::string &content) { return opensslCms(content); });
     }
 
-    // Both ways of reading agree; the in-memory result is returned.
-    PadesExtractedSignature extractBoth(const fs::path &file) {
+    // Every signature; reading from memory and from the file agree, and the one-pass digests of
+    // the file equal those of the extracted content. The in-memory result is returned.
+    std::vector<PadesExtractedSignature> extractAllBoth(const fs::path &file) {
         const auto bytes = readFile(file);
-        auto memory = PadesExtractor::extract(core::asBytes(bytes));
-        auto streamed = PadesExtractor::extractFile(file);
-        EXPECT_EQ(streamed.cms, memory.cms);
-        EXPECT_EQ(streamed.byteRange, memory.byteRange);
-        EXPECT_EQ(streamed.warnings, memory.warnings);
-        EXPECT_TRUE(streamed.signedContent.empty());
-        EXPECT_EQ(PadesExtractor::digestSignedContent(file, streamed.byteRange, core::HashAlgorithm::sha256),
-                  sha256(memory.signedContent));
+        auto memory = PadesExtractor::extractAll(core::asBytes(bytes));
+        const auto streamed = PadesExtractor::extractAllFile(file);
+        EXPECT_EQ(streamed.size(), memory.size());
+        std::vector<DigestRequest> requests;
+        std::vector<core::Bytes> expected;
+        for (std::size_t i = 0; i < std::min(streamed.size(), memory.size()); ++i) {
+            const auto &m = memory[i];
+            const auto &f = streamed[i];
+            EXPECT_EQ(f.cms, m.cms);
+            EXPECT_EQ(f.byteRange, m.byteRange);
+            EXPECT_EQ(f.fieldName, m.fieldName);
+            EXPECT_EQ(f.revision, m.revision);
+            EXPECT_EQ(f.revisionCount, m.revisionCount);
+            EXPECT_EQ(f.coversWholeDocument, m.coversWholeDocument);
+            EXPECT_EQ(f.warnings, m.warnings);
+            EXPECT_EQ(f.errors, m.errors);
+            EXPECT_TRUE(f.signedContent.empty());
+            if (m.errors.empty()) {
+                // Alternate the algorithms: each range is hashed with its own.
+                const auto hash = i % 2 ? core::HashAlgorithm::sha384 : core::HashAlgorithm::sha256;
+                requests.push_back({m.byteRange, hash});
+                expected.push_back(core::Hasher::digest(hash, m.signedContent));
+            }
+        }
+        EXPECT_EQ(PadesExtractor::digestSignedContents(file, requests), expected);
         return memory;
     }
+    // The one signature of a file.
+    PadesExtractedSignature extractOnly(const fs::path &file) {
+        auto all = extractAllBoth(file);
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? PadesExtractedSignature{} : all.front();
+    }
 
-    // The signer's own digest, read from the CMS, matches the extracted content.
-    static void expectCmsCoversContent(const PadesExtractedSignature &s) {
+    // Whether the signer's own digest, read from the CMS, matches the extracted content.
+    static bool cmsCoversContent(const PadesExtractedSignature &s) {
         const auto cms = cms::CmsParser::parse(s.cms);
-        ASSERT_FALSE(cms.signerInfos.empty());
+        if (cms.signerInfos.empty()) return false;
         for (const auto &signer : cms.signerInfos) {
             const auto hash = cms::hashAlgorithmForOid(signer.digestAlgorithmOid);
-            ASSERT_TRUE(hash) << signer.digestAlgorithmOid;
-            ASSERT_TRUE(signer.messageDigest);
-            EXPECT_EQ(*signer.messageDigest, core::Hasher::digest(*hash, s.signedContent));
+            if (!hash || !signer.messageDigest) return false;
+            if (*signer.messageDigest != core::Hasher::digest(*hash, s.signedContent)) return false;
         }
+        return true;
     }
 
     TempDir dir_;
@@ -147,12 +198,23 @@ TEST_F(PadesExtraction, OurSignaturesComeBackExactly) {
         SCOPED_TRACE(name);
         const auto out = dir_ / "signed.pdf";
         const auto s = sign(dataFolder / name, out);
-        const auto got = extractBoth(out);
+        const auto got = extractOnly(out);
         EXPECT_EQ(got.cms, s.cms);
         EXPECT_EQ(core::toString(got.signedContent), s.content);
         EXPECT_TRUE(got.warnings.empty());
-        expectCmsCoversContent(got);
+        EXPECT_TRUE(got.errors.empty()) << got.errors.front();
+        EXPECT_EQ(got.fieldName, "Signature1");
+        EXPECT_EQ(got.subFilter, "adbe.pkcs7.detached");
+        EXPECT_FALSE(got.documentTimestamp);
+        EXPECT_TRUE(got.coversWholeDocument);
+        EXPECT_EQ(got.revision, got.revisionCount);
+        EXPECT_GE(got.revision, 2);
+        EXPECT_TRUE(cmsCoversContent(got));
         EXPECT_TRUE(PadesExtractor::looksLikePdf(core::asBytes(readFile(out))));
+        // The one-signature calls of the verification provider give the same.
+        EXPECT_EQ(PadesExtractor::extractFile(out).cms, s.cms);
+        EXPECT_EQ(PadesExtractor::digestSignedContent(out, got.byteRange, core::HashAlgorithm::sha256),
+                  sha256(got.signedContent));
     }
 
     // A CMS whose last byte is zero is not mistaken for padding.
@@ -163,20 +225,44 @@ TEST_F(PadesExtraction, OurSignaturesComeBackExactly) {
                                                 certificate, signingTime());
     });
     ASSERT_EQ(s.cms.back(), 0x00);
-    const auto got = extractBoth(dir_ / "zero.pdf");
+    const auto got = extractOnly(dir_ / "zero.pdf");
     EXPECT_EQ(got.cms, s.cms);
-    expectCmsCoversContent(got);
+    EXPECT_TRUE(cmsCoversContent(got));
 }
 
-TEST_F(PadesExtraction, SecondSignatureIsReportedButIsNoChange) {
-    for (const char *name : {"classic-dynapdf.pdf", "xrefstream-xdvipdfmx.pdf"}) {
-        SCOPED_TRACE(name);
-        const auto first = sign(dataFolder / name, dir_ / "once.pdf");
-        sign(dir_ / "once.pdf", dir_ / "twice.pdf");
-        const auto got = extractBoth(dir_ / "twice.pdf");
-        EXPECT_EQ(got.cms, first.cms);
-        EXPECT_EQ(core::toString(got.signedContent), first.content);
-        EXPECT_EQ(got.warnings, std::vector<std::string>{std::string(PadesExtractor::laterSignaturesWarning)});
+TEST_F(PadesExtraction, BothSignaturesOfATwiceSignedFileAreReportedNewestFirst) {
+    // A linearized file has one revision in two cross-reference sections, the first pointing
+    // forward to the second.
+    auto p = runProcess(
+        {"qpdf", "--linearize", (dataFolder / "classic-ghostscript.pdf").string(), (dir_ / "linearized.pdf").string()});
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    struct Input {
+        fs::path file;
+        int revisions;  // of the twice-signed file; 0 when the input's own are not known
+    };
+    for (const auto &[in, revisions] :
+         {Input{dataFolder / "classic-dynapdf.pdf", 0}, Input{dataFolder / "xrefstream-xdvipdfmx.pdf", 0},
+          Input{dir_ / "linearized.pdf", 3}}) {
+        SCOPED_TRACE(in.filename().string());
+        const auto first = sign(in, dir_ / "once.pdf");
+        const auto second = sign(dir_ / "once.pdf", dir_ / "twice.pdf");
+        const auto got = extractAllBoth(dir_ / "twice.pdf");
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].cms, second.cms);
+        EXPECT_EQ(got[0].fieldName, "Signature2");
+        EXPECT_TRUE(got[0].warnings.empty());
+        EXPECT_TRUE(got[0].coversWholeDocument);
+        EXPECT_EQ(got[0].revision, got[0].revisionCount);
+        EXPECT_EQ(got[1].cms, first.cms);
+        EXPECT_EQ(got[1].fieldName, "Signature1");
+        EXPECT_EQ(core::toString(got[1].signedContent), first.content);
+        EXPECT_EQ(got[1].warnings, std::vector<std::string>{std::string(PadesExtractor::laterSignaturesWarning)});
+        EXPECT_FALSE(got[1].coversWholeDocument);
+        EXPECT_EQ(got[1].revision, got[0].revision - 1);
+        if (revisions) {
+            EXPECT_EQ(got[0].revisionCount, revisions);
+        }
+        for (const auto &s : got) EXPECT_TRUE(cmsCoversContent(s));
     }
 }
 
@@ -217,9 +303,11 @@ TEST_F(OtherSigners, TheirSignaturesAreFoundAndCoverWhatTheySigned) {
         for (const auto &file :
              {signWithPdfsig(dataFolder / name, "pdfsig.pdf"), signWithPodofo(dataFolder / name, "podofo.pdf")}) {
             SCOPED_TRACE(file.filename().string());
-            const auto got = extractBoth(file);
-            expectCmsCoversContent(got);
+            const auto got = extractOnly(file);
+            EXPECT_TRUE(got.errors.empty()) << got.errors.front();
+            EXPECT_TRUE(cmsCoversContent(got));
             EXPECT_TRUE(got.warnings.empty()) << got.warnings.front();
+            EXPECT_TRUE(got.coversWholeDocument);
             // Everything but the hex string is signed.
             const auto bytes = readFile(file);
             const auto gap = bytes.substr(got.byteRange[1], got.byteRange[2] - got.byteRange[1]);
@@ -235,9 +323,13 @@ TEST_F(OtherSigners, LaterSignaturesOfOtherToolsAreNoChange) {
     for (const auto &file :
          {signWithPdfsig(dir_ / "ours.pdf", "then-pdfsig.pdf"), signWithPodofo(dir_ / "ours.pdf", "then-podofo.pdf")}) {
         SCOPED_TRACE(file.filename().string());
-        const auto got = extractBoth(file);
-        EXPECT_EQ(got.cms, ours.cms);
-        EXPECT_EQ(got.warnings, std::vector<std::string>{std::string(PadesExtractor::laterSignaturesWarning)});
+        const auto got = extractAllBoth(file);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_TRUE(got[0].errors.empty()) << got[0].errors.front();
+        EXPECT_TRUE(cmsCoversContent(got[0]));
+        EXPECT_EQ(got[1].cms, ours.cms);
+        EXPECT_EQ(got[1].warnings, std::vector<std::string>{std::string(PadesExtractor::laterSignaturesWarning)});
+        EXPECT_EQ(got[1].revision + 1, got[0].revision);
     }
 }
 
@@ -255,6 +347,28 @@ TEST_F(PadesExtraction, UpdatesAfterSigningAreWarnedAbout) {
 
     writeFile(dir_ / "dangling.pdf", classicPdf(" /Contents [4 0 R 9 0 R]", {streamObject("0 0 m 10 10 l S")}));
     const auto dangling = sign(dir_ / "dangling.pdf", dir_ / "dangling-signed.pdf");
+
+    // Validation data shared with the page: the security store lists the page's content stream.
+    writeFile(dir_ / "dss.pdf",
+              test::classicPdf(
+                  {"<< /Type /Catalog /Pages 2 0 R /DSS 5 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   page + " /Contents 4 0 R >>", streamObject("0 0 m 10 10 l S"), "<< /Certs 6 0 R >>", "[4 0 R]"},
+                  "/Size 7 /Root 1 0 R"));
+    const auto dss = sign(dir_ / "dss.pdf", dir_ / "dss-signed.pdf");
+    const auto dssPdf = readFile(dir_ / "dss-signed.pdf");  // objects 7..9 of the signing update
+
+    // A signature field added after signing, its widget on the page: over all of it, or nowhere.
+    auto laterField = [&](const std::string &rect) {
+        return withUpdate(signedPdf,
+                          {{5, "<< /Fields [6 0 R 9 0 R] /SigFlags 3 >>"},
+                           {9, "<< /FT /Sig /T (Late) /Type /Annot /Subtype /Widget /Rect " + rect +
+                                   " /P 3 0 R /AP << /N 10 0 R >> >>"},
+                           {10,
+                            "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Length 26 >>\nstream\n"
+                            "1 g 0 0 200 200 re f BT ET\nendstream"},
+                           {3, page + " /Contents 4 0 R /Annots [9 0 R] >>"}},
+                          size + 3);
+    };
 
     struct Case {
         const char *name;
@@ -275,6 +389,8 @@ TEST_F(PadesExtraction, UpdatesAfterSigningAreWarnedAbout) {
                      {3, page + " /Contents 4 0 R /Annots [9 0 R] >>"}},
                     size + 2),
          changed},
+        {"unsigned signature field whose widget covers the page", laterField("[0 0 200 200]"), changed},
+        {"unsigned signature field without area", laterField("[0 0 0 0]"), signatures},
         {"object the signed revision refers to but lacks",
          withUpdate(readFile(dir_ / "dangling-signed.pdf"), {{9, streamObject("BT (PAID) Tj ET")}}, 10), changed,
          dangling.content},
@@ -285,13 +401,20 @@ TEST_F(PadesExtraction, UpdatesAfterSigningAreWarnedAbout) {
                      {9, streamObject("certificate bytes")}},
                     size + 2),
          signatures},
+        {"validation data added to a signed security store",
+         withUpdate(dssPdf, {{6, "[4 0 R 10 0 R]"}, {10, streamObject("certificate bytes")}}, 11), signatures,
+         dss.content},
+        {"page content that a signed security store also lists, rewritten",
+         withUpdate(dssPdf, {{4, streamObject("BT (PAID) Tj ET")}}, 10), changed, dss.content},
         {"a lone line feed", signedPdf + "\n", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(dir_ / "case.pdf", c.pdf);
-        const auto got = extractBoth(dir_ / "case.pdf");
+        ASSERT_EQ(runProcess({"qpdf", "--check", (dir_ / "case.pdf").string()}).exitCode, 0);
+        const auto got = extractOnly(dir_ / "case.pdf");
         EXPECT_EQ(core::toString(got.signedContent), c.content.empty() ? signedRevision.content : c.content);
+        EXPECT_TRUE(got.errors.empty()) << got.errors.front();
         if (c.warning.empty()) {
             EXPECT_TRUE(got.warnings.empty()) << got.warnings.front();
         } else {
@@ -300,7 +423,123 @@ TEST_F(PadesExtraction, UpdatesAfterSigningAreWarnedAbout) {
     }
 }
 
-TEST_F(PadesExtraction, ForgedRangesAndBrokenFilesAreRefused) {
+// Several signatures in one file: each is read from its own dictionary and judged on its own, so
+// a forged or partial later one cannot pass under the cover of a good first one.
+TEST_F(PadesExtraction, EverySignatureIsJudgedOnItsOwn) {
+    // One revision: the page draws a stream whose text quotes a byte range before any signature.
+    writeFile(dir_ / "in.pdf",
+              classicPdf(" /Contents 4 0 R", {streamObject("% /ByteRange [0 10 20 30] /Contents <3003020105>\n"
+                                                           "0 0 m 10 10 l S")}));
+    sign(dir_ / "in.pdf", dir_ / "once.pdf");  // objects 5 form, 6 field, 7 signature
+    sign(dir_ / "once.pdf", dir_ / "twice.pdf");
+    const auto once = readFile(dir_ / "once.pdf");
+    const auto twice = readFile(dir_ / "twice.pdf");
+    const auto firstRange = once.substr(once.rfind("/ByteRange ["), 48);
+
+    const auto cms = [&](const std::string &content) { return opensslCms(content); };
+    const std::string stamp = "<< /Type /DocTimeStamp /Filter /Adobe.PPKLite /SubFilter /ETSI.RFC3161 @SIGNATURE@ >>";
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R";
+
+    std::string forged = twice;  // the second signature's own revision altered after signing
+    forged.replace(forged.rfind("/M (D:2026"), 10, "/M (D:2027");
+    std::string stolenGap = twice;  // the second byte range leaves out the first signature's hex string
+    stolenGap.replace(stolenGap.rfind("/ByteRange ["), firstRange.size(), firstRange);
+
+    struct Expected {
+        std::string field;
+        std::string error;  // the first one, when any
+        std::string warning;
+        int revision;
+        bool coversContent = true;
+        bool documentTimestamp = false;
+    };
+    const std::string later(PadesExtractor::laterSignaturesWarning);
+    const std::string changed(PadesExtractor::changedWarning);
+    struct Case {
+        const char *name;
+        std::string pdf;
+        std::vector<Expected> newestFirst;
+        int revisionCount = 0;  // when not one more than the signatures
+        bool pdfsigCountsAlike = true;
+    };
+    const Case cases[] = {
+        {"signed once, /ByteRange quoted in the page's text", once, {{"Signature1", "", "", 2}}},
+        {"two good signatures", twice, {{"Signature2", "", "", 3}, {"Signature1", "", later, 2}}},
+        {"second signature forged", forged, {{"Signature2", "", "", 3, false}, {"Signature1", "", later, 2}}},
+        {"second signature ending inside its revision",
+         withRangeNumber(twice, 3, std::stoull(twice.substr(twice.rfind("/ByteRange [") + 36, 10)) - 20),
+         {{"Signature2", "The signed byte range does not end at the end of a document revision.", "", 0},
+          {"Signature1", "", later, 2}}},
+        {"second signature's gap taken from the first",
+         stolenGap,
+         {{"Signature2", "The hex string left out of the signed byte ranges is not this signature's /Contents.", "", 0},
+          {"Signature1", "", later, 2}}},
+        {"document timestamp after the signature",
+         withSignatureUpdate(once,
+                             {{5, "<< /Fields [6 0 R 8 0 R] /SigFlags 3 >>"},
+                              {8, "<< /FT /Sig /T (Stamp) /V 9 0 R /Subtype /Widget /Rect [0 0 0 0] /F 132 >>"},
+                              {9, stamp}},
+                             10, cms),
+         {{"Stamp", "", "", 3, true, true}, {"Signature1", "", later, 2}}},
+        {"later signature with a widget over the page",
+         withSignatureUpdate(once,
+                             {{5, "<< /Fields [6 0 R 8 0 R] /SigFlags 3 >>"},
+                              {8,
+                               "<< /FT /Sig /T (Visible) /V 9 0 R /Subtype /Widget /Rect [0 0 200 200] /P 3 0 R "
+                               ">>"},
+                              {9, "<< /Type /Sig /SubFilter /ETSI.CAdES.detached @SIGNATURE@ >>"},
+                              {3, page + " /Annots [8 0 R] >>"}},
+                             10, cms),
+         {{"Visible", "", "", 3}, {"Signature1", "", changed, 2}}},
+        // Found once, named by its own parents, whatever path through /Kids reaches it.
+        {"field tree looping back on itself",
+         withUpdate(once,
+                    {{5, "<< /Fields [8 0 R 6 0 R] /SigFlags 3 >>"},
+                     {8, "<< /T (A) /FT /Sig /Kids [9 0 R] >>"},
+                     {9, "<< /T (B) /Parent 8 0 R /Kids [8 0 R 6 0 R] >>"}},
+                    10),
+         {{"Signature1", "", changed, 2}},
+         3,
+         false},  // pdfsig lists the field once for every path that reaches it
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir_ / "case.pdf", c.pdf);
+        const auto got = extractAllBoth(dir_ / "case.pdf");
+        ASSERT_EQ(got.size(), c.newestFirst.size());
+        // pdfsig, reading the same form on its own, finds as many signatures.
+        const auto pdfsig = runProcess({"pdfsig", (dir_ / "case.pdf").string()});
+        if (c.pdfsigCountsAlike) {
+            EXPECT_NE(pdfsig.out.find("Signature #" + std::to_string(got.size()) + ":"), std::string::npos)
+                << pdfsig.out;
+            EXPECT_EQ(pdfsig.out.find("Signature #" + std::to_string(got.size() + 1) + ":"), std::string::npos)
+                << pdfsig.out;
+        }
+        // And it finds a signature that does not hold exactly where we do.
+        const bool broken = std::any_of(c.newestFirst.begin(), c.newestFirst.end(),
+                                        [](const Expected &e) { return !e.coversContent || !e.error.empty(); });
+        EXPECT_EQ(pdfsig.out.find("Digest Mismatch") != std::string::npos, broken) << pdfsig.out;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto &want = c.newestFirst[i];
+            const auto &s = got[i];
+            EXPECT_EQ(s.fieldName, want.field);
+            EXPECT_EQ(s.errors.empty() ? "" : s.errors.front(), want.error);
+            EXPECT_EQ(s.warnings.empty() ? "" : s.warnings.front(), want.warning);
+            EXPECT_EQ(s.revision, want.revision);
+            EXPECT_EQ(s.revisionCount, c.revisionCount ? c.revisionCount : static_cast<int>(got.size()) + 1);
+            EXPECT_EQ(s.documentTimestamp, want.documentTimestamp);
+            if (s.errors.empty()) {
+                EXPECT_EQ(cmsCoversContent(s), want.coversContent);
+            }
+        }
+        if (got.front().documentTimestamp) {
+            EXPECT_EQ(got.front().subFilter, "ETSI.RFC3161");
+        }
+    }
+}
+
+TEST_F(PadesExtraction, ForgedRangesAndBrokenFilesAreReported) {
     const auto s = sign(dataFolder / "classic-pdftex.pdf", dir_ / "signed.pdf");
     const auto pdf = readFile(dir_ / "signed.pdf");
     const std::uint64_t size = pdf.size();
@@ -314,6 +553,7 @@ TEST_F(PadesExtraction, ForgedRangesAndBrokenFilesAreRefused) {
         const char *name;
         std::string pdf;
         std::string message;
+        bool thrown = false;  // no signature is found at all
     };
     std::string notContents = pdf;
     notContents.replace(b - 10, 9, "/Contentz");
@@ -330,20 +570,26 @@ TEST_F(PadesExtraction, ForgedRangesAndBrokenFilesAreRefused) {
         {"overlapping ranges", withRangeNumber(pdf, 1, c + 1), "The signed byte ranges overlap."},
         {"gap without a hex string", withRangeNumber(withRangeNumber(pdf, 1, 10), 2, 20),
          "No /Contents <...> hex string found after /ByteRange."},
-        {"hex string of another key", notContents,
-         "The hex string left out of the signed byte ranges is not a /Contents value."},
+        {"hex string of another key", notContents, "The signature dictionary has no /Contents string."},
         {"signed part ends inside a revision", withRangeNumber(pdf, 3, d - 20),
          "The signed byte range does not end at the end of a document revision."},
         {"placeholder never filled", unsigned_, "The /Contents hex string holds no signature."},
         {"truncated after the signature", pdf.substr(0, pdf.size() - 30),
          "ByteRange exceeds PDF length (file=" + std::to_string(size - 30) + ", range=[0, " + std::to_string(b) + ", " +
              std::to_string(c) + ", " + std::to_string(d) + "])."},
-        {"truncated before the signature", pdf.substr(0, b - 400), "No /ByteRange found in PDF."},
-        {"no signature at all", readFile(dataFolder / "classic-pdftex.pdf"), "No /ByteRange found in PDF."},
+        {"truncated before the signature", pdf.substr(0, b - 400), "The PDF contains no signature.", true},
+        {"no signature at all", readFile(dataFolder / "classic-pdftex.pdf"), "The PDF contains no signature.", true},
+        {"not a PDF", "%PDF-1.7\nnothing else", "The structure of the PDF cannot be read.", true},
     };
     for (const auto &c_ : cases) {
         SCOPED_TRACE(c_.name);
         writeFile(dir_ / "case.pdf", c_.pdf);
+        if (!c_.thrown) {
+            const auto got = extractOnly(dir_ / "case.pdf");
+            EXPECT_EQ(got.errors, std::vector<std::string>{c_.message});
+            EXPECT_TRUE(got.cms.empty() || got.errors.size() == 1);
+        }
+        // The one-signature calls throw what is wrong.
         for (int streamed = 0; streamed < 2; ++streamed) {
             try {
                 if (streamed) {
@@ -357,23 +603,31 @@ TEST_F(PadesExtraction, ForgedRangesAndBrokenFilesAreRefused) {
                 EXPECT_EQ(e.toString(), "PadesExtractException: " + c_.message);
             }
         }
+        if (c_.thrown) {
+            EXPECT_THROW(PadesExtractor::extractAllFile(dir_ / "case.pdf"), PadesExtractException);
+        }
     }
 }
 
 TEST_F(PadesExtraction, DerLengthAndHexDigits) {
-    // A small hand-made signed revision whose /Contents is given; the ranges fit it exactly.
+    // A one-revision PDF signed in itself, whose /Contents is given; the ranges fit it exactly.
     auto build = [](const std::string &hex) {
-        const std::string head = "%PDF-1.4\n1 0 obj\n<< /ByteRange [0 BBBBBB CCCCCC DDDDDD] /Contents ";
-        const std::string tail = " >>\nendobj\ntrailer\n<< >>\n%%EOF\n";
-        std::string pdf = head + "<" + hex + ">" + tail;
+        auto pdf = test::classicPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
+                                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
+                                     "<< /FT /Sig /T (S) /V 5 0 R /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R >>",
+                                     "<< /Type /Sig /ByteRange [0 BBBBBB CCCCCC DDDDDD] /Contents <" + hex + "> >>"},
+                                    "/Size 6 /Root 1 0 R");
+        const auto b = pdf.find("/Contents <") + 10;
+        const auto c = b + hex.size() + 2;
         auto put = [&](const char *mark, std::size_t value) {
             char text[8];
             std::snprintf(text, sizeof text, "%-6zu", value);
             pdf.replace(pdf.find(mark), 6, text);
         };
-        put("BBBBBB", head.size());
-        put("CCCCCC", head.size() + hex.size() + 2);
-        put("DDDDDD", tail.size());
+        put("BBBBBB", b);
+        put("CCCCCC", c);
+        put("DDDDDD", pdf.size() - c);
         return pdf;
     };
     struct Case {
@@ -409,15 +663,21 @@ TEST_F(PadesExtraction, DerLengthAndHexDigits) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const auto pdf = build(c.hex);
+        const auto all = PadesExtractor::extractAll(core::asBytes(pdf));
+        ASSERT_EQ(all.size(), 1u);
         if (c.cms) {
-            EXPECT_EQ(PadesExtractor::extract(core::asBytes(pdf)).cms, *c.cms);
+            EXPECT_TRUE(all.front().errors.empty()) << all.front().errors.front();
+            EXPECT_EQ(all.front().cms, *c.cms);
+            EXPECT_EQ(all.front().revision, 1);
+            EXPECT_TRUE(all.front().coversWholeDocument);
         } else {
-            EXPECT_THROW(PadesExtractor::extract(core::asBytes(pdf)), PadesExtractException);
+            EXPECT_EQ(all.front().errors,
+                      std::vector<std::string>{"The /Contents hex string does not start with a complete DER element."});
         }
     }
     EXPECT_FALSE(PadesExtractor::looksLikePdf(core::asBytes("%PD")));
     EXPECT_FALSE(PadesExtractor::looksLikePdf(core::asBytes(" %PDF-1.7")));
-    EXPECT_THROW(PadesExtractor::extractFile(dir_ / "missing.pdf"), PadesExtractException);
+    EXPECT_THROW(PadesExtractor::extractAllFile(dir_ / "missing.pdf"), PadesExtractException);
 }
 
 }  // namespace

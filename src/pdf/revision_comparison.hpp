@@ -1,0 +1,50 @@
+// What the revisions appended after a signature change, judged object by object against the
+// signed revision. Allowed are only additions that change nothing a reader is shown: validation
+// data below /DSS (new objects, and its own containers growing), further signatures and document
+// timestamps with their fields, and signature widgets that cannot be seen.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFXRefEntry.hh>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace tavrel::pdf {
+
+class RevisionComparison {
+public:
+    RevisionComparison(QPDF &signedPdf, QPDF &wholePdf);
+
+    // True when every change is one of the allowed additions above.
+    bool onlyAddsSignatures();
+
+private:
+    bool isNew(QPDFObjGen og) const { return !xrefA_.count(og); }
+    bool isChanged(QPDFObjGen og) const { return changed_.count(og) != 0; }
+
+    bool rewrittenAsItWas(QPDFObjGen og);
+    bool onlyAddsTo(QPDFObjectHandle a, QPDFObjectHandle b);
+    bool trailersAgree();
+    bool refersToLaterObjects();
+    void explainNewBelow(QPDFObjectHandle h);
+    bool checkCatalog(QPDFObjectHandle rootA, QPDFObjectHandle rootB);
+    bool checkForm(QPDFObjectHandle formA, QPDFObjectHandle formB);
+    bool checkNewField(QPDFObjectHandle field);
+    bool checkSignedPlaceholders();
+    bool checkSecurityStore(QPDFObjectHandle storeA, QPDFObjectHandle storeB);
+    bool checkPages();
+    bool isSignatureWidget(QPDFObjectHandle annot);
+    void collectShown();
+
+    QPDF &a_;
+    QPDF &b_;
+    std::map<QPDFObjGen, QPDFXRefEntry> xrefA_, xrefB_;
+    std::set<QPDFObjGen> changed_, explained_, signatureFields_;
+    // Objects of the signed revision that the pages reach: what a reader is shown.
+    std::set<QPDFObjGen> shown_;
+};
+
+}  // namespace tavrel::pdf

@@ -133,10 +133,6 @@ bool annotateRevocation(const x509::RevocationStatus &status, std::vector<std::s
     return false;
 }
 
-bool contains(const std::vector<std::string> &list, std::string_view text) {
-    return std::find(list.begin(), list.end(), text) != list.end();
-}
-
 // The XML verifier's warning for content that no reference covers.
 constexpr std::string_view kUnsignedPart = "Part of the document is not signed";
 
@@ -429,7 +425,7 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
         std::optional<std::string> problem;
     };
     std::vector<Entry> entries(extracted.size());
-    std::vector<pdf::PadesExtractor::DigestRequest> requests;
+    std::vector<pdf::DigestRequest> requests;
     std::map<std::pair<std::size_t, core::HashAlgorithm>, std::size_t> requestIndex;
     for (std::size_t i = 0; i < extracted.size(); ++i) {
         if (extracted[i].documentTimestamp) continue;

@@ -319,7 +319,7 @@ struct CmsRecipe {
     std::function<void(CMS_ContentInfo *)> afterSigning;
 };
 
-core::Bytes opensslCms(const std::string &content, const CmsRecipe &recipe) {
+std::string opensslCms(const std::string &content, const CmsRecipe &recipe) {
     using BioPtr = std::unique_ptr<BIO, asn1::OpensslDeleter<BIO_free>>;
     using CmsPtr = std::unique_ptr<CMS_ContentInfo, asn1::OpensslDeleter<CMS_ContentInfo_free>>;
     const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
@@ -330,7 +330,9 @@ core::Bytes opensslCms(const std::string &content, const CmsRecipe &recipe) {
     CMS_SignerInfo *si = CMS_add1_signer(cms.get(), recipe.signer->cert.get(), recipe.signer->key.get(),
                                          EVP_sha256(), CMS_BINARY | (recipe.pss ? CMS_KEY_PARAM : 0u));
     EXPECT_NE(si, nullptr);
-    if (recipe.pss) EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(CMS_SignerInfo_get0_pkey_ctx(si), RSA_PKCS1_PSS_PADDING), 1);
+    if (recipe.pss) {
+        EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(CMS_SignerInfo_get0_pkey_ctx(si), RSA_PKCS1_PSS_PADDING), 1);
+    }
     for (const auto &[oid, value] : recipe.signedAttributes) {
         EXPECT_EQ(CMS_signed_add1_attr_by_txt(si, oid.c_str(), V_ASN1_SEQUENCE, value.data(),
                                               static_cast<int>(value.size())),
@@ -348,7 +350,7 @@ core::Bytes opensslCms(const std::string &content, const CmsRecipe &recipe) {
     unsigned char *out = nullptr;
     const int length = i2d_CMS_ContentInfo(cms.get(), &out);
     EXPECT_GT(length, 0);
-    core::Bytes der(out, out + std::max(length, 0));
+    std::string der(reinterpret_cast<const char *>(out), static_cast<std::size_t>(std::max(length, 0)));
     OPENSSL_free(out);
     return der;
 }
@@ -404,7 +406,12 @@ TEST_F(CadesVerificationTest, ForgeriesAndMismatchesAreRefused) {
          VerificationStatus::valid,
          ""},
         {"RSA-PSS", {&rsa, {}, {&inter}, {}, nullptr, true}, VerificationStatus::valid, ""},
-        {"an RSA-PSS key", {&cert("rsapss"), {}, {&inter}}, VerificationStatus::valid, ""},
+        // OpenSSL 3.0 labels the PSS signature of an RSASSA-PSS key rsaEncryption: the label does
+        // not fit the key, and a signature is only checked by the algorithm it names.
+        {"PKCS#1 v1.5 named for an RSA-PSS key",
+         {&cert("rsapss"), {}, {&inter}},
+         VerificationStatus::invalid,
+         "The signature algorithm does not fit the signer's key."},
         {"signing-certificate-v2 naming the signer",
          {&rsa, {}, {&inter}, {{"1.2.840.113549.1.9.16.2.47", essCertificate(rsa.der, true)}}},
          VerificationStatus::valid,
@@ -461,10 +468,14 @@ TEST_F(CadesVerificationTest, ForgeriesAndMismatchesAreRefused) {
         test::writeFile(p7s, opensslCms(test::readFile(content), c.recipe));
         const auto r = verified(anchoredProvider(), {p7s.string(), std::nullopt, SignatureType::cades});
         EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
-        if (!c.error.empty()) EXPECT_TRUE(contains(r.errors, c.error)) << ::testing::PrintToString(r.errors);
+        if (!c.error.empty()) {
+            EXPECT_TRUE(contains(r.errors, c.error)) << ::testing::PrintToString(r.errors);
+        }
         ASSERT_FALSE(r.signatures.empty());
         ASSERT_TRUE(r.signer.has_value());
-        if (c.status == VerificationStatus::valid) EXPECT_EQ(r.signer->derBytes, c.recipe.signer->der);
+        if (c.status == VerificationStatus::valid) {
+            EXPECT_EQ(r.signer->derBytes, c.recipe.signer->der);
+        }
     }
 }
 

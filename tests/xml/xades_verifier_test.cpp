@@ -533,6 +533,47 @@ TEST(XadesVerifierCases, EmptyUriIsTheWholeDocument) {
                                        "enveloped-signature transform."});
 }
 
+// The forms of same-document reference: bare names and the empty URI leave comments out, their
+// XPointer forms keep them, whatever canonicalisation follows.
+TEST(XadesVerifierCases, SameDocumentReferenceForms) {
+    const std::string withComments = "http://www.w3.org/2001/10/xml-exc-c14n#WithComments";
+    const std::string enveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+    struct Row {
+        std::string uri;
+        std::vector<std::string> transforms;
+        std::string canonical;  // what the reference digests
+    };
+    const Row rows[] = {
+        {"#a", {withComments}, R"(<a Id="a">x</a>)"},
+        {"#xpointer(id('a'))", {withComments}, R"(<a Id="a"><!--c-->x</a>)"},
+        {"#xpointer(id(\"a\"))", {withComments}, R"(<a Id="a"><!--c-->x</a>)"},
+        {"", {enveloped, withComments}, R"(<root><a Id="a">x</a></root>)"},
+        {"#xpointer(/)", {enveloped, withComments}, R"(<root><a Id="a"><!--c-->x</a></root>)"},
+    };
+    for (const auto &row : rows) {
+        std::string uri;  // as an attribute value in double quotes
+        for (const char c : row.uri) uri += c == '"' ? std::string("&quot;") : std::string(1, c);
+        std::string transforms;
+        for (const auto &t : row.transforms) transforms += R"(<ds:Transform Algorithm=")" + t + R"("/>)";
+        const auto digest =
+            core::base64Encode(core::Hasher::digest(HashAlgorithm::sha256, core::asBytes(row.canonical)));
+        const auto document =
+            R"(<root><a Id="a"><!--c-->x</a><ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo>)"
+            R"(<ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>)"
+            R"(<ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/><ds:Reference URI=")" +
+            uri + R"("><ds:Transforms>)" + transforms +
+            R"(</ds:Transforms><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue>)" +
+            digest + "</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue/></ds:Signature></root>";
+        const auto result = XadesVerifier::verify(document);
+        EXPECT_TRUE(result.problems.empty()) << row.uri << ": " << result.problems.front();
+        EXPECT_EQ(result.scope,
+                  std::vector<std::string>{row.uri.starts_with("#a") || row.uri.starts_with("#xpointer(id")
+                                               ? "/root/a (#a)"
+                                               : "the whole document"})
+            << row.uri;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Attacks: documents that are not what their signer signed, built from documents that verify.
 

@@ -149,11 +149,10 @@ Run extractOnce(const fs::path &signedFile) {
             std::vector<tavrel::pdf::DigestRequest> requests;
             for (const auto &s : found) requests.push_back({s.byteRange, tavrel::core::HashAlgorithm::sha256});
             const auto digests = PadesExtractor::digestSignedContents(signedFile, requests);
+            // The newest is the stand-in signed here; an input signed before adds older ones.
             const auto &s = found.front();
-            return found.size() == 1 && digests.front().size() == 32 && s.cms.size() == 2400 && s.errors.empty() &&
-                           s.warnings.empty()
-                       ? 0
-                       : 1;
+            const bool allSound = std::all_of(found.begin(), found.end(), [](auto &f) { return f.errors.empty(); });
+            return allSound && digests.size() == found.size() && s.cms.size() == 2400 && s.warnings.empty() ? 0 : 1;
         } catch (const tavrel::pdf::PadesExtractException &e) {
             std::fprintf(stderr, "%s\n", e.message().c_str());
             return 1;

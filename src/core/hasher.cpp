@@ -32,6 +32,16 @@ Hasher::Hasher(HashAlgorithm algorithm) : state_(std::make_unique<State>()) {
     }
 }
 
+Hasher::Hasher(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Hasher Hasher::copy() const {
+    auto state = std::make_unique<State>();
+    if (!state->ctx || EVP_MD_CTX_copy_ex(state->ctx.get(), state_->ctx.get()) != 1) {
+        throw std::runtime_error("digest unavailable");
+    }
+    return Hasher(std::move(state));
+}
+
 Hasher::~Hasher() = default;
 Hasher::Hasher(Hasher &&) noexcept = default;
 Hasher &Hasher::operator=(Hasher &&) noexcept = default;

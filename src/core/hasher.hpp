@@ -22,11 +22,15 @@ public:
     Hasher &update(std::string_view text) { return update(asBytes(text)); }
     // The digest; the hasher is then spent.
     Bytes finish();
+    // A second hasher that goes on from what this one has read: digests of data with a common
+    // beginning read that beginning once.
+    Hasher copy() const;
 
     static Bytes digest(HashAlgorithm algorithm, ByteView data) { return Hasher(algorithm).update(data).finish(); }
 
 private:
     struct State;
+    explicit Hasher(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 

@@ -578,35 +578,73 @@ std::vector<PadesExtractedSignature> PadesExtractor::extractAllFile(const fs::pa
 std::vector<core::Bytes> PadesExtractor::digestSignedContents(const fs::path &pdf,
                                                               const std::vector<DigestRequest> &requests) {
     FileSource source(pdf);
-    std::vector<core::Hasher> hashers;
     std::uint64_t end = 0;
     for (const auto &r : requests) {
         checkWithinFile(r.byteRange, source.size());
         // One forward pass feeds each hasher its first range before its second.
         if (r.byteRange[0] + r.byteRange[1] > r.byteRange[2]) fail("The signed byte ranges overlap.");
         end = std::max(end, r.byteRange[2] + r.byteRange[3]);
-        hashers.emplace_back(r.hash);
     }
+    // The signatures of one file all sign it from its first byte, most of it alike: the ranges of
+    // one algorithm share one hasher up to the first gap among them, and each takes a copy where
+    // its own first range ends. Hashing the file once serves every signature.
+    struct Shared {
+        core::Hasher hasher;
+        std::vector<std::size_t> bySplit;  // requests in the order of the end of their first range
+        std::size_t next = 0;              // the first not yet split off
+    };
+    std::map<core::HashAlgorithm, Shared> shared;
+    std::vector<std::optional<core::Hasher>> own(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (requests[i].byteRange[0] != 0) {
+            own[i].emplace(requests[i].hash);  // hashes both of its ranges alone
+            continue;
+        }
+        shared.try_emplace(requests[i].hash, Shared{core::Hasher(requests[i].hash), {}, 0})
+            .first->second.bySplit.push_back(i);
+    }
+    for (auto &[hash, group] : shared) {
+        std::stable_sort(group.bySplit.begin(), group.bySplit.end(),
+                         [&](auto x, auto y) { return requests[x].byteRange[1] < requests[y].byteRange[1]; });
+    }
+
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(end, digestChunk)));
+    auto feed = [&](core::Hasher &hasher, std::uint64_t offset, std::uint64_t from, std::uint64_t to) {
+        if (from < to) {
+            hasher.update(core::ByteView(buffer.data() + (from - offset), static_cast<std::size_t>(to - from)));
+        }
+    };
     for (std::uint64_t offset = 0; offset < end;) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, buffer.size()));
         const auto n = source.readNext(buffer.data(), wanted);
         if (n == 0) fail("Cannot read the PDF file.");
-        for (std::size_t i = 0; i < requests.size(); ++i) {
-            const auto &r = requests[i].byteRange;
-            for (auto [start, length] : {std::pair{r[0], r[1]}, std::pair{r[2], r[3]}}) {
-                const auto from = std::max(offset, start);
-                const auto to = std::min(offset + n, start + length);
-                if (from < to) {
-                    hashers[i].update(
-                        core::ByteView(buffer.data() + (from - offset), static_cast<std::size_t>(to - from)));
-                }
+        const auto chunkEnd = offset + n;
+        for (auto &[hash, group] : shared) {
+            auto position = offset;
+            while (group.next < group.bySplit.size()) {
+                const auto i = group.bySplit[group.next];
+                const auto split = requests[i].byteRange[1];
+                feed(group.hasher, offset, position, std::min(split, chunkEnd));
+                if (split > chunkEnd) break;
+                position = std::max(position, split);
+                own[i].emplace(group.hasher.copy());
+                ++group.next;
             }
         }
-        offset += n;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            if (!own[i]) continue;
+            const auto [a, b, c, d] = requests[i].byteRange;
+            if (a != 0) feed(*own[i], offset, std::max(offset, a), std::min(chunkEnd, a + b));
+            feed(*own[i], offset, std::max(offset, c), std::min(chunkEnd, c + d));
+        }
+        offset = chunkEnd;
+    }
+    for (auto &[hash, group] : shared) {  // ranges that end where the file's reading did not start
+        for (; group.next < group.bySplit.size(); ++group.next)
+            own[group.bySplit[group.next]].emplace(group.hasher.copy());
     }
     std::vector<core::Bytes> digests;
-    for (auto &h : hashers) digests.push_back(h.finish());
+    for (auto &h : own) digests.push_back(h->finish());
     return digests;
 }
 

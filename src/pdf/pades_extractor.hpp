@@ -87,13 +87,15 @@ public:
     // More than three bytes and "%PDF" first.
     static bool looksLikePdf(core::ByteView bytes);
 
-    // Every signature, newest first (by the revision it covers). Throws PadesExtractException
-    // when the PDF holds no signature or its structure cannot be read.
+    // Every signature, newest first: ordered by where its dictionary is stored, so the signature
+    // of a later revision comes before those of earlier ones, broken ones included. Throws
+    // PadesExtractException when the PDF holds no signature or its structure cannot be read.
     static std::vector<PadesExtractedSignature> extractAll(core::ByteView pdf);
     static std::vector<PadesExtractedSignature> extractAllFile(const std::filesystem::path &pdf);
 
-    // The digest of each request's two ranges with its own algorithm, in one pass over the file.
-    // Throws PadesExtractException when a range lies beyond the file or it cannot be read.
+    // The digest of each request's two ranges with its own algorithm, in one pass over the file,
+    // in the order of the requests. Throws PadesExtractException when a range lies beyond the
+    // file, the second range starts before the first ends, or the file cannot be read.
     static std::vector<core::Bytes> digestSignedContents(const std::filesystem::path &pdf,
                                                          const std::vector<DigestRequest> &requests);
 

@@ -158,10 +158,13 @@ protected:
             EXPECT_EQ(f.errors, m.errors);
             EXPECT_TRUE(f.signedContent.empty());
             if (m.errors.empty()) {
-                // Alternate the algorithms: each range is hashed with its own.
-                const auto hash = i % 2 ? core::HashAlgorithm::sha384 : core::HashAlgorithm::sha256;
+                // Each range with its own algorithm, and all with one, whose hasher they share
+                // as far as their bytes agree.
+                const auto hash = i % 2 ? core::HashAlgorithm::sha384 : core::HashAlgorithm::sha512;
                 requests.push_back({m.byteRange, hash});
                 expected.push_back(core::Hasher::digest(hash, m.signedContent));
+                requests.push_back({m.byteRange, core::HashAlgorithm::sha256});
+                expected.push_back(sha256(m.signedContent));
             }
         }
         EXPECT_EQ(PadesExtractor::digestSignedContents(file, requests), expected);
@@ -215,6 +218,10 @@ TEST_F(PadesExtraction, OurSignaturesComeBackExactly) {
         EXPECT_EQ(PadesExtractor::extractFile(out).cms, s.cms);
         EXPECT_EQ(PadesExtractor::digestSignedContent(out, got.byteRange, core::HashAlgorithm::sha256),
                   sha256(got.signedContent));
+        // Ranges that do not start the file are hashed as well.
+        const auto bytes = readFile(out);
+        EXPECT_EQ(PadesExtractor::digestSignedContent(out, {5, 10, 20, 7}, core::HashAlgorithm::sha256),
+                  sha256(core::asBytes(bytes.substr(5, 10) + bytes.substr(20, 7))));
     }
 
     // A CMS whose last byte is zero is not mistaken for padding.

@@ -287,11 +287,14 @@ bool RevisionComparison::checkForm(QPDFObjectHandle formA, QPDFObjectHandle form
     return true;
 }
 
-// A new signature field, signed or not, whose widgets no reader shows: a visible one could paint
-// anything over the signed page. Its kids must be new as well: taking in a field of the signed
-// form would change the form's tree.
+// A new signature field. Unsigned, its widgets must be ones no reader shows: a visible one could
+// paint anything over the signed page with nobody answering for it. Signed, it may show its
+// stamp, as a second signer's does: that signature is verified and reported in its own right, and
+// the document is only as good as its worst signature. Its kids must be new as well: taking in a
+// field of the signed form would change the form's tree.
 bool RevisionComparison::checkNewField(QPDFObjectHandle field) {
     if (!field.isIndirect() || !hasName(field, "/FT", "/Sig")) return false;
+    const bool isSigned = field.getKey("/V").isDictionary();
     // Each object is looked at once: a crafted /Kids list may point back up or repeat a kid.
     std::set<QPDFObjGen> seen;
     std::vector<std::pair<QPDFObjectHandle, int>> pending{{field, 0}};
@@ -302,7 +305,8 @@ bool RevisionComparison::checkNewField(QPDFObjectHandle field) {
         if (!seen.insert(h.getObjGen()).second) continue;
         if (depth > maxDepth || !h.isDictionary()) return false;
         signatureFields_.insert(h.getObjGen());
-        if (hasName(h, "/Subtype", "/Widget") && !isInvisible(h)) return false;
+        if (isSigned) signedFields_.insert(h.getObjGen());
+        if (!isSigned && hasName(h, "/Subtype", "/Widget") && !isInvisible(h)) return false;
         if (auto kids = h.getKey("/Kids"); kids.isArray()) {
             for (auto kid : kids.aitems()) pending.emplace_back(kid, depth + 1);
         }
@@ -363,7 +367,8 @@ bool RevisionComparison::checkSecurityStore(QPDFObjectHandle storeA, QPDFObjectH
     return true;
 }
 
-// A page may only gain the invisible widgets of new signature fields in its annotations.
+// A page may only gain the widgets of new signature fields in its annotations: invisible ones, or
+// those of a field that holds a signature.
 bool RevisionComparison::checkPages() {
     for (auto pageA : a_.getAllPages()) {
         const auto og = pageA.getObjGen();
@@ -376,7 +381,7 @@ bool RevisionComparison::checkPages() {
             if (key != "/Annots") return false;
         }
         const bool onlyWidgetsAdded = keptAndAdded(annotsA, annotsB, [&](QPDFObjectHandle annot) {
-            return annot.isIndirect() && isSignatureWidget(annot) && isInvisible(annot);
+            return annot.isIndirect() && isSignatureWidget(annot) && (isInvisible(annot) || isSignedFieldWidget(annot));
         });
         if (!onlyWidgetsAdded) return false;
         if (isChanged(og)) explained_.insert(og);
@@ -391,6 +396,12 @@ bool RevisionComparison::isSignatureWidget(QPDFObjectHandle annot) {
     if (signatureFields_.count(annot.getObjGen())) return true;
     auto parent = annot.getKey("/Parent");
     return parent.isIndirect() && signatureFields_.count(parent.getObjGen()) != 0;
+}
+
+bool RevisionComparison::isSignedFieldWidget(QPDFObjectHandle annot) {
+    if (signedFields_.count(annot.getObjGen())) return true;
+    auto parent = annot.getKey("/Parent");
+    return parent.isIndirect() && signedFields_.count(parent.getObjGen()) != 0;
 }
 
 }  // namespace tavrel::pdf

@@ -37,12 +37,13 @@ private:
     bool checkSecurityStore(QPDFObjectHandle storeA, QPDFObjectHandle storeB);
     bool checkPages();
     bool isSignatureWidget(QPDFObjectHandle annot);
+    bool isSignedFieldWidget(QPDFObjectHandle annot);
     void collectShown();
 
     QPDF &a_;
     QPDF &b_;
     std::map<QPDFObjGen, QPDFXRefEntry> xrefA_, xrefB_;
-    std::set<QPDFObjGen> changed_, explained_, signatureFields_;
+    std::set<QPDFObjGen> changed_, explained_, signatureFields_, signedFields_;
     // Objects of the signed revision that the pages reach: what a reader is shown.
     std::set<QPDFObjGen> shown_;
 };

@@ -488,7 +488,9 @@ TEST_F(PadesExtraction, EverySignatureIsJudgedOnItsOwn) {
                               {9, stamp}},
                              10, cms),
          {{"Stamp", "", "", 3, true, true}, {"Signature1", "", later, 2}}},
-        {"later signature with a widget over the page",
+        // A second signer's visible stamp is that signer's to answer for: reported in its own right,
+        // it is no change to the first signature (an unsigned widget over the page is; see above).
+        {"later signature with a visible widget",
          withSignatureUpdate(once,
                              {{5, "<< /Fields [6 0 R 8 0 R] /SigFlags 3 >>"},
                               {8,
@@ -497,7 +499,7 @@ TEST_F(PadesExtraction, EverySignatureIsJudgedOnItsOwn) {
                               {9, "<< /Type /Sig /SubFilter /ETSI.CAdES.detached @SIGNATURE@ >>"},
                               {3, page + " /Annots [8 0 R] >>"}},
                              10, cms),
-         {{"Visible", "", "", 3}, {"Signature1", "", changed, 2}}},
+         {{"Visible", "", "", 3}, {"Signature1", "", later, 2}}},
         // Found once, named by its own parents, whatever path through /Kids reaches it.
         {"field tree looping back on itself",
          withUpdate(once,

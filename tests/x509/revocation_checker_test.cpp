@@ -521,6 +521,25 @@ TEST_F(RevocationCheckerTest, UsesOnlyHttpEndpoints) {
     }
 }
 
+// "not DER at all" is 14 bytes: the program's fetcher takes an answer of up to its limit and stops
+// at one byte more, and POSTs the OCSP request with its content type.
+TEST_F(RevocationCheckerTest, TheProgramsFetcherStopsAtItsLimit) {
+    const auto url = crlUrl("/garbage");
+    const core::Bytes request{0x30, 0x00};
+    const auto fetch = net::defaultRevocationFetcher();
+    const std::string body = "not DER at all";
+    EXPECT_EQ(fetch(url, nullptr, 2s, 14), core::Bytes(body.begin(), body.end()));
+    EXPECT_EQ(fetch(url, nullptr, 2s, 13), std::nullopt);
+    EXPECT_EQ(fetch(crlUrl("/missing"), nullptr, 2s, 1000), std::nullopt);
+    const auto before = env->http->requests().size();
+    EXPECT_TRUE(fetch(url, &request, 2s, 14).has_value());
+    const auto requests = env->http->requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().method, "POST");
+    EXPECT_EQ(requests.back().header("Content-Type"), "application/ocsp-request");
+    EXPECT_EQ(requests.back().body, std::string("\x30\x00", 2));
+}
+
 TEST_F(RevocationCheckerTest, RequestIsTheOneOpensslWrites) {
     const auto cert = leaf(kGood, {}, {});
     const auto certFile = env->dir.path() / "request-subject.der";

@@ -19,6 +19,8 @@ openssl ocsp -issuer ca.pem -cert leaf.pem -no_nonce -reqout req.der
 mkdir -p "$out/corpus"
 openssl ocsp -index index.txt -CA ca.pem -rsigner ca.pem -rkey ca.key -reqin req.der -respout "$out/corpus/ocsp-ca.der" >/dev/null 2>&1
 openssl ocsp -index index.txt -CA ca.pem -rsigner resp.pem -rkey resp.key -reqin req.der -respout "$out/corpus/ocsp-delegated.der" >/dev/null 2>&1
+# Current for a day by its next update, so that later moments reach the out-of-date rule.
+openssl ocsp -index index.txt -CA ca.pem -rsigner ca.pem -rkey ca.key -ndays 1 -reqin req.der -respout "$out/corpus/ocsp-next-update.der" >/dev/null 2>&1
 printf '\060\003\012\001\003' > "$out/corpus/ocsp-trylater.der"
 cat > ca.cnf <<CNF
 [ca]

@@ -32,6 +32,8 @@ AppSettings AppSettings::copyWith(const Changes &c) const {
     take(next.nmhExtensionIds, c.nmhExtensionIds);
     take(next.languageCode, c.languageCode);
     take(next.skipBrowserExtensionCheck, c.skipBrowserExtensionCheck);
+    take(next.maxRevocationAgeHours, c.maxRevocationAgeHours);
+    take(next.requireRevocation, c.requireRevocation);
     return next;
 }
 

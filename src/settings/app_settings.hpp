@@ -8,6 +8,12 @@
 
 namespace tavrel::settings {
 
+// The accepted range of maxRevocationAgeHours: a year at most, so that a mistyped value cannot
+// quietly make any replayed answer current.
+inline constexpr int kDefaultMaxRevocationAgeHours = 24;
+inline constexpr int kMinRevocationAgeHours = 1;
+inline constexpr int kMaxRevocationAgeHours = 24 * 365;
+
 struct AppSettings {
     core::ProviderType providerType = core::ProviderType::mock;
     core::HashAlgorithm defaultHashAlgorithm = core::HashAlgorithm::sha256;
@@ -26,6 +32,10 @@ struct AppSettings {
     std::string languageCode = "tr";
     bool skipBrowserExtensionCheck = false;
     std::optional<std::string> webStoreExtensionId;
+    // How old an OCSP answer or CRL that names no next update may be and still count.
+    int maxRevocationAgeHours = kDefaultMaxRevocationAgeHours;
+    // Whether a signature whose revocation could not be checked is left undecided rather than valid.
+    bool requireRevocation = false;
 
     // The arguments of copyWith: a field left unset keeps its current value, so copyWith can
     // never clear an optional field (callers give the empty text instead). outputDirectory and
@@ -46,6 +56,8 @@ struct AppSettings {
         std::optional<std::string> nmhExtensionIds;
         std::optional<std::string> languageCode;
         std::optional<bool> skipBrowserExtensionCheck;
+        std::optional<int> maxRevocationAgeHours;
+        std::optional<bool> requireRevocation;
     };
 
     AppSettings copyWith(const Changes &changes) const;

@@ -1,5 +1,6 @@
 #include "settings/settings_fields.hpp"
 
+#include <charconv>
 #include <functional>
 
 namespace tavrel::settings {
@@ -41,6 +42,21 @@ Field boolField(std::string name, bool AppSettings::*member) {
                 } else {
                     return "invalid value for " + name + ": \"" + v + "\" (true or false)";
                 }
+                return std::nullopt;
+            }};
+}
+
+// A whole number within [low, high], written in plain decimal digits.
+Field intField(std::string name, int AppSettings::*member, int low, int high) {
+    return {name, [member](const AppSettings &s) { return Json(s.*member); },
+            [member, name, low, high](AppSettings &s, const std::string &v) -> std::optional<std::string> {
+                int parsed = 0;
+                const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), parsed);
+                if (v.empty() || error != std::errc{} || end != v.data() + v.size() || parsed < low || parsed > high) {
+                    return "invalid value for " + name + ": \"" + v + "\" (a whole number from " + std::to_string(low) +
+                           " to " + std::to_string(high) + ")";
+                }
+                s.*member = parsed;
                 return std::nullopt;
             }};
 }
@@ -87,6 +103,9 @@ const std::vector<Field> &fields() {
         textField("languageCode", &AppSettings::languageCode),
         boolField("skipBrowserExtensionCheck", &AppSettings::skipBrowserExtensionCheck),
         optionalField("webStoreExtensionId", &AppSettings::webStoreExtensionId),
+        intField("maxRevocationAgeHours", &AppSettings::maxRevocationAgeHours, kMinRevocationAgeHours,
+                 kMaxRevocationAgeHours),
+        boolField("requireRevocation", &AppSettings::requireRevocation),
     };
     return table;
 }

@@ -22,6 +22,14 @@ bool readBool(const Json &s, const char *key, bool fallback) {
     return it->get<bool>();
 }
 
+// A missing, mistyped or out-of-range number gives the default.
+int readInt(const Json &s, const char *key, int low, int high, int fallback) {
+    auto it = s.find(key);
+    if (it == s.end() || !it->is_number_integer()) return fallback;
+    const auto value = it->get<long long>();
+    return value < low || value > high ? fallback : static_cast<int>(value);
+}
+
 // Missing, mistyped or out-of-range positions give the member at position 0, which is the
 // field's default for every stored enum.
 template <typename E>
@@ -67,6 +75,9 @@ AppSettings SharedPrefsSettingsRepository::fromStored(const Json &s) {
     a.skipBrowserExtensionCheck = readBool(s, keys::skipBrowserExtensionCheck, false);
     a.nmhExtensionIds = readText(s, keys::nmhExtensionIds).value_or("");
     a.languageCode = readText(s, keys::languageCode).value_or("tr");
+    a.maxRevocationAgeHours = readInt(s, keys::maxRevocationAgeHours, kMinRevocationAgeHours, kMaxRevocationAgeHours,
+                                      kDefaultMaxRevocationAgeHours);
+    a.requireRevocation = readBool(s, keys::requireRevocation, false);
     return a;
 }
 
@@ -95,6 +106,8 @@ void SharedPrefsSettingsRepository::applyTo(Json &s, const AppSettings &a) {
     s[keys::languageCode] = a.languageCode;
     s[keys::skipBrowserExtensionCheck] = a.skipBrowserExtensionCheck;
     writeOrRemove(s, keys::webStoreExtensionId, a.webStoreExtensionId);
+    s[keys::maxRevocationAgeHours] = a.maxRevocationAgeHours;
+    s[keys::requireRevocation] = a.requireRevocation;
 }
 
 AppSettings SharedPrefsSettingsRepository::load() {

@@ -46,6 +46,8 @@ inline constexpr const char *nmhExtensionIds = "settings_nmh_extension_ids";
 inline constexpr const char *languageCode = "settings_language_code";
 inline constexpr const char *skipBrowserExtensionCheck = "settings_skip_browser_extension_check";
 inline constexpr const char *webStoreExtensionId = "settings_web_store_extension_id";
+inline constexpr const char *maxRevocationAgeHours = "settings_max_revocation_age_hours";
+inline constexpr const char *requireRevocation = "settings_require_revocation";
 }  // namespace keys
 
 }  // namespace tavrel::settings

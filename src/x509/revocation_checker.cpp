@@ -9,7 +9,6 @@
 #include <openssl/x509v3.h>
 
 #include "asn1/openssl_util.hpp"
-#include "net/secure_http.hpp"
 #include "x509/signature_policy.hpp"
 
 namespace tavrel::x509 {
@@ -34,6 +33,11 @@ constexpr std::size_t kMaxOcspResponse = 1u << 20;
 constexpr std::size_t kMaxCrl = 64u << 20;
 // Clock skew allowed between us and whoever dated an OCSP answer or a CRL.
 constexpr long kClockLeewaySeconds = 300;
+// The certificate decides how many endpoints there are; with a time limit each, it must not also
+// decide how long a verification may wait. Real certificates name one or two of each.
+constexpr std::size_t kMaxEndpointsPerKind = 8;
+// Longest URL quoted back in a message; the rest of a hostile one is of no use to the reader.
+constexpr std::size_t kMaxQuotedUrl = 200;
 
 // The URL in a URI GeneralName when it is HTTP(S), cut at the first white space or NUL.
 std::optional<std::string> httpUrl(const GENERAL_NAME *name) {
@@ -49,6 +53,14 @@ std::optional<std::string> httpUrl(const GENERAL_NAME *name) {
     const bool https = lower.starts_with("https://") && lower.size() > 8;
     if (!http && !https) return std::nullopt;
     return text;
+}
+
+// A URL from a certificate as it may appear in a message: printable ASCII only, bounded.
+std::string quotedUrl(const std::string &url) {
+    std::string out;
+    for (const char c : url.substr(0, kMaxQuotedUrl)) out += (c > 0x20 && c < 0x7f) ? c : '?';
+    if (url.size() > kMaxQuotedUrl) out += "...";
+    return out;
 }
 
 bool validAt(const X509 *cert, std::time_t now) {
@@ -73,22 +85,59 @@ std::time_t toTimeT(core::DateTime t) {
     return static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
 }
 
-// Downloads with a size cap; none on a transport failure, a status other than 200 or a body
-// beyond the cap.
-std::optional<core::Bytes> fetch(net::HttpRequest request, std::size_t maxBytes) {
-    core::Bytes body;
-    bool tooLarge = false;
-    const net::BodySink sink = [&](core::ByteView chunk) {
-        if (body.size() + chunk.size() > maxBytes) {
-            tooLarge = true;
-            return false;
-        }
-        body.insert(body.end(), chunk.begin(), chunk.end());
-        return true;
-    };
-    const auto response = net::SecureHttp::send(request, sink);
-    if (!response || tooLarge || response.value().status != 200) return std::nullopt;
-    return body;
+// An answer that proves nothing, with the reason as a phrase (see _readOcspResponse).
+RevocationStatus noAnswer(const char *source, std::string why) {
+    ERR_clear_error();
+    return RevocationStatus{false, false, source, std::move(why)};
+}
+
+std::string hoursText(std::chrono::hours h) {
+    return std::to_string(h.count()) + (h.count() == 1 ? " hour" : " hours");
+}
+
+enum class Dating { current, future, outOfDate, tooOld };
+
+// The dating rules shared by OCSP answers and CRLs: issued no later than now (with leeway), and
+// either current by their next update or, naming none, no older than `maxAge`.
+Dating dating(const ASN1_TIME *thisUpdate, const ASN1_TIME *nextUpdate, std::time_t now, std::chrono::hours maxAge) {
+    std::time_t latest = now + kClockLeewaySeconds;
+    std::time_t earliest = now - kClockLeewaySeconds;
+    if (!thisUpdate || X509_cmp_time(thisUpdate, &latest) >= 0) return Dating::future;
+    if (nextUpdate) return X509_cmp_time(nextUpdate, &earliest) <= 0 ? Dating::outOfDate : Dating::current;
+    std::time_t oldest = now - static_cast<std::time_t>(std::chrono::seconds(maxAge).count());
+    return X509_cmp_time(thisUpdate, &oldest) < 0 ? Dating::tooOld : Dating::current;
+}
+
+std::string ocspStatusProblem(int status) {
+    switch (status) {
+        case OCSP_RESPONSE_STATUS_MALFORMEDREQUEST: return "refused the request as malformed";
+        case OCSP_RESPONSE_STATUS_INTERNALERROR: return "reported an internal error";
+        case OCSP_RESPONSE_STATUS_TRYLATER: return "asked to try later";
+        case OCSP_RESPONSE_STATUS_SIGREQUIRED: return "asked for a signed request";
+        case OCSP_RESPONSE_STATUS_UNAUTHORIZED: return "refused the request as unauthorised";
+        default: return "refused the request";
+    }
+}
+
+const core::Clock &clockOf(const RevocationOptions &options) {
+    return options.clock ? *options.clock : core::SystemClock::instance();
+}
+
+RevocationStatus checkOcsp(const std::string &url, core::ByteView certificate, core::ByteView issuer,
+                           const RevocationOptions &options) {
+    const auto request = RevocationChecker::_buildOcspRequest(certificate, issuer);
+    if (!request) return noAnswer("OCSP", "was not asked, since no request could be made for this certificate");
+    const auto response = options.fetcher(url, &*request, options.timeout, kMaxOcspResponse);
+    if (!response) return noAnswer("OCSP", "gave no answer");
+    return RevocationChecker::_readOcspResponse(*response, certificate, issuer, clockOf(options).now(),
+                                                options.maxRevocationAge);
+}
+
+RevocationStatus checkCrl(const std::string &url, core::ByteView certificate, core::ByteView issuer,
+                          const RevocationOptions &options) {
+    const auto crl = options.fetcher(url, nullptr, options.timeout, kMaxCrl);
+    if (!crl) return noAnswer("CRL", "could not be downloaded");
+    return RevocationChecker::_readCrl(*crl, certificate, issuer, clockOf(options).now(), options.maxRevocationAge);
 }
 
 }  // namespace
@@ -153,43 +202,34 @@ std::optional<core::Bytes> RevocationChecker::_buildOcspRequest(core::ByteView c
     return out;
 }
 
-std::optional<RevocationStatus> RevocationChecker::_readOcspResponse(core::ByteView response,
-                                                                     core::ByteView certificate, core::ByteView issuer,
-                                                                     core::DateTime now) {
+RevocationStatus RevocationChecker::_readOcspResponse(core::ByteView response, core::ByteView certificate,
+                                                      core::ByteView issuer, core::DateTime now,
+                                                      std::chrono::hours maxAge) {
     const auto cert = parseX509(certificate);
     const auto issuerCert = parseX509(issuer);
-    if (!cert || !issuerCert) return std::nullopt;
+    if (!cert || !issuerCert) return noAnswer("OCSP", "could not be checked, since the certificate cannot be read");
 
     const unsigned char *p = response.data();
     OcspResponsePtr parsed(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(response.size())));
-    if (!parsed || p != response.data() + response.size()) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
+    if (!parsed || p != response.data() + response.size())
+        return noAnswer("OCSP", "sent an answer that cannot be read");
     const int status = OCSP_response_status(parsed.get());
-    if (status != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
-        return RevocationStatus{false, false, "OCSP", "OCSP responder status=" + std::to_string(status)};
-    }
+    if (status != OCSP_RESPONSE_STATUS_SUCCESSFUL) return noAnswer("OCSP", ocspStatusProblem(status));
     OcspBasicPtr basic(OCSP_response_get1_basic(parsed.get()));
-    if (!basic) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
+    if (!basic) return noAnswer("OCSP", "sent an answer that cannot be read");
 
     // The responder is found by its ResponderID among the certificates in the answer and the
     // issuer; its signature is checked here, and whether it may speak for the issuer below.
     X509StackPtr extra(sk_X509_new_null());
-    if (!extra || !sk_X509_push(extra.get(), issuerCert.get())) return std::nullopt;
+    if (!extra || !sk_X509_push(extra.get(), issuerCert.get())) return noAnswer("OCSP", "could not be checked");
     X509 *signer = nullptr;
     if (OCSP_resp_get0_signer(basic.get(), &signer, extra.get()) != 1 || !signer ||
         OCSP_basic_verify(basic.get(), extra.get(), nullptr, OCSP_NOVERIFY) != 1) {
-        ERR_clear_error();
-        return std::nullopt;
+        return noAnswer("OCSP", "sent an answer whose signature does not verify");
     }
     const std::time_t nowT = toTimeT(now);
     if (!authorisedResponder(signer, issuerCert.get(), nowT)) {
-        ERR_clear_error();
-        return std::nullopt;
+        return noAnswer("OCSP", "sent an answer signed by a responder the issuer has not authorised");
     }
 
     OcspCertIdPtr id(OCSP_cert_to_id(EVP_sha1(), cert.get(), issuerCert.get()));
@@ -200,39 +240,37 @@ std::optional<RevocationStatus> RevocationChecker::_readOcspResponse(core::ByteV
     ASN1_GENERALIZEDTIME *nextUpdate = nullptr;
     if (!id ||
         OCSP_resp_find_status(basic.get(), id.get(), &certStatus, &reason, &revokedAt, &thisUpdate, &nextUpdate) != 1) {
-        ERR_clear_error();
-        return std::nullopt;
+        return noAnswer("OCSP", "sent no status for this certificate");
     }
     // A replayed old answer, or one from a responder whose clock is far ahead, is not current.
-    std::time_t latest = nowT + kClockLeewaySeconds;
-    std::time_t earliest = nowT - kClockLeewaySeconds;
-    if (!thisUpdate || X509_cmp_time(thisUpdate, &latest) >= 0) return std::nullopt;
-    if (nextUpdate && X509_cmp_time(nextUpdate, &earliest) <= 0) return std::nullopt;
-
+    switch (dating(thisUpdate, nextUpdate, nowT, maxAge)) {
+        case Dating::future: return noAnswer("OCSP", "sent an answer dated in the future");
+        case Dating::outOfDate: return noAnswer("OCSP", "sent an answer that is out of date");
+        case Dating::tooOld:
+            return noAnswer("OCSP", "sent an answer older than " + hoursText(maxAge) + " that names no next update");
+        case Dating::current: break;
+    }
     if (certStatus == V_OCSP_CERTSTATUS_GOOD)
         return RevocationStatus{true, false, "OCSP", "OCSP indicates not revoked."};
     if (certStatus == V_OCSP_CERTSTATUS_REVOKED) return RevocationStatus{true, true, "OCSP", "OCSP indicates revoked."};
-    return std::nullopt;
+    return noAnswer("OCSP", "does not know this certificate");
 }
 
-std::optional<RevocationStatus> RevocationChecker::_readCrl(core::ByteView crlDer, core::ByteView certificate,
-                                                            core::ByteView issuer, core::DateTime now) {
+RevocationStatus RevocationChecker::_readCrl(core::ByteView crlDer, core::ByteView certificate, core::ByteView issuer,
+                                             core::DateTime now, std::chrono::hours maxAge) {
     const auto cert = parseX509(certificate);
     const auto issuerCert = parseX509(issuer);
-    if (!cert || !issuerCert) return std::nullopt;
+    if (!cert || !issuerCert) return noAnswer("CRL", "could not be checked, since the certificate cannot be read");
     const unsigned char *p = crlDer.data();
     CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(crlDer.size())));
-    if (!crl || p != crlDer.data() + crlDer.size()) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
+    if (!crl || p != crlDer.data() + crlDer.size()) return noAnswer("CRL", "cannot be read");
     const ASN1_BIT_STRING *signature = nullptr;
     const X509_ALGOR *algorithm = nullptr;
     X509_CRL_get0_signature(crl.get(), &signature, &algorithm);
+    if (!acceptedSignatureAlgorithm(algorithm)) return noAnswer("CRL", "is signed with an algorithm we do not accept");
     EVP_PKEY *issuerKey = X509_get0_pubkey(issuerCert.get());
-    if (!acceptedSignatureAlgorithm(algorithm) || !issuerKey || X509_CRL_verify(crl.get(), issuerKey) != 1) {
-        ERR_clear_error();
-        return std::nullopt;
+    if (!issuerKey || X509_CRL_verify(crl.get(), issuerKey) != 1) {
+        return noAnswer("CRL", "is not signed by the certificate's issuer");
     }
     X509_REVOKED *entry = nullptr;
     // 1: listed; 2: listed as removeFromCRL (a delta CRL lifting a hold), which is not revoked.
@@ -240,9 +278,12 @@ std::optional<RevocationStatus> RevocationChecker::_readCrl(core::ByteView crlDe
         return RevocationStatus{true, true, "CRL", "Serial number found in CRL."};
     }
     ERR_clear_error();
-    std::time_t earliest = toTimeT(now) - kClockLeewaySeconds;
-    const ASN1_TIME *nextUpdate = X509_CRL_get0_nextUpdate(crl.get());
-    if (nextUpdate && X509_cmp_time(nextUpdate, &earliest) <= 0) return std::nullopt;
+    switch (dating(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_nextUpdate(crl.get()), toTimeT(now), maxAge)) {
+        case Dating::future: return noAnswer("CRL", "is dated in the future");
+        case Dating::outOfDate: return noAnswer("CRL", "is out of date");
+        case Dating::tooOld: return noAnswer("CRL", "is older than " + hoursText(maxAge) + " and names no next update");
+        case Dating::current: break;
+    }
     const STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(crl.get());
     if (!revoked || sk_X509_REVOKED_num(revoked) == 0) {
         return RevocationStatus{true, false, "CRL", "CRL has no revoked entries."};
@@ -250,49 +291,37 @@ std::optional<RevocationStatus> RevocationChecker::_readCrl(core::ByteView crlDe
     return RevocationStatus{true, false, "CRL", "Not in CRL."};
 }
 
-std::optional<RevocationStatus> RevocationChecker::_checkOcsp(const std::string &url, core::ByteView certificate,
-                                                              core::ByteView issuer, const RevocationOptions &options) {
-    auto body = _buildOcspRequest(certificate, issuer);
-    if (!body) return std::nullopt;
-    net::HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers = {{"Content-Type", "application/ocsp-request"}};
-    request.body = std::move(*body);
-    request.timeout = options.timeout;
-    request.connectTimeout = options.timeout;
-    const auto response = fetch(std::move(request), kMaxOcspResponse);
-    if (!response) return std::nullopt;
-    const core::Clock &clock = options.clock ? *options.clock : core::SystemClock::instance();
-    return _readOcspResponse(*response, certificate, issuer, clock.now());
-}
-
-std::optional<RevocationStatus> RevocationChecker::_checkCrl(const std::string &url, core::ByteView certificate,
-                                                             core::ByteView issuer, const RevocationOptions &options) {
-    net::HttpRequest request;
-    request.url = url;
-    request.timeout = options.timeout;
-    request.connectTimeout = options.timeout;
-    const auto crl = fetch(std::move(request), kMaxCrl);
-    if (!crl) return std::nullopt;
-    const core::Clock &clock = options.clock ? *options.clock : core::SystemClock::instance();
-    return _readCrl(*crl, certificate, issuer, clock.now());
-}
-
 RevocationStatus RevocationChecker::check(core::ByteView certificate, core::ByteView issuer,
                                           const RevocationOptions &options) {
-    const auto ocspUrls = _extractOcspUrls(certificate);
-    const auto crlUrls = _extractCdpUrls(certificate);
-    if (!ocspUrls.empty()) {
-        if (auto status = _checkOcsp(ocspUrls.front(), certificate, issuer, options)) return *status;
-    }
-    for (const auto &url : crlUrls) {
-        if (auto status = _checkCrl(url, certificate, issuer, options)) return *status;
-    }
+    auto ocspUrls = _extractOcspUrls(certificate);
+    auto crlUrls = _extractCdpUrls(certificate);
     if (ocspUrls.empty() && crlUrls.empty()) {
         return RevocationStatus::notChecked("No CRL/OCSP endpoints in certificate.");
     }
-    return RevocationStatus::notChecked("All revocation endpoints unreachable.");
+    if (!options.fetcher) {
+        return RevocationStatus::notChecked("The revocation endpoints were not asked, since this check runs offline.");
+    }
+    std::string tried;
+    // Endpoints of one kind in order; the first usable answer ends the check, every other one is
+    // recorded for the message.
+    auto ask = [&](std::vector<std::string> &urls, const std::string &subject,
+                   auto &&askOne) -> std::optional<RevocationStatus> {
+        const std::size_t skipped = urls.size() > kMaxEndpointsPerKind ? urls.size() - kMaxEndpointsPerKind : 0;
+        urls.resize(urls.size() - skipped);
+        for (const auto &url : urls) {
+            auto status = askOne(url, certificate, issuer, options);
+            if (status.checked) return status;
+            tried += (tried.empty() ? "" : "; ") + subject + quotedUrl(url) + " " + status.message;
+        }
+        if (skipped > 0) {
+            tried +=
+                skipped == 1 ? "; one more was not asked" : "; " + std::to_string(skipped) + " more were not asked";
+        }
+        return std::nullopt;
+    };
+    if (auto status = ask(ocspUrls, "the OCSP responder at ", checkOcsp)) return *status;
+    if (auto status = ask(crlUrls, "the CRL at ", checkCrl)) return *status;
+    return RevocationStatus::notChecked("No revocation endpoint answered: " + tried + ".");
 }
 
 }  // namespace tavrel::x509

@@ -1,9 +1,13 @@
-// Asks a certificate's OCSP responder, or failing that its CRL distribution points, whether the
-// certificate is revoked. Endpoints are asked one after another, each within its own time limit;
-// network and format problems never raise, they only move on to the next endpoint.
+// Asks a certificate's OCSP responders, and failing them its CRL distribution points, whether the
+// certificate is revoked. Reading and judging the answers happens here and is pure; fetching them
+// is a service handed in, so this library never touches the network itself. Endpoints are asked one
+// after another, each within its own time limit; network and format problems never raise, they only
+// move on to the next endpoint.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,15 +27,30 @@ struct RevocationStatus {
     friend bool operator==(const RevocationStatus &, const RevocationStatus &) = default;
 };
 
+// Downloads one answer: POSTs `ocspRequest` as "application/ocsp-request" when it is given, GETs
+// the URL otherwise. None on any failure: no connection, time limit passed, an HTTP status other
+// than 200, or a body larger than `maxBytes` (which must never be held whole).
+// net::defaultRevocationFetcher() is the one on the program's HTTP client.
+using RevocationFetcher = std::function<std::optional<core::Bytes>(
+    const std::string &url, const core::Bytes *ocspRequest, std::chrono::milliseconds timeout, std::size_t maxBytes)>;
+
 struct RevocationOptions {
     // Per endpoint, connecting included.
     std::chrono::milliseconds timeout{8'000};
-    // The moment an OCSP answer must be current at; the system clock when null.
+    // The moment the answers must be current at; the system clock when null.
     const core::Clock *clock = nullptr;
+    // How old an OCSP answer (or CRL) that names no next update may be. A responder that never says
+    // when it will know more would otherwise let a years-old "good" be replayed for ever.
+    std::chrono::hours maxRevocationAge{24};
+    // Null: no endpoint is asked, and the status says that revocation was not checked.
+    RevocationFetcher fetcher;
 };
 
 class RevocationChecker {
 public:
+    // Every HTTP(S) OCSP responder of the certificate in order, then every CRL distribution point,
+    // until one gives a usable answer. When none does, the status is not checked and its message
+    // says what each endpoint did.
     static RevocationStatus check(core::ByteView certificate, core::ByteView issuer,
                                   const RevocationOptions &options = {});
 
@@ -43,18 +62,16 @@ public:
     // A DER OCSPRequest with one SHA-1 CertID and nothing else (no nonce, no extensions).
     static std::optional<core::Bytes> _buildOcspRequest(core::ByteView certificate, core::ByteView issuer);
 
-    // What a downloaded answer says about `certificate`; none when it is no usable answer.
-    static std::optional<RevocationStatus> _readOcspResponse(core::ByteView response, core::ByteView certificate,
-                                                             core::ByteView issuer, core::DateTime now);
+    // What a downloaded answer says about `certificate` at `now`. An answer that proves nothing
+    // comes back with `checked` false and, as its message, why: a phrase that follows "the OCSP
+    // responder at <url>" or "the CRL at <url>" in the message of `check`.
+    static RevocationStatus _readOcspResponse(core::ByteView response, core::ByteView certificate,
+                                              core::ByteView issuer, core::DateTime now,
+                                              std::chrono::hours maxAge = std::chrono::hours{24});
     // A CRL past its next update still proves a listed certificate revoked, but its silence about
-    // one that is not listed proves nothing (it may be a replayed old list): no answer then.
-    static std::optional<RevocationStatus> _readCrl(core::ByteView crl, core::ByteView certificate,
-                                                    core::ByteView issuer, core::DateTime now);
-
-    static std::optional<RevocationStatus> _checkOcsp(const std::string &url, core::ByteView certificate,
-                                                      core::ByteView issuer, const RevocationOptions &options);
-    static std::optional<RevocationStatus> _checkCrl(const std::string &url, core::ByteView certificate,
-                                                     core::ByteView issuer, const RevocationOptions &options);
+    // one that is not listed proves nothing (it may be a replayed old list).
+    static RevocationStatus _readCrl(core::ByteView crl, core::ByteView certificate, core::ByteView issuer,
+                                     core::DateTime now, std::chrono::hours maxAge = std::chrono::hours{24});
 };
 
 }  // namespace tavrel::x509

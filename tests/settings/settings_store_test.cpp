@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "settings/credential_cipher.hpp"
+#include "settings/settings_fields.hpp"
 #include "settings/shared_prefs_settings_repository.hpp"
 #include "support/test_support.hpp"
 
@@ -103,6 +104,62 @@ TEST_F(SettingsStoreTest, WrongTypesAndOutOfRangePositionsGiveDefaults) {
     EXPECT_EQ(a.pkcs11LibraryPath, std::nullopt);
     EXPECT_EQ(a.languageCode, "tr");
     EXPECT_EQ(a.timestampPassword, std::nullopt);  // readable text fails the cipher's check
+}
+
+TEST_F(SettingsStoreTest, RevocationSettingsAreStoredAndBounded) {
+    const AppSettings initial = repo.load();
+    EXPECT_EQ(initial.maxRevocationAgeHours, 24);
+    EXPECT_FALSE(initial.requireRevocation);
+
+    repo.save(AppSettings{}.copyWith({.maxRevocationAgeHours = 72, .requireRevocation = true}));
+    const Json s = stored();
+    EXPECT_EQ(s["settings_max_revocation_age_hours"], 72);
+    EXPECT_EQ(s["settings_require_revocation"], true);
+    const AppSettings back = repo.load();
+    EXPECT_EQ(back.maxRevocationAgeHours, 72);
+    EXPECT_TRUE(back.requireRevocation);
+
+    // A hand-edited store cannot make a years-old answer current.
+    for (const auto *text :
+         {R"({"settings_max_revocation_age_hours": 0})", R"({"settings_max_revocation_age_hours": 8761})",
+          R"({"settings_max_revocation_age_hours": "72"})", R"({"settings_max_revocation_age_hours": 1e9})",
+          R"({"settings_require_revocation": "true"})"}) {
+        SCOPED_TRACE(text);
+        test::writeFile(file, text);
+        EXPECT_EQ(repo.load(), AppSettings{});
+    }
+}
+
+TEST(SettingsFieldsTest, RevocationFieldsAreSetFromText) {
+    struct Case {
+        const char *field;
+        std::string value;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"maxRevocationAgeHours", "48", true},
+        {"maxRevocationAgeHours", "1", true},
+        {"maxRevocationAgeHours", "8760", true},
+        {"maxRevocationAgeHours", "0", false},
+        {"maxRevocationAgeHours", "8761", false},
+        {"maxRevocationAgeHours", "-5", false},
+        {"maxRevocationAgeHours", "12h", false},
+        {"maxRevocationAgeHours", "", false},
+        {"maxRevocationAgeHours", "99999999999", false},
+        {"requireRevocation", "true", true},
+        {"requireRevocation", "yes", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " = \"" + c.value + "\"");
+        AppSettings a;
+        const auto error = setSettingsField(a, c.field, c.value);
+        EXPECT_EQ(!error.has_value(), c.accepted) << error.value_or("");
+        if (c.accepted) {
+            EXPECT_EQ(settingsToJson(a)[c.field].dump(), c.value);
+        } else {
+            EXPECT_EQ(a, AppSettings{});
+        }
+    }
 }
 
 TEST_F(SettingsStoreTest, InvalidJsonIsSetAsideNeverOverwritten) {

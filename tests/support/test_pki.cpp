@@ -321,15 +321,18 @@ void checkCrl(bool ok, const char *what) {
 }  // namespace
 
 core::Bytes makeCrl(const TestCert &issuer, const EVP_PKEY *key, const EVP_MD *md,
-                    const std::vector<std::uint64_t> &revokedSerials) {
+                    const std::vector<std::uint64_t> &revokedSerials, long lastUpdateFromNow,
+                    std::optional<long> nextUpdateFromNow) {
     std::unique_ptr<X509_CRL, asn1::OpensslDeleter<X509_CRL_free>> crl(X509_CRL_new());
     checkCrl(crl && X509_CRL_set_version(crl.get(), X509_CRL_VERSION_2) == 1, "crl version");
     checkCrl(X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.cert.get())) == 1, "crl issuer");
-    std::unique_ptr<ASN1_TIME, asn1::OpensslDeleter<ASN1_TIME_free>> last(X509_gmtime_adj(nullptr, -3600));
-    std::unique_ptr<ASN1_TIME, asn1::OpensslDeleter<ASN1_TIME_free>> next(X509_gmtime_adj(nullptr, 86400));
-    checkCrl(
-        X509_CRL_set1_lastUpdate(crl.get(), last.get()) == 1 && X509_CRL_set1_nextUpdate(crl.get(), next.get()) == 1,
-        "crl times");
+    std::unique_ptr<ASN1_TIME, asn1::OpensslDeleter<ASN1_TIME_free>> last(X509_gmtime_adj(nullptr, lastUpdateFromNow));
+    checkCrl(last && X509_CRL_set1_lastUpdate(crl.get(), last.get()) == 1, "crl last update");
+    if (nextUpdateFromNow) {
+        std::unique_ptr<ASN1_TIME, asn1::OpensslDeleter<ASN1_TIME_free>> next(
+            X509_gmtime_adj(nullptr, *nextUpdateFromNow));
+        checkCrl(next && X509_CRL_set1_nextUpdate(crl.get(), next.get()) == 1, "crl next update");
+    }
     for (const auto serial : revokedSerials) {
         X509_REVOKED *entry = X509_REVOKED_new();
         std::unique_ptr<ASN1_INTEGER, asn1::OpensslDeleter<ASN1_INTEGER_free>> number(ASN1_INTEGER_new());

@@ -69,8 +69,10 @@ private:
     std::map<std::string, TestCert> certs_;
 };
 
-// A v2 CRL of `issuer` signed with `key`, listing the given serial numbers; current for a day.
+// A v2 CRL of `issuer` signed with `key`, listing the given serial numbers; by default issued an
+// hour ago and current for a day. Offsets are seconds from now; no next update when it is none.
 core::Bytes makeCrl(const TestCert &issuer, const EVP_PKEY *key, const EVP_MD *md,
-                    const std::vector<std::uint64_t> &revokedSerials);
+                    const std::vector<std::uint64_t> &revokedSerials, long lastUpdateFromNow = -3600,
+                    std::optional<long> nextUpdateFromNow = 86400);
 
 }  // namespace tavrel::test

@@ -1,6 +1,8 @@
-// Revocation checks against real endpoints on 127.0.0.1: OpenSSL's own OCSP responder (signing as
-// the CA, as a delegated responder, and as responders that must not be believed), CRLs made with
-// OpenSSL's CRL API served over HTTP, and endpoints that fail in the ways real ones do.
+// Revocation checks in two halves. Answers handed in through the fetcher, made with OpenSSL's OCSP
+// and CRL APIs at chosen dates, show which answers count and in what order endpoints are asked.
+// Real endpoints on 127.0.0.1 show the same through the program's own fetcher: OpenSSL's OCSP
+// responder (signing as the CA, as a delegated responder, and as responders that must not be
+// believed), CRLs served over HTTP, and endpoints that fail in the ways real ones do.
 #include "x509/revocation_checker.hpp"
 
 #include <arpa/inet.h>
@@ -22,10 +24,12 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509v3.h>
 
+#include "net/revocation_fetcher.hpp"
 #include "revocation_fixture.hpp"
 #include "support/local_servers.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
+#include "x509/signature_policy.hpp"
 
 extern char **environ;
 
@@ -115,14 +119,37 @@ private:
     int port_ = 0;
 };
 
-std::string ocspTryLater() {
-    std::unique_ptr<OCSP_RESPONSE, asn1::OpensslDeleter<OCSP_RESPONSE_free>> r(
-        OCSP_response_create(OCSP_RESPONSE_STATUS_TRYLATER, nullptr));
+// The checker takes the program's fetcher as it is.
+static_assert(std::is_same_v<net::RevocationFetchFunction, RevocationFetcher>);
+
+using OcspResponsePtr = std::unique_ptr<OCSP_RESPONSE, asn1::OpensslDeleter<OCSP_RESPONSE_free>>;
+
+core::Bytes toDer(OCSP_RESPONSE *response) {
     unsigned char *der = nullptr;
-    const int n = i2d_OCSP_RESPONSE(r.get(), &der);
-    std::string out(reinterpret_cast<char *>(der), static_cast<std::size_t>(n));
+    const int n = i2d_OCSP_RESPONSE(response, &der);
+    if (n <= 0) throw std::runtime_error("i2d_OCSP_RESPONSE");
+    core::Bytes out(der, der + n);
     OPENSSL_free(der);
     return out;
+}
+
+// An OCSP answer without a body: tryLater, internalError and the like.
+core::Bytes ocspRefusal(int responseStatus) {
+    OcspResponsePtr r(OCSP_response_create(responseStatus, nullptr));
+    return toDer(r.get());
+}
+
+std::string asText(const core::Bytes &b) {
+    return std::string(b.begin(), b.end());
+}
+
+const RevocationStatus goodOcsp{true, false, "OCSP", "OCSP indicates not revoked."};
+const RevocationStatus revokedOcsp{true, true, "OCSP", "OCSP indicates revoked."};
+const RevocationStatus revokedCrl{true, true, "CRL", "Serial number found in CRL."};
+const RevocationStatus goodCrl{true, false, "CRL", "Not in CRL."};
+
+RevocationStatus nothing(const std::string &tried) {
+    return RevocationStatus::notChecked("No revocation endpoint answered: " + tried + ".");
 }
 
 constexpr std::uint64_t kGood = 0x1001;
@@ -192,14 +219,14 @@ protected:
         env->foreign = std::make_unique<OcspResponder>(dir, "foreign", index, env->ca, foreign);
 
         const auto rogueKey = test::generateKey(test::KeyKind::rsa3072);
-        auto crl = [](const core::Bytes &b) { return std::make_pair(200, std::string(b.begin(), b.end())); };
+        auto crl = [](const core::Bytes &b) { return std::make_pair(200, asText(b)); };
         env->routes = {
             {"/listed.crl", crl(makeCrl(env->ca, env->ca.key.get(), EVP_sha256(), {0x2000, kRevoked, 0x3000}))},
             {"/empty.crl", crl(makeCrl(env->ca, env->ca.key.get(), EVP_sha384(), {}))},
             {"/forged.crl", crl(makeCrl(env->ca, rogueKey.get(), EVP_sha256(), {}))},
             {"/sha1.crl", crl(makeCrl(env->ca, env->ca.key.get(), EVP_sha1(), {}))},
             {"/error", {500, "internal error"}},
-            {"/trylater", {200, ocspTryLater()}},
+            {"/trylater", {200, asText(ocspRefusal(OCSP_RESPONSE_STATUS_TRYLATER))}},
             {"/garbage", {200, "not DER at all"}},
         };
         env->http = std::make_unique<test::LocalHttpServer>([](const httplib::Request &req, httplib::Response &res) {
@@ -234,15 +261,158 @@ protected:
     }
     static std::string crlUrl(const std::string &path) { return env->http->url(path); }
     static std::string ocsp(const std::string &url) { return "OCSP;URI:" + url; }
+    // Asking the real endpoints through the program's own fetcher.
+    static RevocationOptions overHttp(const core::Clock *clock = nullptr) {
+        return {300ms, clock, 24h, net::defaultRevocationFetcher()};
+    }
+
+    // An OCSP answer of the revocation CA about the serial number, dated from now.
+    static core::Bytes ocspAnswer(std::uint64_t serial, int certStatus, std::chrono::seconds thisUpdate,
+                                  std::optional<std::chrono::seconds> nextUpdate) {
+        using Time = std::unique_ptr<ASN1_TIME, asn1::OpensslDeleter<ASN1_TIME_free>>;
+        std::unique_ptr<ASN1_INTEGER, asn1::OpensslDeleter<ASN1_INTEGER_free>> number(ASN1_INTEGER_new());
+        ASN1_INTEGER_set_uint64(number.get(), serial);
+        std::unique_ptr<OCSP_CERTID, asn1::OpensslDeleter<OCSP_CERTID_free>> id(
+            OCSP_cert_id_new(EVP_sha1(), X509_get_subject_name(env->ca.cert.get()),
+                             X509_get0_pubkey_bitstr(env->ca.cert.get()), number.get()));
+        std::unique_ptr<OCSP_BASICRESP, asn1::OpensslDeleter<OCSP_BASICRESP_free>> basic(OCSP_BASICRESP_new());
+        const Time thisTime(X509_gmtime_adj(nullptr, thisUpdate.count()));
+        const Time nextTime(nextUpdate ? X509_gmtime_adj(nullptr, nextUpdate->count()) : nullptr);
+        const Time revokedAt(X509_gmtime_adj(nullptr, -30 * 86400));
+        const bool revoked = certStatus == V_OCSP_CERTSTATUS_REVOKED;
+        if (!id || !basic ||
+            !OCSP_basic_add1_status(basic.get(), id.get(), certStatus, revoked ? OCSP_REVOKED_STATUS_KEYCOMPROMISE : -1,
+                                    revoked ? revokedAt.get() : nullptr, thisTime.get(), nextTime.get()) ||
+            OCSP_basic_sign(basic.get(), env->ca.cert.get(), env->ca.key.get(), EVP_sha256(), nullptr, 0) != 1) {
+            throw std::runtime_error("cannot make an OCSP answer");
+        }
+        OcspResponsePtr response(OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic.get()));
+        return toDer(response.get());
+    }
 };
 
+// Answers handed in by URL, as the verifier's fetcher would bring them; a URL without one is an
+// endpoint that is down. Remembers what was asked, in order.
+class HandedInAnswers {
+public:
+    explicit HandedInAnswers(std::map<std::string, std::optional<core::Bytes>> answers)
+        : answers_(std::move(answers)) {}
+    RevocationFetcher fetcher() {
+        return [this](const std::string &url, const core::Bytes *ocspRequest, std::chrono::milliseconds,
+                      std::size_t) -> std::optional<core::Bytes> {
+            asked.push_back((ocspRequest ? "POST " : "GET ") + url);
+            const auto it = answers_.find(url);
+            return it == answers_.end() ? std::nullopt : it->second;
+        };
+    }
+    std::vector<std::string> asked;
+
+private:
+    std::map<std::string, std::optional<core::Bytes>> answers_;
+};
+
+TEST_F(RevocationCheckerTest, CountsOnlyCurrentAnswersAndAsksEveryEndpointInOrder) {
+    constexpr int good = V_OCSP_CERTSTATUS_GOOD;
+    constexpr int revoked = V_OCSP_CERTSTATUS_REVOKED;
+    constexpr auto day = 24h;
+    const auto fresh = ocspAnswer(kRevoked, good, -1h, day);
+    const auto freshRevoked = ocspAnswer(kRevoked, revoked, -1h, day);
+    const auto pastNextUpdate = ocspAnswer(kRevoked, good, -3 * day, -day);
+    const auto yearsOld = ocspAnswer(kRevoked, good, -400 * day, std::nullopt);
+    const auto dayOld = ocspAnswer(kRevoked, good, -25h, std::nullopt);
+    const auto nearlyDayOld = ocspAnswer(kRevoked, good, -23h, std::nullopt);
+    const auto tenMinutesAhead = ocspAnswer(kRevoked, good, 10min, day);
+    const auto fourMinutesAhead = ocspAnswer(kRevoked, good, 4min, day);
+    const auto tryLater = ocspRefusal(OCSP_RESPONSE_STATUS_TRYLATER);
+    const auto internalError = ocspRefusal(OCSP_RESPONSE_STATUS_INTERNALERROR);
+    auto crl = [](std::uint64_t serial, long lastUpdate, std::optional<long> nextUpdate) {
+        return makeCrl(env->ca, env->ca.key.get(), EVP_sha256(), {0x2000, serial}, lastUpdate, nextUpdate);
+    };
+    const auto listed = crl(kRevoked, -3600, 86400);
+    const auto notListed = crl(0x3000, -3600, 86400);
+    const auto staleListed = crl(kRevoked, -3 * 86400, -86400);
+    const auto staleNotListed = crl(0x3000, -3 * 86400, -86400);
+    const auto oldWithoutNextUpdate = crl(0x3000, -2 * 86400, std::nullopt);
+
+    std::string eightDown;
+    for (int i = 1; i <= 8; ++i)
+        eightDown += "the OCSP responder at http://ocsp.test/" + std::to_string(i) + " gave no answer; ";
+    eightDown += "2 more were not asked";
+    using Answers = std::vector<std::optional<core::Bytes>>;  // none: the endpoint is down
+    struct Case {
+        const char *what;
+        Answers ocsp;
+        Answers crls;
+        RevocationStatus expected;
+        std::size_t asked;  // how many endpoints were asked, responders first
+        std::chrono::hours maxAge = 24h;
+    };
+    const std::vector<Case> cases = {
+        {"OCSP answer past its next update", {pastNextUpdate}, {listed}, revokedCrl, 2},
+        {"OCSP answer 400 days old without next update", {yearsOld}, {listed}, revokedCrl, 2},
+        {"OCSP answer 25 hours old without next update", {dayOld}, {listed}, revokedCrl, 2},
+        {"OCSP answer 23 hours old without next update", {nearlyDayOld}, {listed}, goodOcsp, 1},
+        {"a longer maximum age takes the 25-hour answer", {dayOld}, {listed}, goodOcsp, 1, 48h},
+        {"OCSP answer dated 10 minutes ahead", {tenMinutesAhead}, {listed}, revokedCrl, 2},
+        {"OCSP answer dated 4 minutes ahead is within skew", {fourMinutesAhead}, {listed}, goodOcsp, 1},
+        {"tryLater, then the second responder", {tryLater, freshRevoked}, {notListed}, revokedOcsp, 2},
+        {"tryLater, then the CRL", {tryLater}, {notListed}, goodCrl, 2},
+        {"internalError and a responder that is down, then the CRL",
+         {internalError, std::nullopt},
+         {listed},
+         revokedCrl,
+         3},
+        {"a current answer ends the check", {fresh, freshRevoked}, {listed}, goodOcsp, 1},
+        {"a stale CRL, then a current one", {}, {staleNotListed, notListed}, goodCrl, 2},
+        {"a stale CRL that lists the certificate", {}, {staleListed, notListed}, revokedCrl, 1},
+        {"both endpoints down",
+         {std::nullopt},
+         {std::nullopt},
+         nothing("the OCSP responder at http://ocsp.test/1 gave no answer; the CRL at http://crl.test/1.crl could "
+                 "not be downloaded"),
+         2},
+        {"only answers that are not current",
+         {tryLater, pastNextUpdate, yearsOld, tenMinutesAhead},
+         {staleNotListed, oldWithoutNextUpdate},
+         nothing("the OCSP responder at http://ocsp.test/1 asked to try later; the OCSP responder at "
+                 "http://ocsp.test/2 sent an answer that is out of date; the OCSP responder at http://ocsp.test/3 "
+                 "sent an answer older than 24 hours that names no next update; the OCSP responder at "
+                 "http://ocsp.test/4 sent an answer dated in the future; the CRL at http://crl.test/1.crl is out "
+                 "of date; the CRL at http://crl.test/2.crl is older than 24 hours and names no next update"),
+         6},
+        {"ten responders down: eight are asked", Answers(10, std::nullopt), {}, nothing(eightDown), 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::optional<core::Bytes>> answers;
+        std::vector<std::string> aia, points, order;
+        for (std::size_t i = 0; i < c.ocsp.size(); ++i) {
+            const auto url = "http://ocsp.test/" + std::to_string(i + 1);
+            answers[url] = c.ocsp[i];
+            aia.push_back(ocsp(url));
+            order.push_back("POST " + url);
+        }
+        for (std::size_t i = 0; i < c.crls.size(); ++i) {
+            const auto url = "http://crl.test/" + std::to_string(i + 1) + ".crl";
+            answers[url] = c.crls[i];
+            points.push_back(url);
+            order.push_back("GET " + url);
+        }
+        HandedInAnswers handedIn(answers);
+        const auto status = RevocationChecker::check(leaf(kRevoked, aia, points), env->ca.der,
+                                                     {8s, nullptr, c.maxAge, handedIn.fetcher()});
+        EXPECT_EQ(status, c.expected);
+        order.resize(c.asked);
+        EXPECT_EQ(handedIn.asked, order);
+    }
+
+    // Without a fetcher nothing is asked, and the status says why.
+    EXPECT_EQ(RevocationChecker::check(leaf(kRevoked, {ocsp("http://ocsp.test/1")}, {}), env->ca.der),
+              RevocationStatus::notChecked("The revocation endpoints were not asked, since this check runs offline."));
+}
+
 TEST_F(RevocationCheckerTest, AsksTheResponderThenTheDistributionPoints) {
-    const RevocationStatus goodOcsp{true, false, "OCSP", "OCSP indicates not revoked."};
-    const RevocationStatus revokedOcsp{true, true, "OCSP", "OCSP indicates revoked."};
-    const RevocationStatus revokedCrl{true, true, "CRL", "Serial number found in CRL."};
-    const RevocationStatus goodCrl{true, false, "CRL", "Not in CRL."};
     const RevocationStatus emptyCrl{true, false, "CRL", "CRL has no revoked entries."};
-    const RevocationStatus unreachable = RevocationStatus::notChecked("All revocation endpoints unreachable.");
 
     struct Case {
         const char *what;
@@ -253,6 +423,7 @@ TEST_F(RevocationCheckerTest, AsksTheResponderThenTheDistributionPoints) {
         std::chrono::hours clockOffset{0};
     };
     const auto listed = crlUrl("/listed.crl");
+    const auto silentCrl = env->silent.url("/a.crl");
     const std::vector<Case> cases = {
         {"CA signs, good", kGood, env->caSigned->url(), {listed}, goodOcsp},
         {"CA signs, revoked", kRevoked, env->caSigned->url(), {listed}, revokedOcsp},
@@ -269,22 +440,30 @@ TEST_F(RevocationCheckerTest, AsksTheResponderThenTheDistributionPoints) {
          env->caSigned->url(),
          {crlUrl("/empty.crl")},
          emptyCrl},
-        {"an answer from the future is not current", kGood, env->caSigned->url(), {}, unreachable, -24h},
+        {"an answer from the future is not current",
+         kGood,
+         env->caSigned->url(),
+         {},
+         nothing("the OCSP responder at " + env->caSigned->url() + " sent an answer dated in the future"),
+         -24h},
+        // The responder names no next update, and the listing CRL is a day past its own.
+        {"an answer more than a day old is passed over", kRevoked, env->caSigned->url(), {listed}, revokedCrl, 25h},
         {"HTTP 500 moves on to the CRLs", kRevoked, crlUrl("/error"), {listed}, revokedCrl},
         {"unreadable answer moves on to the CRLs", kGood, crlUrl("/garbage"), {listed}, goodCrl},
-        {"tryLater ends the check",
-         kRevoked,
-         crlUrl("/trylater"),
-         {listed},
-         RevocationStatus{false, false, "OCSP", "OCSP responder status=3"}},
+        {"tryLater moves on to the CRLs", kRevoked, crlUrl("/trylater"), {listed}, revokedCrl},
         {"responder that never answers", kRevoked, env->silent.url("/ocsp"), {listed}, revokedCrl},
-        {"every endpoint silent", kGood, env->silent.url("/ocsp"), {env->silent.url("/a.crl")}, unreachable},
+        {"every endpoint silent",
+         kGood,
+         env->silent.url("/ocsp"),
+         {silentCrl},
+         nothing("the OCSP responder at " + env->silent.url("/ocsp") + " gave no answer; the CRL at " + silentCrl +
+                 " could not be downloaded")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const auto cert = leaf(c.serial, {ocsp(c.ocspUrl)}, c.crls);
         test::ManualClock clock(core::nowUtc() + c.clockOffset);
-        const auto status = RevocationChecker::check(cert, env->ca.der, {300ms, &clock});
+        const auto status = RevocationChecker::check(cert, env->ca.der, overHttp(&clock));
         EXPECT_EQ(status, c.expected);
     }
 }
@@ -294,8 +473,7 @@ TEST_F(RevocationCheckerTest, PassesOverUnusableCrlsInOrder) {
     const auto cert = leaf(kRevoked, {},
                            {crlUrl("/forged.crl"), crlUrl("/sha1.crl"), crlUrl("/error"), crlUrl("/missing"),
                             crlUrl("/listed.crl"), crlUrl("/empty.crl")});
-    EXPECT_EQ(RevocationChecker::check(cert, env->ca.der, {300ms, nullptr}),
-              (RevocationStatus{true, true, "CRL", "Serial number found in CRL."}));
+    EXPECT_EQ(RevocationChecker::check(cert, env->ca.der, overHttp()), revokedCrl);
     const auto requests = env->http->requests();
     std::vector<std::string> asked;
     for (auto i = before; i < requests.size(); ++i) asked.push_back(requests[i].method + " " + requests[i].path);
@@ -304,8 +482,10 @@ TEST_F(RevocationCheckerTest, PassesOverUnusableCrlsInOrder) {
 
     // A CRL signed by another key, or with SHA-1, is no answer at all.
     const auto onlyBad = leaf(kGood, {}, {crlUrl("/forged.crl"), crlUrl("/sha1.crl")});
-    EXPECT_EQ(RevocationChecker::check(onlyBad, env->ca.der, {300ms, nullptr}),
-              RevocationStatus::notChecked("All revocation endpoints unreachable."));
+    EXPECT_EQ(
+        RevocationChecker::check(onlyBad, env->ca.der, overHttp()),
+        nothing("the CRL at " + crlUrl("/forged.crl") + " is not signed by the certificate's issuer; the CRL at " +
+                crlUrl("/sha1.crl") + " is signed with an algorithm we do not accept"));
 }
 
 TEST_F(RevocationCheckerTest, UsesOnlyHttpEndpoints) {
@@ -327,7 +507,7 @@ TEST_F(RevocationCheckerTest, UsesOnlyHttpEndpoints) {
         {"LDAP-only responder, unreachable CRL",
          {ocsp("ldap://ldap.example/cn=ocsp")},
          {"http://127.0.0.1:1/none.crl"},
-         "All revocation endpoints unreachable."},
+         "No revocation endpoint answered: the CRL at http://127.0.0.1:1/none.crl could not be downloaded."},
         {"LDAP-only responder and CRL",
          {ocsp("ldap://ldap.example/cn=ocsp")},
          {"ldap://ldap.example/cn=crl"},
@@ -336,9 +516,28 @@ TEST_F(RevocationCheckerTest, UsesOnlyHttpEndpoints) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(RevocationChecker::check(leaf(kGood, c.aia, c.crls), env->ca.der, {300ms, nullptr}),
+        EXPECT_EQ(RevocationChecker::check(leaf(kGood, c.aia, c.crls), env->ca.der, overHttp()),
                   RevocationStatus::notChecked(c.message));
     }
+}
+
+// "not DER at all" is 14 bytes: the program's fetcher takes an answer of up to its limit and stops
+// at one byte more, and POSTs the OCSP request with its content type.
+TEST_F(RevocationCheckerTest, TheProgramsFetcherStopsAtItsLimit) {
+    const auto url = crlUrl("/garbage");
+    const core::Bytes request{0x30, 0x00};
+    const auto fetch = net::defaultRevocationFetcher();
+    const std::string body = "not DER at all";
+    EXPECT_EQ(fetch(url, nullptr, 2s, 14), core::Bytes(body.begin(), body.end()));
+    EXPECT_EQ(fetch(url, nullptr, 2s, 13), std::nullopt);
+    EXPECT_EQ(fetch(crlUrl("/missing"), nullptr, 2s, 1000), std::nullopt);
+    const auto before = env->http->requests().size();
+    EXPECT_TRUE(fetch(url, &request, 2s, 14).has_value());
+    const auto requests = env->http->requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().method, "POST");
+    EXPECT_EQ(requests.back().header("Content-Type"), "application/ocsp-request");
+    EXPECT_EQ(requests.back().body, std::string("\x30\x00", 2));
 }
 
 TEST_F(RevocationCheckerTest, RequestIsTheOneOpensslWrites) {
@@ -374,21 +573,29 @@ TEST(RevocationSeedsTest, SeedAnswersReachTheirVerdicts) {
         const auto text = test::readFile(std::filesystem::path(TAVREL_REVOCATION_SEEDS) / name);
         return core::Bytes(text.begin(), text.end());
     };
-    const RevocationStatus revokedOcsp{true, true, "OCSP", "OCSP indicates revoked."};
     EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-ca.der"), certificate, issuer, now), revokedOcsp);
     EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-delegated.der"), certificate, issuer, now), revokedOcsp);
     EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-trylater.der"), certificate, issuer, now),
-              (RevocationStatus{false, false, "OCSP", "OCSP responder status=3"}));
-    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-listed.der"), certificate, issuer, now),
-              (RevocationStatus{true, true, "CRL", "Serial number found in CRL."}));
+              (RevocationStatus{false, false, "OCSP", "asked to try later"}));
+    // The responder names no next update: a day later its answer is no longer current.
+    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-ca.der"), certificate, issuer, now + 25h),
+              (RevocationStatus{false, false, "OCSP", "sent an answer older than 24 hours that names no next update"}));
+    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-ca.der"), certificate, issuer, now + 25h, 26h),
+              revokedOcsp);
+    // One that names its next update is current until then, whatever the maximum age.
+    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-next-update.der"), certificate, issuer, now, 0h),
+              revokedOcsp);
+    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-next-update.der"), certificate, issuer, now + 25h),
+              (RevocationStatus{false, false, "OCSP", "sent an answer that is out of date"}));
+    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-listed.der"), certificate, issuer, now), revokedCrl);
     EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-empty.der"), certificate, issuer, now),
               (RevocationStatus{true, false, "CRL", "CRL has no revoked entries."}));
     // Long after their next update, the lists still prove a listed certificate revoked, but say
     // nothing about one they do not list.
     const core::DateTime muchLater = now + std::chrono::hours(24 * 365 * 200);  // the seeds last a century
-    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-listed.der"), certificate, issuer, muchLater),
-              (RevocationStatus{true, true, "CRL", "Serial number found in CRL."}));
-    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-empty.der"), certificate, issuer, muchLater), std::nullopt);
+    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-listed.der"), certificate, issuer, muchLater), revokedCrl);
+    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-empty.der"), certificate, issuer, muchLater),
+              (RevocationStatus{false, false, "CRL", "is out of date"}));
 
     // One changed digit of the first time in the signed part (producedAt, thisUpdate) leaves each
     // answer readable but no longer signed by the issuer or its responder.
@@ -401,8 +608,12 @@ TEST(RevocationSeedsTest, SeedAnswersReachTheirVerdicts) {
         ASSERT_NE(at, bytes.end());
         auto &lastSecondDigit = *(at + 2 + (crl ? 11 : 13));
         lastSecondDigit = lastSecondDigit == '0' ? '1' : '0';
-        EXPECT_FALSE(crl ? RevocationChecker::_readCrl(bytes, certificate, issuer, now).has_value()
-                         : RevocationChecker::_readOcspResponse(bytes, certificate, issuer, now).has_value());
+        const auto read = crl ? RevocationChecker::_readCrl(bytes, certificate, issuer, now)
+                              : RevocationChecker::_readOcspResponse(bytes, certificate, issuer, now);
+        const RevocationStatus refused =
+            crl ? RevocationStatus{false, false, "CRL", "is not signed by the certificate's issuer"}
+                : RevocationStatus{false, false, "OCSP", "sent an answer whose signature does not verify"};
+        EXPECT_EQ(read, refused);
     }
 }
 

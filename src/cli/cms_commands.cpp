@@ -1,5 +1,5 @@
 // tavrel-cli cms show FILE [--content FILE]: what a detached CMS signature holds, and whether each
-// signer's signature verifies against the embedded certificate with its serial number.
+// signer's signature verifies against the embedded certificate its identifier names.
 #include <fstream>
 #include <iterator>
 
@@ -18,8 +18,9 @@ struct SignerReport {
     std::optional<bool> contentDigestValid;  // only when the content was given
 };
 
-// The signature covers the signed attributes, or the content itself when there are none.
-SignerReport checkSigner(const cms::ParsedSignerInfo &signer, const std::vector<core::CertificateInfo> &certificates,
+// The signature covers the signed attributes, or the content itself when there are none. The
+// signer's certificate is the one its identifier names exactly (issuer and serial, or key id).
+SignerReport checkSigner(const cms::ParsedSignerInfo &signer, const std::vector<core::Bytes> &certificates,
                          const std::optional<core::Bytes> &content) {
     SignerReport report;
     const auto hash = cms::hashAlgorithmForOid(signer.digestAlgorithmOid);
@@ -28,27 +29,15 @@ SignerReport checkSigner(const cms::ParsedSignerInfo &signer, const std::vector<
     } else if (content) {
         report.contentDigestValid = false;
     }
-    const std::string serial = signer.serialNumber.toHex();
-    const core::CertificateInfo *certificate = nullptr;
-    for (const auto &c : certificates) {
-        if (c.serialNumber == serial) {
-            certificate = &c;
-            break;
-        }
-    }
-    if (!certificate || !hash) return report;
+    const auto index = cms::CmsVerifier::findSignerCertificate(signer, certificates);
+    if (!index || !hash) return report;
 
     const bool hasAttributes = !signer.signedAttributesDer.empty();
     if (!hasAttributes && !content) return report;
     const core::ByteView signedBytes =
         hasAttributes ? core::ByteView(signer.signedAttributesDer) : core::ByteView(*content);
-    if (certificate->keyAlgorithm == "EC") {
-        report.signatureValid = cms::CmsVerifier::verifyEcdsaSignature(
-            signer.signature, cms::CmsVerifier::computeHash(signedBytes, *hash), certificate->derBytes);
-    } else {
-        report.signatureValid =
-            cms::CmsVerifier::verifyRsaSignature(*hash, signer.signature, signedBytes, certificate->derBytes);
-    }
+    report.signatureValid =
+        cms::CmsVerifier::verifySignerSignature(signer, *hash, signedBytes, certificates[*index]).verified;
     return report;
 }
 
@@ -78,12 +67,10 @@ void addCmsCommands(CLI::App &app, CliContext &ctx) {
             throw CommandFailed(e.toString());
         }
 
-        std::vector<core::CertificateInfo> certificates;
         auto certList = nlohmann::ordered_json::array();
         for (const auto &c : parsed.certificates) {
             const auto info = x509::X509Parser::parse(c, "cms", {});
             if (info) {
-                certificates.push_back(info.value());
                 certList.push_back({{"subject", info.value().subject}, {"serialNumber", info.value().serialNumber}});
             } else {
                 certList.push_back({{"subject", nullptr}, {"error", info.exception().message()}});
@@ -92,7 +79,7 @@ void addCmsCommands(CLI::App &app, CliContext &ctx) {
 
         auto signers = nlohmann::ordered_json::array();
         for (const auto &s : parsed.signerInfos) {
-            const auto report = checkSigner(s, certificates, content);
+            const auto report = checkSigner(s, parsed.certificates, content);
             nlohmann::ordered_json j{{"serialNumber", s.serialNumber.toHex()},
                                      {"digestAlgorithmOid", s.digestAlgorithmOid},
                                      {"signatureAlgorithmOid", s.signatureAlgorithmOid}};

@@ -5,6 +5,7 @@
 #include "cli/commands.hpp"
 #include "cli/record_json.hpp"
 #include "core/text.hpp"
+#include "settings/shared_prefs_settings_repository.hpp"
 #include "trust/trusted_certificate_store.hpp"
 #include "verify/real_verification_provider.hpp"
 
@@ -16,6 +17,7 @@ struct VerifyOptions {
     std::string signature;
     std::string format;
     std::string anchors;
+    bool requireRevocation = false;
 };
 
 nlohmann::ordered_json chainToJson(const std::optional<core::CertificateChainInfo> &chain) {
@@ -137,6 +139,10 @@ int runVerify(const VerifyOptions &o, const CliContext &ctx) {
         request.signatureType = *type;
     }
     verify::VerificationOptions options;
+    // Only the revocation settings matter here; reading them needs no driver discovery.
+    const auto stored = settings::SharedPrefsSettingsRepository::inSupportFolder()->load();
+    options.revocation.maxRevocationAge = std::chrono::hours(stored.maxRevocationAgeHours);
+    options.requireRevocation = o.requireRevocation || stored.requireRevocation;
     if (!o.anchors.empty()) {
         const std::filesystem::path folder(o.anchors);
         if (!std::filesystem::is_directory(folder)) throw UsageError("--anchors: not a folder: " + o.anchors);
@@ -167,6 +173,9 @@ void addVerifyCommands(CLI::App &app, CliContext &ctx) {
     verify->add_option("--format", o.format, "cades, pades or xades; default: from the file's extension");
     verify->add_option("--anchors", o.anchors,
                        "Trust the CA certificates in this folder instead (.crt, .cer or .der files, DER or PEM)");
+    verify->add_flag("--require-revocation", o.requireRevocation,
+                     "A signature whose revocation cannot be checked is not valid (default: the "
+                     "requireRevocation setting)");
     verify->callback([&ctx] { ctx.exitCode = runVerify(o, ctx); });
 }
 

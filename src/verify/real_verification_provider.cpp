@@ -13,6 +13,7 @@
 #include "cms/cms_verifier.hpp"
 #include "core/app_exception.hpp"
 #include "core/hasher.hpp"
+#include "net/revocation_fetcher.hpp"
 #include "pdf/pades_extractor.hpp"
 #include "trust/trusted_certificate_store.hpp"
 #include "verify/mock_verification_provider.hpp"
@@ -40,7 +41,8 @@ void requireReadableFile(const fs::path &path, bool mayBeEmpty = false) {
     if (!fs::exists(status)) throw VerificationException("File not found: " + path.string());
     if (fs::is_directory(status)) throw VerificationException("This is a folder, not a file: " + path.string());
     if (!fs::is_regular_file(status)) throw VerificationException("This is not a regular file: " + path.string());
-    if (!mayBeEmpty && fs::file_size(path, error) == 0 && !error) throw VerificationException("The file is empty: " + path.string());
+    if (!mayBeEmpty && fs::file_size(path, error) == 0 && !error)
+        throw VerificationException("The file is empty: " + path.string());
     std::ifstream probe(path, std::ios::binary);
     if (!probe) throw VerificationException("The file cannot be read: " + path.string());
 }
@@ -176,6 +178,7 @@ RealVerificationProvider::RealVerificationProvider(VerificationOptions options) 
         options_.trustedCertificates = [] { return trust::TrustedCertificateStore::loadFromAssets(); };
     if (!options_.mockProvider) options_.mockProvider = std::make_shared<MockVerificationProvider>();
     if (options_.revocation.clock == nullptr) options_.revocation.clock = options_.clock;
+    if (!options_.revocation.fetcher) options_.revocation.fetcher = net::defaultRevocationFetcher();
 }
 
 core::DateTime RealVerificationProvider::now() const {
@@ -279,12 +282,19 @@ void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, 
     const auto chain = x509::ChainValidator::validatePath(signerDer, carried, options_.trustedCertificates(), now());
     annotateChainWarnings(chain, report.warnings);
     report.errors.insert(report.errors.end(), chain.errors.begin(), chain.errors.end());
+    bool revocationChecked = false;
     if (chain.chain.size() < 2) {
         report.warnings.emplace_back("Issuer certificate not available for revocation check.");
     } else {
-        annotateRevocation(safeCheckRevocation(chain, options_.revocation), report.warnings, report.errors);
+        const auto status = safeCheckRevocation(chain, options_.revocation);
+        annotateRevocation(status, report.warnings, report.errors);
+        revocationChecked = status.checked;
     }
-    report.certificateValid = inPeriod && chain.trusted && chain.errors.empty();
+    if (!revocationChecked && options_.requireRevocation) {
+        report.warnings.emplace_back("Revocation must be checked for a valid verdict, and it could not be.");
+    }
+    report.certificateValid =
+        inPeriod && chain.trusted && chain.errors.empty() && (revocationChecked || !options_.requireRevocation);
     report.chain = chainInfo(chain);
 }
 

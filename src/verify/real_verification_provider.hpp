@@ -19,7 +19,10 @@ namespace tavrel::verify {
 struct VerificationOptions {
     // Asked at every verification; the asset folders' anchors when unset.
     std::function<std::vector<core::CertificateInfo>()> trustedCertificates;
+    // Without a fetcher, OCSP and CRLs are downloaded over the network.
     x509::RevocationOptions revocation;
+    // When revocation cannot be checked, the verdict is indeterminate instead of valid with a warning.
+    bool requireRevocation = false;
     const core::Clock *clock = nullptr;  // the system clock when null
     // Takes the imitation signatures; a MockVerificationProvider when null.
     std::shared_ptr<core::VerificationProvider> mockProvider;

@@ -327,16 +327,16 @@ std::string opensslCms(const std::string &content, const CmsRecipe &recipe) {
     CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, in.get(), flags));
     EXPECT_TRUE(cms);
     for (const auto *c : recipe.certificatesFirst) EXPECT_EQ(CMS_add1_cert(cms.get(), c->cert.get()), 1);
-    CMS_SignerInfo *si = CMS_add1_signer(cms.get(), recipe.signer->cert.get(), recipe.signer->key.get(),
-                                         EVP_sha256(), CMS_BINARY | (recipe.pss ? CMS_KEY_PARAM : 0u));
+    CMS_SignerInfo *si = CMS_add1_signer(cms.get(), recipe.signer->cert.get(), recipe.signer->key.get(), EVP_sha256(),
+                                         CMS_BINARY | (recipe.pss ? CMS_KEY_PARAM : 0u));
     EXPECT_NE(si, nullptr);
     if (recipe.pss) {
         EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(CMS_SignerInfo_get0_pkey_ctx(si), RSA_PKCS1_PSS_PADDING), 1);
     }
     for (const auto &[oid, value] : recipe.signedAttributes) {
-        EXPECT_EQ(CMS_signed_add1_attr_by_txt(si, oid.c_str(), V_ASN1_SEQUENCE, value.data(),
-                                              static_cast<int>(value.size())),
-                  1);
+        EXPECT_EQ(
+            CMS_signed_add1_attr_by_txt(si, oid.c_str(), V_ASN1_SEQUENCE, value.data(), static_cast<int>(value.size())),
+            1);
     }
     if (recipe.secondSigner) {
         EXPECT_NE(CMS_add1_signer(cms.get(), recipe.secondSigner->cert.get(), recipe.secondSigner->key.get(),
@@ -417,11 +417,19 @@ TEST_F(CadesVerificationTest, ForgeriesAndMismatchesAreRefused) {
          VerificationStatus::valid,
          ""},
         {"algorithm protection naming the algorithms used",
-         {&rsa, {}, {&inter}, {{"1.2.840.113549.1.9.52", algorithmProtection("2.16.840.1.101.3.4.2.1", "1.2.840.113549.1.1.1")}}},
+         {&rsa,
+          {},
+          {&inter},
+          {{"1.2.840.113549.1.9.52", algorithmProtection("2.16.840.1.101.3.4.2.1", "1.2.840.113549.1.1.1")}}},
          VerificationStatus::valid,
          ""},
         {"content type changed after signing",
-         {&rsa, {}, {&inter}, {}, nullptr, false,
+         {&rsa,
+          {},
+          {&inter},
+          {},
+          nullptr,
+          false,
           [](CMS_ContentInfo *cms) {
               std::unique_ptr<ASN1_OBJECT, asn1::OpensslDeleter<ASN1_OBJECT_free>> other(
                   OBJ_txt2obj("1.2.840.113549.1.7.5", 1));
@@ -438,11 +446,19 @@ TEST_F(CadesVerificationTest, ForgeriesAndMismatchesAreRefused) {
          VerificationStatus::invalid,
          wrongEss},
         {"algorithm protection naming another digest",
-         {&rsa, {}, {&inter}, {{"1.2.840.113549.1.9.52", algorithmProtection("2.16.840.1.101.3.4.2.2", "1.2.840.113549.1.1.1")}}},
+         {&rsa,
+          {},
+          {&inter},
+          {{"1.2.840.113549.1.9.52", algorithmProtection("2.16.840.1.101.3.4.2.2", "1.2.840.113549.1.1.1")}}},
          VerificationStatus::invalid,
          "The algorithm protection attribute names another digest algorithm than the signature uses."},
         {"a second signer whose signature is garbage",
-         {&rsa, {}, {&inter}, {}, &cert("p256"), false,
+         {&rsa,
+          {},
+          {&inter},
+          {},
+          &cert("p256"),
+          false,
           [](CMS_ContentInfo *cms) {
               auto *second = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 1);
               ASN1_OCTET_STRING *signature = CMS_SignerInfo_get0_signature(second);

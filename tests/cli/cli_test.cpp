@@ -213,6 +213,34 @@ TEST_F(CliTest, VerifyExitsZeroOnlyForAValidSignature) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Original file not found next to the signature: " + content.string() + "\n");
 
+    // Two signers, one of them named with terminal escape sequences: both are listed, and what
+    // the document says reaches the terminal escaped.
+    auto &shared = const_cast<test::TestPki &>(pki);
+    test::CertSpec rogue;
+    rogue.subject = {{"CN", V_ASN1_UTF8STRING, "Rogue \x1b]0;owned\x07\x1b[2J"}};
+    rogue.extensions = {{"keyUsage", "critical,digitalSignature"}};
+    const auto rogueCert = shared.issue("cli-rogue", rogue, pki.get("rsa2048").key.get(), &pki.get("inter"));
+    std::filesystem::rename(dir / "elsewhere.txt", content);
+    const auto both = test::runProcess({"openssl",   "cms",
+                                        "-sign",     "-binary",
+                                        "-in",       content.string(),
+                                        "-signer",   pki.get("p256").pemFile.string(),
+                                        "-inkey",    pki.get("p256").keyFile.string(),
+                                        "-signer",   rogueCert.pemFile.string(),
+                                        "-inkey",    pki.get("rsa2048").keyFile.string(),
+                                        "-certfile", pki.get("inter").pemFile.string(),
+                                        "-outform",  "DER",
+                                        "-out",      p7s.string()});
+    ASSERT_EQ(both.exitCode, 0) << both.err;
+    r = cli({"verify", p7s.string(), "--anchors", anchors.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("Signature 1 of 2: Signer 1 — valid\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Signer: C=TR,O=Tavrel Test,CN=Signer p256\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Signer: CN=Rogue \\x1b]0;owned\\x07\\x1b[2J\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    r = cli({"--json", "verify", p7s.string(), "--anchors", anchors.string()});
+    EXPECT_EQ(nlohmann::json::parse(r.out)["signatures"].size(), 2u);
+
     r = cli({"verify", p7s.string(), "--format", "pkcs7"});
     EXPECT_EQ(r.exitCode, 2);
     r = cli({"verify", p7s.string(), "--anchors", (dir / "missing").string()});

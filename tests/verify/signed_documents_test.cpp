@@ -195,7 +195,7 @@ TEST_F(SignedDocumentsTest, XadesVerdictsOnTamperedAndUnanchoredDocuments) {
         test::writeFile(signedXml, original.substr(0, original.size() / 2));
         auto r = demoAnchored().verify({signedXml.string(), std::nullopt, SignatureType::xades});
         ASSERT_TRUE(r.isFailure());
-        EXPECT_TRUE(r.exception().message().starts_with("Verification failed: XadesVerifyException: "))
+        EXPECT_TRUE(r.exception().message().starts_with("Verification failed: XML syntax error: "))
             << r.exception().message();
     }
 }
@@ -225,12 +225,61 @@ TEST_F(SignedDocumentsTest, EnvelopedXmlSignedByXmlsecIsValidWhenAnchored) {
         << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
     EXPECT_EQ(r.signer->subjectCN(), "Signer p256");
 
+    // With the intermediate in KeyInfo, the path reaches the root.
+    const auto withChain = dir / "signed-chain.xml";
+    const auto chainSigned = test::runProcess(
+        {"xmlsec1", "--sign", "--privkey-pem",
+         signer.keyFile.string() + "," + signer.pemFile.string() + "," + pki.get("inter").pemFile.string(), "--output",
+         withChain.string(), input.string()});
+    ASSERT_EQ(chainSigned.exitCode, 0) << chainSigned.err;
+    const auto rootAnchored = provider({x509::X509Parser::parse(pki.get("root").der, "", {}).value()});
+    r = verified(rootAnchored, withChain, SignatureType::xades);
+    EXPECT_EQ(r.status, VerificationStatus::valid)
+        << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
+    ASSERT_TRUE(r.chain.has_value());
+    EXPECT_EQ(r.chain->certificates.size(), 3u);
+    EXPECT_EQ(r.signatures.at(0).scope, std::vector<std::string>{"the whole document"});
+    // Without it, the signer is not established.
+    EXPECT_EQ(verified(rootAnchored, output, SignatureType::xades).status, VerificationStatus::indeterminate);
+
     auto tampered = test::readFile(output);
     tampered.replace(tampered.find("1250.00"), 7, "9250.00");
     test::writeFile(output, tampered);
     r = verified(interAnchored(), output, SignatureType::xades);
     EXPECT_EQ(r.status, VerificationStatus::invalid);
     EXPECT_TRUE(contains(r.errors, "Reference(): digest mismatch.")) << ::testing::PrintToString(r.errors);
+}
+
+TEST_F(SignedDocumentsTest, EverySignatureOfAPdfIsVerified) {
+    const auto pdf = dir / "contract.pdf";
+    fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / "classic-pdftex.pdf", pdf);
+    const auto once = signWithToken(pdf, SignatureType::pades, rsa);
+    const auto twice = signWithToken(once, SignatureType::pades, ec);
+    auto r = verified(demoAnchored(), twice);
+    EXPECT_EQ(r.status, VerificationStatus::valid)
+        << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
+    ASSERT_EQ(r.signatures.size(), 2u);
+    EXPECT_EQ(r.signatures[0].signer->derBytes, ec.derBytes);
+    EXPECT_EQ(r.signatures[0].revision, 3);
+    EXPECT_EQ(r.signatures[0].scope, std::vector<std::string>{"the whole document"});
+    EXPECT_EQ(r.signatures[1].signer->derBytes, rsa.derBytes);
+    EXPECT_EQ(r.signatures[1].revision, 2);
+    EXPECT_EQ(r.signatures[1].scope, std::vector<std::string>{"revision 2 of 3 of the document"});
+    EXPECT_TRUE(
+        contains(r.signatures[1].warnings, "The document has later revisions that add signatures or validation data."));
+
+    // The newest signature's own revision changed after it was made: the first signature stays
+    // good, the document does not.
+    auto forged = test::readFile(twice);
+    const auto at = forged.rfind("/M (D:");
+    ASSERT_NE(at, std::string::npos);
+    forged[at + 7] = forged[at + 7] == '1' ? '2' : '1';
+    test::writeFile(twice, forged);
+    r = verified(demoAnchored(), twice);
+    EXPECT_EQ(r.status, VerificationStatus::invalid);
+    EXPECT_EQ(r.signatures.at(0).status, VerificationStatus::invalid);
+    EXPECT_EQ(r.signatures.at(1).status, VerificationStatus::valid);
+    EXPECT_EQ(r.signer->derBytes, ec.derBytes);
 }
 
 // An incremental update after the last revision that gives the catalog an open action: the kind
@@ -286,11 +335,10 @@ TEST_F(SignedDocumentsTest, PdfVerdictsOnLaterChangesForgedRangesAndOtherSigners
         forged.replace(at + static_cast<std::size_t>(m.position(1)), narrowed.size(), narrowed);
         const auto file = dir / "forged.pdf";
         test::writeFile(file, forged);
-        auto r = demoAnchored().verify({file.string(), std::nullopt, SignatureType::pades});
-        ASSERT_TRUE(r.isFailure());
-        EXPECT_EQ(r.exception().message(),
-                  "Verification failed: PadesExtractException: The signed byte ranges leave "
-                  "out more than the /Contents hex string.");
+        const auto r = verified(demoAnchored(), file, SignatureType::pades);
+        EXPECT_EQ(r.status, VerificationStatus::invalid);
+        EXPECT_TRUE(contains(r.errors, "The signed byte ranges leave out more than the /Contents hex string."))
+            << ::testing::PrintToString(r.errors);
     }
     {
         SCOPED_TRACE("signed by pdfsig through an NSS database holding the test key");

@@ -19,6 +19,16 @@ std::string drainOpensslErrors(std::string_view what) {
     return text;
 }
 
+X509Ptr parseX509(core::ByteView der) {
+    const unsigned char *p = der.data();
+    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!cert || p != der.data() + der.size()) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return cert;
+}
+
 namespace {
 
 using MdPtr = std::unique_ptr<EVP_MD, OpensslDeleter<EVP_MD_free>>;

@@ -35,6 +35,9 @@ using X509Ptr = std::unique_ptr<X509, OpensslDeleter<X509_free>>;
 // leaks into the next, unrelated error report.
 std::string drainOpensslErrors(std::string_view what);
 
+// The certificate in `der`; null when it is not exactly one DER certificate.
+X509Ptr parseX509(core::ByteView der);
+
 // Digest of `data` with SHA1, SHA256, SHA384 or SHA512 (OpenSSL names; fetched once).
 // Throws std::runtime_error (with the drained error queue) when OpenSSL fails.
 core::Bytes digest(const char *mdName, core::ByteView data);

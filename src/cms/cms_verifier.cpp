@@ -51,16 +51,6 @@ struct X509NameFree {
     void operator()(X509_NAME *name) const noexcept { X509_NAME_free(name); }
 };
 
-asn1::X509Ptr readCertificate(core::ByteView der) {
-    const unsigned char *p = der.data();
-    asn1::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (!cert || p != der.data() + der.size()) {
-        ERR_clear_error();
-        return nullptr;
-    }
-    return cert;
-}
-
 bool sameIssuer(const X509 *cert, core::ByteView issuerNameDer) {
     const unsigned char *p = issuerNameDer.data();
     std::unique_ptr<X509_NAME, X509NameFree> name(d2i_X509_NAME(nullptr, &p, static_cast<long>(issuerNameDer.size())));
@@ -253,7 +243,7 @@ bool CmsVerifier::verifyEcdsaSignature(core::ByteView derSignature, core::ByteVi
 std::optional<std::size_t> CmsVerifier::findSignerCertificate(const ParsedSignerInfo &signer,
                                                               const std::vector<core::Bytes> &certificates) noexcept {
     for (std::size_t i = 0; i < certificates.size(); ++i) {
-        const auto cert = readCertificate(certificates[i]);
+        const auto cert = asn1::parseX509(certificates[i]);
         if (!cert) continue;
         if (signer.subjectKeyIdentifier) {
             const ASN1_OCTET_STRING *keyId = X509_get0_subject_key_id(cert.get());
@@ -277,7 +267,7 @@ CmsVerifier::SignatureOutcome CmsVerifier::verifySignerSignature(const ParsedSig
                                                                  core::ByteView certificate) noexcept {
     SignatureOutcome out;
     try {
-        const auto cert = readCertificate(certificate);
+        const auto cert = asn1::parseX509(certificate);
         EVP_PKEY *key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
         if (key == nullptr) {
             ERR_clear_error();
@@ -348,7 +338,7 @@ std::vector<std::string> CmsVerifier::checkSignedAttributes(const ParsedSignerIn
                     "signature uses.");
             }
         }
-        const auto cert = readCertificate(certificate);
+        const auto cert = asn1::parseX509(certificate);
         for (const auto *ids : {&signer.signingCertificateV2, &signer.signingCertificate}) {
             if (!*ids) continue;
             if (!cert || !namesCertificate(**ids, cert.get(), certificate)) {

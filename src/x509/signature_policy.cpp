@@ -7,16 +7,6 @@
 
 namespace tavrel::x509 {
 
-asn1::X509Ptr parseX509(core::ByteView der) {
-    const unsigned char *p = der.data();
-    asn1::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (!cert || p != der.data() + der.size()) {
-        ERR_clear_error();
-        return nullptr;
-    }
-    return cert;
-}
-
 std::string algorithmOid(const X509_ALGOR *algorithm) {
     if (!algorithm) return {};
     const ASN1_OBJECT *object = nullptr;

@@ -11,8 +11,7 @@
 
 namespace tavrel::x509 {
 
-// The certificate in `der`; null when it is not exactly one DER certificate.
-asn1::X509Ptr parseX509(core::ByteView der);
+using asn1::parseX509;
 
 // The dotted OID of an AlgorithmIdentifier ("" when absent).
 std::string algorithmOid(const X509_ALGOR *algorithm);

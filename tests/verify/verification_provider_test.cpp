@@ -224,6 +224,24 @@ TEST_F(CadesVerificationTest, UnanchoredChainsAreIndeterminate) {
     }
 }
 
+TEST_F(CadesVerificationTest, UncheckedRevocationCountsOnlyWhenRequired) {
+    const auto content = document("contract.txt");
+    const auto p7s = sign(content, cert("rsa2048"));
+    // The test PKI names no revocation endpoints: nothing can be asked.
+    auto lenient = verified(anchoredProvider(), {p7s.string(), std::nullopt, SignatureType::cades});
+    EXPECT_EQ(lenient.status, VerificationStatus::valid);
+    VerificationOptions options;
+    options.trustedCertificates = [] { return std::vector<core::CertificateInfo>{infoOf(cert("root"))}; };
+    options.requireRevocation = true;
+    options.mockProvider = std::make_shared<MockVerificationProvider>(0ms);
+    const auto strict =
+        verified(RealVerificationProvider(std::move(options)), {p7s.string(), std::nullopt, SignatureType::cades});
+    EXPECT_EQ(strict.status, VerificationStatus::indeterminate);
+    EXPECT_TRUE(strict.errors.empty()) << ::testing::PrintToString(strict.errors);
+    EXPECT_TRUE(contains(strict.warnings, "Revocation must be checked for a valid verdict, and it could not be."))
+        << ::testing::PrintToString(strict.warnings);
+}
+
 TEST_F(CadesVerificationTest, CertificateProblemsAreErrors) {
     const auto content = document("contract.txt");
     {

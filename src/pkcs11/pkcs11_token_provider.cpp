@@ -125,7 +125,14 @@ core::VoidResult Pkcs11TokenProvider::login(const std::string &tokenId, const st
         }
 
         last = library.loginRaw(*session, pin);
-        if (last == CKR_OK || last == CKR_USER_ALREADY_LOGGED_IN) {
+        if (last == CKR_USER_ALREADY_LOGGED_IN) {
+            // Another session of the token (ours or another program's) is logged in; taking that
+            // as success would let any PIN sign. Log out and check the PIN we were given.
+            diag("C_Login: already logged in, logging out to check the PIN");
+            (void)library.logout(*session);
+            last = library.loginRaw(*session, pin);
+        }
+        if (last == CKR_OK) {
             session->loggedIn = true;
             return core::ok();
         }

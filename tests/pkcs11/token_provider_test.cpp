@@ -123,7 +123,14 @@ TEST_F(TokenProviderTest, LoginLoop) {
     const auto pin = core::AppException::Kind::pin;
     const std::vector<Case> cases = {
         {"ok", {}, "", crypto, 1, 0},
-        {"already logged in", {{1, CKR_USER_ALREADY_LOGGED_IN}}, "", crypto, 1, 0},
+        // Logged in elsewhere: logged out, and the PIN given is checked all the same.
+        {"already logged in", {{1, CKR_USER_ALREADY_LOGGED_IN}}, "", crypto, 2, 0},
+        {"already logged in, wrong PIN",
+         {{1, CKR_USER_ALREADY_LOGGED_IN}, {2, CKR_PIN_INCORRECT}},
+         "Incorrect PIN",
+         pin,
+         2,
+         0},
         {"wrong PIN", {{1, CKR_PIN_INCORRECT}}, "Incorrect PIN", pin, 1, 0},
         {"locked PIN", {{1, CKR_PIN_LOCKED}}, "PIN is locked. Contact your certificate provider.", pin, 1, 0},
         {"invalid session once", {{1, CKR_SESSION_HANDLE_INVALID}}, "", crypto, 2, 0},

@@ -1,6 +1,7 @@
 #include "pkcs11/pkcs11_token_provider.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <string_view>
 
 #include "core/app_exception.hpp"
@@ -71,13 +72,18 @@ core::Result<std::shared_ptr<Pkcs11Library>> Pkcs11TokenProvider::_ensureLoaded(
     }
     std::lock_guard guard(sharedMutex);
     auto &table = sharedLibraries();
-    if (auto it = table.find(*modulePath_); it != table.end() && it->second->isLoaded()) {
+    // One module is one library, however its path is spelled ("lib/../lib/x.so", a symbolic
+    // link): two tables for it would each initialise it and keep their own login state.
+    std::error_code error;
+    auto key = std::filesystem::weakly_canonical(*modulePath_, error).string();
+    if (error || key.empty()) key = *modulePath_;
+    if (auto it = table.find(key); it != table.end() && it->second->isLoaded()) {
         library_ = it->second;
         return library_;
     }
     auto library = std::make_shared<Pkcs11Library>();
     if (auto loaded = library->load(*modulePath_); loaded.isFailure()) return loaded.exception();
-    table[*modulePath_] = library;
+    table[key] = library;
     library_ = library;
     return library_;
 }

@@ -75,10 +75,15 @@ TEST_F(TokenProviderTest, UnconfiguredAndUnloadableModules) {
 TEST_F(TokenProviderTest, ProvidersOfOnePathShareOneModule) {
     auto a = provider();
     auto b = provider();
+    // The same file by another spelling of its path is the same module.
+    const std::filesystem::path path = fault::modulePath();
+    auto c0 = provider((path.parent_path() / "." / path.filename()).string());
     ASSERT_TRUE(a->getAvailableTokens().isSuccess());
     ASSERT_TRUE(b->getAvailableTokens().isSuccess());
+    ASSERT_TRUE(c0->getAvailableTokens().isSuccess());
     EXPECT_EQ(fault::callCount("C_Initialize"), 1u);
     EXPECT_EQ(a->library(), b->library());
+    EXPECT_EQ(a->library(), c0->library());
 
     // After the hard reset the next provider loads the module afresh.
     ASSERT_TRUE(a->login("slot-1", "1234").isSuccess());

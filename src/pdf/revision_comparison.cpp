@@ -99,7 +99,9 @@ bool onlyGrew(QPDFObjectHandle a, QPDFObjectHandle b, int depth = 0) {
 }  // namespace
 
 RevisionComparison::RevisionComparison(QPDF &signedPdf, QPDF &wholePdf)
-    : a_(signedPdf), b_(wholePdf), xrefA_(a_.getXRefTable()), xrefB_(b_.getXRefTable()) {}
+    : a_(signedPdf), b_(wholePdf), xrefA_(a_.getXRefTable()), xrefB_(b_.getXRefTable()) {
+    if (xrefB_.size() > maxObjects) throw LimitExceeded(tooManyObjects);
+}
 
 bool RevisionComparison::onlyAddsSignatures() {
     for (const auto &[og, entry] : xrefA_) {
@@ -367,10 +369,35 @@ bool RevisionComparison::checkSecurityStore(QPDFObjectHandle storeA, QPDFObjectH
     return true;
 }
 
+// The pages of the signed revision, found with a list of our own and each node of the page tree
+// once: qpdf's own page walk recurses per level, and a tree nested tens of thousands deep (a
+// valid file of a few megabytes) would exhaust the stack.
+std::vector<QPDFObjectHandle> RevisionComparison::signedPages() {
+    std::vector<QPDFObjectHandle> pages;
+    std::set<QPDFObjGen> visited;
+    std::vector<std::pair<QPDFObjectHandle, int>> pending{{a_.getRoot().getKey("/Pages"), 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node.isDictionary()) continue;
+        if (node.isIndirect() && !visited.insert(node.getObjGen()).second) continue;
+        if (depth > maxPageTreeDepth) throw LimitExceeded(pageTreeTooDeep);
+        if (visited.size() > maxObjects) throw LimitExceeded(tooManyObjects);
+        auto kids = node.getKey("/Kids");
+        if (!kids.isArray()) {
+            pages.push_back(node);
+            continue;
+        }
+        const auto items = kids.getArrayAsVector();
+        for (auto it = items.rbegin(); it != items.rend(); ++it) pending.emplace_back(*it, depth + 1);
+    }
+    return pages;
+}
+
 // A page may only gain the widgets of new signature fields in its annotations: invisible ones, or
 // those of a field that holds a signature.
 bool RevisionComparison::checkPages() {
-    for (auto pageA : a_.getAllPages()) {
+    for (auto pageA : signedPages()) {
         const auto og = pageA.getObjGen();
         auto pageB = b_.getObjectByObjGen(og);
         auto annotsA = pageA.getKey("/Annots");

@@ -172,31 +172,35 @@ bool RevisionComparison::trailersAgree() {
 // An object of the signed revision that refers to an object number it does not hold would pick
 // up whatever a later revision puts there, without any change to the signed objects.
 bool RevisionComparison::refersToLaterObjects() {
-    std::function<bool(QPDFObjectHandle, int)> walk = [&](QPDFObjectHandle h, int depth) {
-        if (depth > maxDepth) return true;
-        if (h.isIndirect()) {
-            const auto og = h.getObjGen();
-            return isNew(og) && xrefB_.count(og) != 0;
-        }
-        if (h.isStream()) return walk(h.getDict(), depth + 1);
-        if (h.isDictionary()) {
-            for (auto [key, value] : h.ditems()) {
-                if (walk(value, depth + 1)) return true;
+    // Direct values only: a reference ends the walk, so no object is entered twice and the list
+    // holds no more than the values of one object.
+    const auto refersOnward = [&](QPDFObjectHandle top) {
+        std::vector<std::pair<QPDFObjectHandle, int>> pending{{top, 0}};
+        while (!pending.empty()) {
+            auto [h, depth] = pending.back();
+            pending.pop_back();
+            if (depth > maxDepth) return true;
+            if (h.isIndirect()) {
+                const auto og = h.getObjGen();
+                if (isNew(og) && xrefB_.count(og) != 0) return true;
+                continue;
             }
-        } else if (h.isArray()) {
-            for (auto item : h.aitems()) {
-                if (walk(item, depth + 1)) return true;
+            if (h.isStream()) h = h.getDict();
+            if (h.isDictionary()) {
+                for (auto [key, value] : h.ditems()) pending.emplace_back(value, depth + 1);
+            } else if (h.isArray()) {
+                for (auto item : h.aitems()) pending.emplace_back(item, depth + 1);
             }
         }
         return false;
     };
     for (auto [key, value] : a_.getTrailer().ditems()) {
-        if (walk(value, 0)) return true;
+        if (refersOnward(value)) return true;
     }
     for (auto object : a_.getAllObjects()) {
         // The object itself is indirect; its contents are what refers onwards.
         auto direct = object.isStream() ? object.getDict() : object.shallowCopy();
-        if (walk(direct, 0)) return true;
+        if (refersOnward(direct)) return true;
     }
     return false;
 }

@@ -483,15 +483,18 @@ bool onlyLineEnd(Source &source, std::uint64_t end) {
     return std::all_of(view.begin(), view.end(), [](auto c) { return c == '\r' || c == '\n'; });
 }
 
-std::string laterRevisionWarning(Source &source, QPDF &wholePdf, std::uint64_t signedEnd) {
+std::vector<std::string> laterRevisionWarnings(Source &source, QPDF &wholePdf, std::uint64_t signedEnd) {
+    const std::string changed(PadesExtractor::changedWarning);
     try {
         auto signedPdf = openWithQpdf(source, signedEnd);
         RevisionComparison comparison(*signedPdf, wholePdf);
-        if (comparison.onlyAddsSignatures()) return std::string(PadesExtractor::laterSignaturesWarning);
+        if (comparison.onlyAddsSignatures()) return {std::string(PadesExtractor::laterSignaturesWarning)};
+    } catch (const RevisionComparison::LimitExceeded &limit) {
+        return {changed, limit.what()};
     } catch (const std::exception &) {
         // What cannot be read cannot be shown to be harmless.
     }
-    return std::string(PadesExtractor::changedWarning);
+    return {changed};
 }
 
 std::vector<PadesExtractedSignature> extractAllFrom(Source &source) {
@@ -521,20 +524,20 @@ std::vector<PadesExtractedSignature> extractAllFrom(Source &source) {
     std::stable_sort(examined.begin(), examined.end(),
                      [](const Examined &x, const Examined &y) { return x.storedAt > y.storedAt; });
 
-    std::map<std::uint64_t, std::string> warningAfter;  // by the end of the signed part
+    std::map<std::uint64_t, std::vector<std::string>> warningsAfter;  // by the end of the signed part
     std::vector<PadesExtractedSignature> result;
     for (auto &e : examined) {
         auto &s = e.signature;
         if (s.errors.empty()) {
             s.coversWholeDocument = e.signedEnd == source.size() || onlyLineEnd(source, e.signedEnd);
             if (!s.coversWholeDocument) {
-                auto at = warningAfter.find(e.signedEnd);
-                if (at == warningAfter.end()) {
-                    auto warning = repaired ? std::string(PadesExtractor::changedWarning)
-                                            : laterRevisionWarning(source, *pdf, e.signedEnd);
-                    at = warningAfter.emplace(e.signedEnd, std::move(warning)).first;
+                auto at = warningsAfter.find(e.signedEnd);
+                if (at == warningsAfter.end()) {
+                    auto warnings = repaired ? std::vector<std::string>{std::string(PadesExtractor::changedWarning)}
+                                             : laterRevisionWarnings(source, *pdf, e.signedEnd);
+                    at = warningsAfter.emplace(e.signedEnd, std::move(warnings)).first;
                 }
-                s.warnings.push_back(at->second);
+                s.warnings.insert(s.warnings.end(), at->second.begin(), at->second.end());
             }
         }
         result.push_back(std::move(s));

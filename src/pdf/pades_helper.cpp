@@ -222,7 +222,7 @@ PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input) {
         pdf.processFile(std::string(utf8.begin(), utf8.end()).c_str());
     } catch (const QPDFExc &e) {
         if (e.getErrorCode() == qpdf_e_password) throw PdfError("Encrypted PDFs cannot be signed.");
-        throw PdfError("PDF could not be read: " + e.getMessageDetail());
+        throw PdfError("PDF could not be read.");
     } catch (const std::exception &) {
         throw PdfError("PDF could not be read.");
     }
@@ -323,7 +323,7 @@ PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input) {
     } catch (const PdfError &) {
         throw;
     } catch (const QPDFExc &e) {
-        throw PdfError("PDF could not be read: " + e.getMessageDetail());
+        throw PdfError("PDF could not be read.");
     } catch (const std::exception &) {
         throw PdfError("PDF could not be read.");
     }

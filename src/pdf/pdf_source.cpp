@@ -27,6 +27,23 @@ core::ByteView FileSource::view(std::uint64_t offset, std::size_t length, std::v
     if (offset >= size_) return {};
     length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
     scratch.resize(length);
+    // qpdf's tokenizer asks for a few bytes at a time; when it scans a damaged file for objects,
+    // that is every byte of the file. Small reads are served from a window read ahead.
+    if (length <= readAhead) {
+        if (offset < windowStart_ || offset + length > windowStart_ + window_.size()) {
+            window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(readAhead, size_ - offset)));
+            windowStart_ = offset;
+            in_.clear();
+            in_.seekg(static_cast<std::streamoff>(offset));
+            in_.read(reinterpret_cast<char *>(window_.data()), static_cast<std::streamsize>(window_.size()));
+            if (static_cast<std::size_t>(in_.gcount()) != window_.size()) {
+                window_.clear();
+                throw PadesExtractException("Cannot read the PDF file.");
+            }
+        }
+        std::memcpy(scratch.data(), window_.data() + (offset - windowStart_), length);
+        return scratch;
+    }
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(offset));
     in_.read(reinterpret_cast<char *>(scratch.data()), static_cast<std::streamsize>(length));

@@ -49,8 +49,11 @@ public:
     std::size_t readNext(std::uint8_t *out, std::size_t length);
 
 private:
+    static constexpr std::size_t readAhead = std::size_t{64} << 10;
     std::ifstream in_;
     std::uint64_t size_ = 0;
+    std::vector<std::uint8_t> window_;  // the bytes from windowStart_
+    std::uint64_t windowStart_ = 0;
 };
 
 // The first `limit` bytes of a source as qpdf's input, so that a signed revision can be opened on

@@ -99,7 +99,9 @@ bool onlyGrew(QPDFObjectHandle a, QPDFObjectHandle b, int depth = 0) {
 }  // namespace
 
 RevisionComparison::RevisionComparison(QPDF &signedPdf, QPDF &wholePdf)
-    : a_(signedPdf), b_(wholePdf), xrefA_(a_.getXRefTable()), xrefB_(b_.getXRefTable()) {}
+    : a_(signedPdf), b_(wholePdf), xrefA_(a_.getXRefTable()), xrefB_(b_.getXRefTable()) {
+    if (xrefB_.size() > maxObjects) throw LimitExceeded(tooManyObjects);
+}
 
 bool RevisionComparison::onlyAddsSignatures() {
     for (const auto &[og, entry] : xrefA_) {
@@ -170,31 +172,35 @@ bool RevisionComparison::trailersAgree() {
 // An object of the signed revision that refers to an object number it does not hold would pick
 // up whatever a later revision puts there, without any change to the signed objects.
 bool RevisionComparison::refersToLaterObjects() {
-    std::function<bool(QPDFObjectHandle, int)> walk = [&](QPDFObjectHandle h, int depth) {
-        if (depth > maxDepth) return true;
-        if (h.isIndirect()) {
-            const auto og = h.getObjGen();
-            return isNew(og) && xrefB_.count(og) != 0;
-        }
-        if (h.isStream()) return walk(h.getDict(), depth + 1);
-        if (h.isDictionary()) {
-            for (auto [key, value] : h.ditems()) {
-                if (walk(value, depth + 1)) return true;
+    // Direct values only: a reference ends the walk, so no object is entered twice and the list
+    // holds no more than the values of one object.
+    const auto refersOnward = [&](QPDFObjectHandle top) {
+        std::vector<std::pair<QPDFObjectHandle, int>> pending{{top, 0}};
+        while (!pending.empty()) {
+            auto [h, depth] = pending.back();
+            pending.pop_back();
+            if (depth > maxDepth) return true;
+            if (h.isIndirect()) {
+                const auto og = h.getObjGen();
+                if (isNew(og) && xrefB_.count(og) != 0) return true;
+                continue;
             }
-        } else if (h.isArray()) {
-            for (auto item : h.aitems()) {
-                if (walk(item, depth + 1)) return true;
+            if (h.isStream()) h = h.getDict();
+            if (h.isDictionary()) {
+                for (auto [key, value] : h.ditems()) pending.emplace_back(value, depth + 1);
+            } else if (h.isArray()) {
+                for (auto item : h.aitems()) pending.emplace_back(item, depth + 1);
             }
         }
         return false;
     };
     for (auto [key, value] : a_.getTrailer().ditems()) {
-        if (walk(value, 0)) return true;
+        if (refersOnward(value)) return true;
     }
     for (auto object : a_.getAllObjects()) {
         // The object itself is indirect; its contents are what refers onwards.
         auto direct = object.isStream() ? object.getDict() : object.shallowCopy();
-        if (walk(direct, 0)) return true;
+        if (refersOnward(direct)) return true;
     }
     return false;
 }
@@ -367,10 +373,35 @@ bool RevisionComparison::checkSecurityStore(QPDFObjectHandle storeA, QPDFObjectH
     return true;
 }
 
+// The pages of the signed revision, found with a list of our own and each node of the page tree
+// once: qpdf's own page walk recurses per level, and a tree nested tens of thousands deep (a
+// valid file of a few megabytes) would exhaust the stack.
+std::vector<QPDFObjectHandle> RevisionComparison::signedPages() {
+    std::vector<QPDFObjectHandle> pages;
+    std::set<QPDFObjGen> visited;
+    std::vector<std::pair<QPDFObjectHandle, int>> pending{{a_.getRoot().getKey("/Pages"), 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node.isDictionary()) continue;
+        if (node.isIndirect() && !visited.insert(node.getObjGen()).second) continue;
+        if (depth > maxPageTreeDepth) throw LimitExceeded(pageTreeTooDeep);
+        if (visited.size() > maxObjects) throw LimitExceeded(tooManyObjects);
+        auto kids = node.getKey("/Kids");
+        if (!kids.isArray()) {
+            pages.push_back(node);
+            continue;
+        }
+        const auto items = kids.getArrayAsVector();
+        for (auto it = items.rbegin(); it != items.rend(); ++it) pending.emplace_back(*it, depth + 1);
+    }
+    return pages;
+}
+
 // A page may only gain the widgets of new signature fields in its annotations: invisible ones, or
 // those of a field that holds a signature.
 bool RevisionComparison::checkPages() {
-    for (auto pageA : a_.getAllPages()) {
+    for (auto pageA : signedPages()) {
         const auto og = pageA.getObjGen();
         auto pageB = b_.getObjectByObjGen(og);
         auto annotsA = pageA.getKey("/Annots");

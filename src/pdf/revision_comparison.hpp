@@ -10,12 +10,26 @@
 
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tavrel::pdf {
 
 class RevisionComparison {
 public:
+    // Beyond these a file is not compared; what cannot be compared cannot be shown harmless.
+    static constexpr std::size_t maxObjects = 1000000;
+    static constexpr int maxPageTreeDepth = 256;
+    static constexpr const char *tooManyObjects = "The PDF holds more than 1,000,000 objects.";
+    static constexpr const char *pageTreeTooDeep = "The page tree of the PDF is nested more than 256 levels deep.";
+
+    // Thrown by the constructor and onlyAddsSignatures when a limit above is passed.
+    class LimitExceeded : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
     RevisionComparison(QPDF &signedPdf, QPDF &wholePdf);
 
     // True when every change is one of the allowed additions above.
@@ -36,6 +50,7 @@ private:
     bool checkSignedPlaceholders();
     bool checkSecurityStore(QPDFObjectHandle storeA, QPDFObjectHandle storeB);
     bool checkPages();
+    std::vector<QPDFObjectHandle> signedPages();
     bool isSignatureWidget(QPDFObjectHandle annot);
     bool isSignedFieldWidget(QPDFObjectHandle annot);
     void collectShown();

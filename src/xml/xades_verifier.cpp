@@ -2,6 +2,7 @@
 // through the standard transforms, canonicalisation streamed into the hash.
 #include "xml/xades_verifier.hpp"
 
+#include <libxml/SAX2.h>
 #include <libxml/c14n.h>
 #include <libxml/dict.h>
 #include <libxml/globals.h>
@@ -21,6 +22,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "asn1/der_reader.hpp"
 #include "asn1/openssl_util.hpp"
@@ -93,11 +96,36 @@ void initialiseLibxml() {
     std::call_once(once, [] { xmlInitParser(); });
 }
 
+// XML_PARSE_HUGE also lifts libxml2's own nesting limit, and the canonicaliser recurses once per
+// level: a small file nested deeply enough would exhaust the stack. Signed documents are shallow,
+// so nesting is refused past this depth while the document is still being read.
+constexpr int kMaxNesting = 256;
+
+void startElementWithinNesting(void *context, const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri,
+                               int namespaceCount, const xmlChar **namespaces, int attributeCount, int defaulted,
+                               const xmlChar **attributes) {
+    auto *parser = static_cast<xmlParserCtxtPtr>(context);
+    if (parser->nodeNr >= kMaxNesting) {
+        *static_cast<bool *>(parser->_private) = true;
+        xmlStopParser(parser);
+        return;
+    }
+    xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount, defaulted,
+                          attributes);
+}
+
 DocPtr parse(xmlInputReadCallback read, void *input, const ErrorCapture &errors) {
     initialiseLibxml();
     std::unique_ptr<xmlParserCtxt, ParserFree> parser(xmlNewParserCtxt());
     if (!parser) throw std::bad_alloc();
+    bool tooDeep = false;
+    parser->_private = &tooDeep;
+    parser->sax->startElementNs = startElementWithinNesting;
     DocPtr doc(xmlCtxtReadIO(parser.get(), read, nullptr, input, nullptr, nullptr, kParseOptions));
+    if (tooDeep) {
+        throw XadesVerifyException("The XML document is nested more than " + std::to_string(kMaxNesting) +
+                                   " levels deep.");
+    }
     if (!doc || parser->wellFormed == 0 || parser->nsWellFormed == 0) {
         throw XadesVerifyException(errors.firstError().value_or("XML syntax error: document is not well-formed"));
     }
@@ -446,8 +474,17 @@ private:
 class FileSource : public DocumentSource {
 public:
     explicit FileSource(const std::filesystem::path &path) : path_(path) {
+        // A folder opens as a stream on some systems and fails only on the first read, with the
+        // C library's words; a person is told what it is instead.
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) {
+            throw XadesVerifyException(path.string() + " is a folder, not an XML document.");
+        }
         in_.open(path, std::ios::binary);
         if (!in_) throw XadesVerifyException("Cannot open " + path.string() + ".");
+        if (std::filesystem::file_size(path, error) == 0 && !error) {
+            throw XadesVerifyException(path.string() + " is empty.");
+        }
     }
     int read(char *buffer, std::size_t length) override {
         in_.read(buffer, static_cast<std::streamsize>(length));
@@ -672,19 +709,46 @@ ParsedDocument parseDocument(DocumentSource &source, ErrorCapture &errors) {
 // Node sets and canonicalisation
 
 // A same-document node set: everything below `apex` (an element, or the document node) except
-// the `excluded` subtrees, and comments only when asked for.
+// the excluded subtrees, and comments only when asked for.
 struct NodeSet {
     xmlNode *apex = nullptr;
-    std::vector<const xmlNode *> excluded;
     bool comments = false;
 
-    bool contains(const xmlNode *node) const {
-        for (const xmlNode *n = node; n != nullptr; n = n->parent) {
-            if (std::find(excluded.begin(), excluded.end(), n) != excluded.end()) return false;
-            if (n == apex) return true;
-        }
-        return false;
+    void exclude(const xmlNode *subtree) {
+        excluded_.insert(subtree);
+        answers_.clear();
     }
+    bool isExcluded(const xmlNode *node) const { return excluded_.count(node) != 0; }
+
+    // The canonicaliser asks about every node, parents before children: each answer is kept, so
+    // a question costs one lookup instead of a walk to the apex, and canonicalisation stays linear
+    // in the size of the document whatever its depth.
+    bool contains(const xmlNode *node) const {
+        std::vector<const xmlNode *> unanswered;
+        bool inside = false;
+        for (const xmlNode *n = node; n != nullptr; n = n->parent) {
+            if (const auto known = answers_.find(n); known != answers_.end()) {
+                inside = known->second;
+                break;
+            }
+            unanswered.push_back(n);
+            if (isExcluded(n)) break;
+            if (n == apex) {
+                inside = true;
+                break;
+            }
+        }
+        // Walking back down: an excluded node takes its subtree out of the set.
+        for (auto it = unanswered.rbegin(); it != unanswered.rend(); ++it) {
+            if (isExcluded(*it)) inside = false;
+            answers_.emplace(*it, inside);
+        }
+        return inside;
+    }
+
+private:
+    std::unordered_set<const xmlNode *> excluded_;
+    mutable std::unordered_map<const xmlNode *, bool> answers_;
 };
 
 int isVisible(void *userData, xmlNodePtr node, xmlNodePtr parent) {
@@ -764,7 +828,7 @@ bool canonicalize(xmlDoc *doc, const NodeSet &set, const C14nMethod &method, Byt
 bool writeText(const NodeSet &set, ByteSink &sink) {
     bool ok = true;
     walk(set.apex, [&](xmlNode *node) {
-        if (!ok || std::find(set.excluded.begin(), set.excluded.end(), node) != set.excluded.end()) return false;
+        if (!ok || set.isExcluded(node)) return false;
         if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content != nullptr) {
             ok = sink.write(str(node->content), std::strlen(str(node->content)));
         }
@@ -1465,7 +1529,7 @@ private:
             } else if (method) {
                 canonical = std::move(method);
             } else {
-                nodes.excluded.push_back(signature_);
+                nodes.exclude(signature_);
             }
         }
         // A reference whose input holds its own signature digests its own DigestValue: it can

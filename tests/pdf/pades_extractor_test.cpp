@@ -14,6 +14,7 @@
 #include "core/hasher.hpp"
 #include "openssl_test_signer.hpp"
 #include "pdf/pades_helper.hpp"
+#include "pdf/revision_comparison.hpp"
 #include "support/pdf_files.hpp"
 #include "support/test_support.hpp"
 
@@ -616,6 +617,108 @@ TEST_F(PadesExtraction, ForgedRangesAndBrokenFilesAreReported) {
             EXPECT_THROW(PadesExtractor::extractAllFile(dir_ / "case.pdf"), PadesExtractException);
         }
     }
+}
+
+// Inputs that would make the verifier or the signer spend without bound, and what each gets: a
+// page tree and an object chain 25,000 objects long (the comparison with a later revision walks
+// them), an array nested 100,000 deep, and a 2 GB file that holds a header and nothing else
+// (sparse, so the test writes nothing). Their cost is measured by bench_bounded_inputs.
+TEST_F(PadesExtraction, BoundedInputs) {
+    constexpr int chain = 25000;
+    const std::string changed(PadesExtractor::changedWarning);
+    const std::string signatures(PadesExtractor::laterSignaturesWarning);
+    // Objects 1 catalog (with `catalogExtra`), 2 page tree, 3 page (with `pageExtra`), then `more`.
+    const auto document = [](const std::string &catalogExtra, const std::string &pageTreeKids,
+                             const std::string &pageParent, const std::string &pageExtra,
+                             std::vector<std::string> more) {
+        std::vector<std::string> bodies = {
+            "<< /Type /Catalog /Pages 2 0 R" + catalogExtra + " >>",
+            "<< /Type /Pages /Kids [" + pageTreeKids + "] /Count 1 >>",
+            "<< /Type /Page /Parent " + pageParent + " /MediaBox [0 0 200 200]" + pageExtra + " >>"};
+        bodies.insert(bodies.end(), more.begin(), more.end());
+        return test::classicPdf(bodies, "/Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R");
+    };
+    const auto ref = [](int number) { return std::to_string(number) + " 0 R"; };
+    std::vector<std::string> pageTree;  // objects 4.. : each node holds the next, the last the page
+    std::vector<std::string> objectChain;
+    for (int i = 0; i < chain; ++i) {
+        const int number = 4 + i;
+        pageTree.push_back("<< /Type /Pages /Kids [" + ref(i + 1 < chain ? number + 1 : 3) + "] /Parent " +
+                           ref(i == 0 ? 2 : number - 1) + " /Count 1 >>");
+        objectChain.push_back(i + 1 < chain ? "<< /Next " + ref(number + 1) + " >>" : "<< >>");
+    }
+    std::string deepArray;
+    for (int i = 0; i < 100000; ++i) deepArray += '[';
+    for (int i = 0; i < 100000; ++i) deepArray += ']';
+
+    struct Case {
+        const char *name;
+        std::string pdf;
+        std::string catalogExtra;  // kept by the later update, which rewrites the catalog
+        int objects;               // in the unsigned file
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"page tree 25,000 levels deep",
+         document("", ref(4), ref(3 + chain), "", pageTree),
+         "",
+         3 + chain,
+         {changed, RevisionComparison::pageTreeTooDeep}},
+        {"chain of 25,000 objects below the catalog",
+         document(" /Chain 4 0 R", ref(3), ref(2), "", objectChain),
+         " /Chain 4 0 R",
+         3 + chain,
+         {signatures}},
+        // qpdf reads 500 levels of it, alike in both revisions; the page itself is not changed.
+        {"array nested 100,000 deep on the page",
+         document("", ref(3), ref(2), " /Deep " + deepArray, {}),
+         "",
+         3,
+         {signatures}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir_ / "in.pdf", c.pdf);
+        // Our signer reads the file as it comes, then validation data is added after signing.
+        const auto s = sign(dir_ / "in.pdf", dir_ / "signed.pdf");
+        ASSERT_FALSE(s.cms.empty());
+        const int form = c.objects + 1;  // the signing update adds the form, the field, the signature
+        const int certificate = c.objects + 4;
+        writeFile(dir_ / "later.pdf",
+                  withUpdate(readFile(dir_ / "signed.pdf"),
+                             {{1, "<< /Type /Catalog /Pages 2 0 R" + c.catalogExtra + " /AcroForm " + ref(form) +
+                                      " /DSS << /Certs [" + ref(certificate) + "] >> >>"},
+                              {certificate, streamObject("certificate bytes")}},
+                             certificate + 1));
+        const auto got = extractOnly(dir_ / "later.pdf");
+        EXPECT_TRUE(got.errors.empty()) << got.errors.front();
+        EXPECT_EQ(core::toString(got.signedContent), s.content);
+        EXPECT_EQ(got.warnings, c.warnings);
+    }
+
+    // A header, then 2 GB of nothing.
+    const auto sparse = dir_ / "sparse.pdf";
+    writeFile(sparse, "%PDF-1.7\n");
+    fs::resize_file(sparse, std::uint64_t{2} << 30);
+    fs::create_directory(dir_ / "folder.pdf");
+    const std::pair<fs::path, std::string> unreadable[] = {
+        {sparse, "The structure of the PDF cannot be read."},
+        {dir_ / "folder.pdf", "Cannot read the PDF file."},
+    };
+    for (const auto &[file, message] : unreadable) {
+        SCOPED_TRACE(file.filename().string());
+        try {
+            PadesExtractor::extractAllFile(file);
+            ADD_FAILURE() << "accepted";
+        } catch (const PadesExtractException &e) {
+            EXPECT_EQ(e.message(), message);
+        }
+    }
+    const auto prepared =
+        PadesHelper::prepareForSigning(core::HashAlgorithm::sha256, sparse, dir_ / "out.pdf", {}, signingTime());
+    ASSERT_FALSE(prepared.isSuccess());
+    EXPECT_EQ(prepared.exception().message(), "startxref not found near end of PDF.");
+    EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
 }
 
 TEST_F(PadesExtraction, DerLengthAndHexDigits) {

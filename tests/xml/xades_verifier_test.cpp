@@ -274,6 +274,8 @@ TEST_F(XadesVerifierTest, LongTextRunsInXmlsecDocuments) {
         {"64-column lines", "\n" + lines(64, "\n"), false},
         {"76-column lines, tabs and spaces", "\n\t\t" + lines(76, "\n\t\t") + " ", false},
         {"CRLF line ends", "\n" + lines(76, "\n"), true},
+        // Written as character references the carriage returns reach the parsed text.
+        {"&#13; line ends", "\n" + lines(76, "&#13;\n"), false},
     };
     struct Form {
         const XmlsecCase &templ;
@@ -501,7 +503,69 @@ TEST_F(XadesVerifierTest, MissingKeyInfoAndUnreadableFiles) {
     EXPECT_FALSE(result.certificate.has_value());
 
     EXPECT_THROW(XadesVerifier::verifyFile(dir / "absent.xml"), XadesVerifyException);
-    EXPECT_THROW(XadesVerifier::verifyFile(dir.path()), XadesVerifyException);
+}
+
+std::string nested(std::size_t depth, const std::string &inside = "") {
+    std::string document;
+    for (std::size_t i = 0; i < depth; ++i) document += "<a>";
+    document += inside;
+    for (std::size_t i = 0; i < depth; ++i) document += "</a>";
+    return document;
+}
+
+// Inputs chosen to exhaust the verifier, and what each gets instead: nesting that would become
+// recursion depth in the canonicaliser, files that are no documents, and a 2 GB file that holds
+// nothing (sparse, so the test writes nothing). Their cost is measured by bench_bounded_inputs.
+TEST_F(XadesVerifierTest, BoundedInputs) {
+    const std::string tooDeep = "The XML document is nested more than 256 levels deep.";
+    const std::string signature = R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"/>)";
+    const auto sparse = dir / "sparse.xml";
+    test::writeFile(sparse, "<?xml version=\"1.0\"?>\n<doc>");
+    fs::resize_file(sparse, std::uint64_t{2} << 30);
+    fs::create_directory(dir / "folder.xml");
+    test::writeFile(dir / "empty.xml", "");
+    struct Row {
+        std::string name;
+        fs::path file;
+        std::string message;
+    };
+    const auto saved = [&](const std::string &name, const std::string &document) {
+        test::writeFile(dir / name, document);
+        return dir / name;
+    };
+    const Row rows[] = {
+        {
+            "256 levels",
+            saved("256.xml", nested(255, signature)),
+            "",
+        },
+        {"257 levels", saved("257.xml", nested(256, signature)), tooDeep},
+        {"200,000 levels (1.4 MB)", saved("200000.xml", nested(200000)), tooDeep},
+        {"deep below a signature", saved("below.xml", "<r>" + signature + nested(300) + "</r>"), tooDeep},
+        {"2 GB sparse file", sparse, "XML syntax error: Premature end of data in tag doc line 2 (line 2)"},
+        {"folder", dir / "folder.xml", (dir / "folder.xml").string() + " is a folder, not an XML document."},
+        {"empty file", dir / "empty.xml", (dir / "empty.xml").string() + " is empty."},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            const auto results = XadesVerifier::verifyAllFile(row.file);
+            EXPECT_TRUE(row.message.empty()) << "accepted";
+            // Within the limit the document is read, and its one (empty) signature judged.
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_FALSE(results.front().problems.empty());
+        } catch (const XadesVerifyException &e) {
+            EXPECT_EQ(e.message(), row.message);
+        }
+        if (row.file != sparse && fs::is_regular_file(row.file) && fs::file_size(row.file) > 0) {
+            const auto document = test::readFile(row.file);
+            if (row.message.empty()) {
+                EXPECT_NO_THROW(XadesVerifier::verifyAll(document));
+            } else {
+                EXPECT_THROW(XadesVerifier::verifyAll(document), XadesVerifyException);
+            }
+        }
+    }
 }
 
 // The empty URI is the whole document: only the enveloped-signature transform takes the signature

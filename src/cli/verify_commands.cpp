@@ -35,6 +35,18 @@ nlohmann::ordered_json timeToJson(const std::optional<core::DateTime> &time) {
     return time ? nlohmann::ordered_json(core::formatIsoUtc(*time)) : nlohmann::ordered_json(nullptr);
 }
 
+nlohmann::ordered_json timestampsToJson(const std::vector<core::TimestampReport> &timestamps) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto &t : timestamps) {
+        list.push_back({{"kind", t.kind},
+                        {"time", timeToJson(t.time)},
+                        {"tsa", t.tsa},
+                        {"status", std::string(core::name(t.status))},
+                        {"errors", t.errors}});
+    }
+    return list;
+}
+
 nlohmann::ordered_json signatureToJson(const core::SignatureReport &s) {
     nlohmann::ordered_json j;
     j["format"] = std::string(core::name(s.format));
@@ -51,6 +63,7 @@ nlohmann::ordered_json signatureToJson(const core::SignatureReport &s) {
     j["warnings"] = s.warnings;
     j["errors"] = s.errors;
     j["chain"] = chainToJson(s.chain);
+    j["timestamps"] = timestampsToJson(s.timestamps);
     return j;
 }
 
@@ -87,8 +100,16 @@ void printSignature(const core::SignatureReport &s, const CliContext &ctx, const
     }
     if (s.signer) ctx.printLine(indent + "Signer: " + shown(s.signer->subject));
     if (s.signingTime) ctx.printLine(indent + "Signing time: " + core::formatIsoLocal(*s.signingTime));
-    if (!s.documentTimestamp) {
-        ctx.printLine(indent + "Timestamp: " + (s.hasTimestamp ? "present (not validated)" : "none"));
+    if (s.timestamps.empty() && !s.documentTimestamp) ctx.printLine(indent + "Timestamp: none");
+    for (const auto &t : s.timestamps) {
+        if (t.status == core::VerificationStatus::valid && t.time) {
+            ctx.printLine(indent + "Timestamped at " + core::formatIsoLocal(*t.time) + " by " + shown(t.tsa));
+            continue;
+        }
+        std::string line = indent + "Timestamp: " + std::string(core::name(t.status));
+        if (!t.tsa.empty()) line += " (TSA: " + shown(t.tsa) + ")";
+        for (const auto &e : t.errors) line += " " + shown(e);
+        ctx.printLine(line);
     }
     if (s.chain) {
         std::string line = indent + "Chain: ";

@@ -172,9 +172,13 @@ ParsedCms CmsParser::parse(core::ByteView der) {
             asn1::children(decodeInside(asn1::stripHeader(wrapper.encoded), wrapper), asn1::tag::sequence);
 
         ParsedCms out;
-        out.encapsulatedContentType = asn1::readOid(
-            asn1::childAt(asn1::children(asn1::childAt(signedData, 2, "encapsulated content"), asn1::tag::sequence), 0,
-                          "encapsulated content type"));
+        const auto encapsulated =
+            asn1::children(asn1::childAt(signedData, 2, "encapsulated content"), asn1::tag::sequence);
+        out.encapsulatedContentType = asn1::readOid(asn1::childAt(encapsulated, 0, "encapsulated content type"));
+        if (encapsulated.size() > 1 && encapsulated[1].isContext(0)) {
+            const auto octets = asn1::childAt(asn1::children(encapsulated[1]), 0, "encapsulated content");
+            out.encapsulatedContent = copyOf(asn1::readOctetString(octets));
+        }
         bool sawSignerInfos = false;
         for (std::size_t i = 3; i < signedData.size() && !sawSignerInfos; ++i) {
             const auto &e = signedData[i];

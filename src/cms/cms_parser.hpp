@@ -51,7 +51,8 @@ struct ParsedSignerInfo {
 
 struct ParsedCms {
     std::string encapsulatedContentType;
-    std::vector<core::Bytes> certificates;  // in encoded order
+    std::optional<core::Bytes> encapsulatedContent;  // the eContent octets; none for a detached signature
+    std::vector<core::Bytes> certificates;           // in encoded order
     std::vector<ParsedSignerInfo> signerInfos;
 };
 

@@ -88,6 +88,17 @@ struct CertificateChainInfo {
     std::optional<std::string> trustAnchor;
 };
 
+// One timestamp token as verification found it: over a signature's value ("signature") or, in a
+// PDF, over the document's bytes ("document").
+struct TimestampReport {
+    std::string kind;
+    std::optional<DateTime> time;  // the token's genTime
+    std::string tsa;               // the TSA certificate's subject CN
+    VerificationStatus status = VerificationStatus::indeterminate;
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+};
+
 // One signature of a document as verification found it. A document may hold several (the
 // signers of one CMS, the ds:Signature elements of an XML document, the signatures of a PDF).
 struct SignatureReport {
@@ -105,6 +116,7 @@ struct SignatureReport {
     std::optional<CertificateChainInfo> chain;
     std::vector<std::string> scope;  // what the signature covers, in words
     std::optional<int> revision;     // PDF: the revision the signature covers (1 = the first)
+    std::vector<TimestampReport> timestamps;
 };
 
 struct VerificationResult {

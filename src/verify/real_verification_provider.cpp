@@ -148,10 +148,15 @@ bool coversWhatIsShown(const core::SignatureReport &report) {
 // The verdict of one signature: any error makes it invalid; valid needs an intact signature, an
 // established certificate and a document that shows only what was signed.
 void settle(core::SignatureReport &report) {
+    const bool timestampsValid = std::all_of(report.timestamps.begin(), report.timestamps.end(),
+                                             [](const auto &t) { return t.status == VerificationStatus::valid; });
     if (!report.errors.empty()) {
         report.status = VerificationStatus::invalid;
-    } else if (report.signatureValid && report.certificateValid && coversWhatIsShown(report) &&
-               !report.documentTimestamp) {
+    } else if (report.documentTimestamp) {
+        // A document timestamp is its token: valid when the token passed every check.
+        report.status = !report.timestamps.empty() && timestampsValid ? VerificationStatus::valid
+                                                                      : VerificationStatus::indeterminate;
+    } else if (report.signatureValid && report.certificateValid && coversWhatIsShown(report) && timestampsValid) {
         report.status = VerificationStatus::valid;
     } else {
         report.status = VerificationStatus::indeterminate;
@@ -168,8 +173,18 @@ int severity(VerificationStatus status) {
     return 3;
 }
 
-const char *const kTimestampNotValidated = "Signature contains a timestamp token (not yet validated).";
-const char *const kDocumentTimestamp = "Document timestamp (not yet validated).";
+// A timestamp's findings become the signature's: a broken token is an error of the signature,
+// an unestablished TSA keeps its verdict from being valid.
+void addTimestamp(core::SignatureReport &report, core::TimestampReport timestamp) {
+    report.errors.insert(report.errors.end(), timestamp.errors.begin(), timestamp.errors.end());
+    report.warnings.insert(report.warnings.end(), timestamp.warnings.begin(), timestamp.warnings.end());
+    report.timestamps.push_back(std::move(timestamp));
+}
+
+// The hash of a small piece of bytes held in memory, for a token's imprint.
+RealVerificationProvider::ContentDigest digestOf(core::ByteView bytes) {
+    return [bytes](core::HashAlgorithm hash) { return cms::CmsVerifier::computeHash(bytes, hash); };
+}
 
 }  // namespace
 
@@ -298,6 +313,42 @@ void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, 
     report.chain = chainInfo(chain);
 }
 
+core::TimestampReport RealVerificationProvider::_checkTimestamp(const cms::TimestampToken &token, std::string kind,
+                                                                const ContentDigest &covered) const {
+    core::TimestampReport report;
+    report.kind = std::move(kind);
+    report.time = token.genTime;
+    report.errors = token.errors;
+    const bool ofDocument = report.kind == "document";
+    if (token.imprintHash && !cms::TimestampVerifier::covers(token, covered(*token.imprintHash))) {
+        report.errors.emplace_back(ofDocument
+                                       ? "The document timestamp does not cover the signed bytes of the document."
+                                       : "The timestamp does not cover this signature's value.");
+    }
+    bool trusted = false;
+    if (token.tsaCertificate && token.genTime) {
+        if (auto tsa = x509::X509Parser::parse(*token.tsaCertificate, "", {})) {
+            report.tsa = tsa.value().subjectCN();
+            if (tsa.value().isExpired(*token.genTime) || tsa.value().isNotYetValid(*token.genTime)) {
+                report.errors.emplace_back("The TSA certificate was not valid at the time of the timestamp.");
+            }
+        }
+        // The TSA's path is judged at the moment it vouches for, against the signer's anchors.
+        const auto chain = x509::ChainValidator::validatePath(*token.tsaCertificate, token.certificates,
+                                                              options_.trustedCertificates(), *token.genTime);
+        for (const auto &error : chain.errors)
+            report.errors.push_back("The TSA certificate's path is refused: " + error);
+        if (!chain.trusted && chain.errors.empty()) {
+            report.warnings.emplace_back("The TSA certificate does not anchor to a trusted CA.");
+        }
+        trusted = chain.trusted;
+    }
+    report.status = !report.errors.empty() ? VerificationStatus::invalid
+                    : trusted              ? VerificationStatus::valid
+                                           : VerificationStatus::indeterminate;
+    return report;
+}
+
 std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const cms::ParsedCms &parsed,
                                                                            const ContentDigest &contentDigest,
                                                                            core::SignatureType format) const {
@@ -359,7 +410,11 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
         report.errors.insert(report.errors.end(), attributeErrors.begin(), attributeErrors.end());
 
         _checkCertificate(report, signerDer, parsed.certificates);
-        if (signer.timestampToken) report.warnings.emplace_back(kTimestampNotValidated);
+        if (signer.timestampToken) {
+            // The token covers the signature value, which is in hand: the document is not read again.
+            addTimestamp(report, _checkTimestamp(cms::TimestampVerifier::read(*signer.timestampToken), "signature",
+                                                 digestOf(signer.signature)));
+        }
         report.signingTime = signer.signingTime;
         report.hasTimestamp = signer.timestampToken.has_value();
         report.signatureValid = signatureVerified && digestMatches;
@@ -435,10 +490,19 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
         std::optional<std::string> problem;
     };
     std::vector<Entry> entries(extracted.size());
+    std::vector<std::optional<cms::TimestampToken>> documentTokens(extracted.size());
     std::vector<pdf::DigestRequest> requests;
     std::map<std::pair<std::size_t, core::HashAlgorithm>, std::size_t> requestIndex;
     for (std::size_t i = 0; i < extracted.size(); ++i) {
-        if (extracted[i].documentTimestamp) continue;
+        if (extracted[i].documentTimestamp) {
+            // A document timestamp's imprint is the hash of its byte range by the token's own algorithm.
+            const auto &token = documentTokens[i].emplace(cms::TimestampVerifier::read(extracted[i].cms));
+            if (token.imprintHash && !requestIndex.contains({i, *token.imprintHash})) {
+                requestIndex[{i, *token.imprintHash}] = requests.size();
+                requests.push_back({extracted[i].byteRange, *token.imprintHash});
+            }
+            continue;
+        }
         try {
             entries[i].parsed = cms::CmsParser::parse(extracted[i].cms);
         } catch (const cms::CmsParseException &e) {
@@ -462,7 +526,11 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
             core::SignatureReport report;
             report.documentTimestamp = true;
             report.hasTimestamp = true;
-            report.warnings.emplace_back(kDocumentTimestamp);
+            const auto &token = *documentTokens[i];
+            report.signingTime = token.genTime;
+            addTimestamp(report, _checkTimestamp(token, "document", [&](core::HashAlgorithm hash) {
+                             return digests.at(requestIndex.at({i, hash}));
+                         }));
             found.push_back(std::move(report));
         } else if (entries[i].problem) {
             core::SignatureReport report;
@@ -526,6 +594,11 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
                 report.errors.emplace_back("Signature did not verify against the signer's public key.");
             }
         }
+        for (const auto &timestamp : checked.signatureTimestamps) {
+            addTimestamp(report, _checkTimestamp(cms::TimestampVerifier::read(timestamp.token), "signature",
+                                                 digestOf(timestamp.covered)));
+        }
+        report.hasTimestamp = !checked.signatureTimestamps.empty();
         settle(report);
         reports.push_back(std::move(report));
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cms/cms_parser.hpp"
+#include "cms/timestamp_verifier.hpp"
 #include "core/models.hpp"
 #include "core/providers.hpp"
 #include "core/time.hpp"
@@ -56,6 +57,10 @@ private:
     // Path, validity and revocation of a signer's certificate, added to its report.
     void _checkCertificate(core::SignatureReport &report, core::ByteView signerDer,
                            const std::vector<core::Bytes> &carried) const;
+    // A token's own checks, its imprint against what it must cover (hashed by `covered` with the
+    // token's algorithm) and its TSA's path at the token's time.
+    core::TimestampReport _checkTimestamp(const cms::TimestampToken &token, std::string kind,
+                                          const ContentDigest &covered) const;
     core::VerificationResult _verifyCades(const core::VerificationRequest &request) const;
     core::VerificationResult _verifyPades(const core::VerificationRequest &request) const;
     core::VerificationResult _verifyXades(const core::VerificationRequest &request) const;

@@ -1314,6 +1314,7 @@ public:
             if (references.empty()) problem("No <ds:Reference> in <ds:SignedInfo>.");
         }
         readQualifyingProperties();
+        if (values.size() == 1) readSignatureTimestamps(values.front());
 
         // The signer: the KeyInfo certificate whose key verifies the signature value, preferring
         // the one the signed properties name when several keys do; without one, the first.
@@ -1593,6 +1594,42 @@ private:
 
         if (xmlNode *time = xadesChild(signedProperties_, "SigningTime")) {
             result_.signingTime = core::parseIso8601(trimmed(d_.text(time)));
+        }
+    }
+
+    // The tokens of xades:SignatureTimeStamp. They are unsigned properties: a token that cannot be
+    // read is the timestamp's failure, reported by whoever checks it, not the signature's.
+    void readSignatureTimestamps(xmlNode *signatureValue) {
+        for (xmlNode *object : dsigChildren(signature_, "Object")) {
+            for (xmlNode *properties : xadesChildren(object, "QualifyingProperties")) {
+                for (xmlNode *unsignedProperties : xadesChildren(properties, "UnsignedProperties")) {
+                    for (xmlNode *holder : xadesChildren(unsignedProperties, "UnsignedSignatureProperties")) {
+                        for (xmlNode *timestamp : xadesChildren(holder, "SignatureTimeStamp")) {
+                            readSignatureTimestamp(timestamp, signatureValue);
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    void readSignatureTimestamp(xmlNode *timestamp, xmlNode *signatureValue) {
+        // Without its own method the timestamp takes inclusive canonicalisation 1.0.
+        std::string uri = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+        xmlNode *method = dsigChild(timestamp, "CanonicalizationMethod");
+        if (method != nullptr) uri = attribute(method, "Algorithm").value_or("");
+        const auto c14n = c14nMethod(uri, method != nullptr ? method : timestamp);
+        for (xmlNode *encapsulated : xadesChildren(timestamp, "EncapsulatedTimeStamp")) {
+            XadesSignatureTimestamp found;
+            if (auto der = core::base64Decode(withoutWhitespace(d_.text(encapsulated)))) found.token = std::move(*der);
+            NodeSet nodes;
+            nodes.apex = signatureValue;
+            nodes.comments = true;  // the element is taken whole; the method decides about comments
+            StringSink canonical;
+            // An empty `covered` matches no imprint, so an unusable method fails the timestamp.
+            if (c14n && d_.output(nodes, &*c14n, canonical))
+                found.covered.assign(canonical.text.begin(), canonical.text.end());
+            result_.signatureTimestamps.push_back(std::move(found));
         }
     }
 

@@ -24,6 +24,13 @@
 
 namespace tavrel::xml {
 
+// A xades:SignatureTimeStamp token and what its imprint must be the hash of: the ds:SignatureValue
+// element canonicalised by the timestamp's method.
+struct XadesSignatureTimestamp {
+    core::Bytes token;  // the decoded EncapsulatedTimeStamp
+    core::Bytes covered;
+};
+
 // One per ds:Signature, in document order.
 struct XadesVerifyResult {
     bool referencesValid = false;                // true when problems is empty (every problem, not only a reference's)
@@ -35,6 +42,7 @@ struct XadesVerifyResult {
     std::vector<std::string> problems;           // errors: each makes this signature invalid
     std::vector<std::string> warnings;           // e.g. "Part of the document is not signed: ..."
     std::string label;                           // the ds:Signature's Id, or its path when it has none
+    std::vector<XadesSignatureTimestamp> signatureTimestamps;
 };
 
 class XadesVerifyException : public std::exception {

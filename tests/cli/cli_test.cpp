@@ -3,10 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cms/cms_verifier.hpp"
 #include "logs/file_log_repository.hpp"
 #include "settings/credential_cipher.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
+#include "verify/timestamp_tokens.hpp"
 
 namespace tavrel::cli {
 namespace {
@@ -245,6 +247,52 @@ TEST_F(CliTest, VerifyExitsZeroOnlyForAValidSignature) {
     EXPECT_EQ(r.exitCode, 2);
     r = cli({"verify", p7s.string(), "--anchors", (dir / "missing").string()});
     EXPECT_EQ(r.exitCode, 2);
+}
+
+}  // namespace
+}  // namespace tavrel::cli
+
+namespace tavrel::cli {
+namespace {
+
+// A timestamp as the person sees it: when and by whom in the text, every finding in the JSON.
+TEST_F(CliTest, VerifyReportsEachTimestamp) {
+    const auto &pki = test::TestPki::shared();
+    const std::string content = "Timestamped terms.\n";
+    test::writeFile(dir / "terms.txt", content);
+    const auto p7s = dir / "terms.txt.p7s";
+    const auto anchors = dir / "anchors";
+    std::filesystem::create_directories(anchors);
+    std::filesystem::copy_file(pki.get("root").pemFile, anchors / "root.crt");
+    // The token carries the TSA's certificate alone; its issuer is anchored.
+    std::filesystem::copy_file(pki.get("inter").pemFile, anchors / "inter.crt");
+    for (const bool coversSignature : {true, false}) {
+        SCOPED_TRACE(coversSignature ? "a token over the signature" : "a token over other bytes");
+        test::writeFile(p7s, core::toString(test::timestampedSignature(content, [&](core::ByteView value) {
+                            const auto covered = coversSignature ? value : core::asBytes("other");
+                            return test::opensslTimestamp(
+                                dir / "ts", cms::CmsVerifier::computeHash(covered, core::HashAlgorithm::sha256),
+                                core::HashAlgorithm::sha256, pki.get("tsa").pemFile, pki.get("tsa").keyFile);
+                        })));
+        auto r = cli({"--json", "verify", p7s.string(), "--anchors", anchors.string()});
+        const auto json = nlohmann::json::parse(r.out);
+        const auto &timestamps = json["signatures"][0]["timestamps"];
+        ASSERT_EQ(timestamps.size(), 1u) << r.out;
+        EXPECT_EQ(timestamps[0]["kind"], "signature");
+        EXPECT_EQ(timestamps[0]["tsa"], "Tavrel Test TSA");
+        EXPECT_TRUE(timestamps[0]["time"].get<std::string>().ends_with("Z")) << timestamps[0]["time"];
+        EXPECT_EQ(timestamps[0]["status"], coversSignature ? "valid" : "invalid");
+        EXPECT_EQ(timestamps[0]["errors"].size(), coversSignature ? 0u : 1u);
+
+        r = cli({"verify", p7s.string(), "--anchors", anchors.string()});
+        EXPECT_EQ(r.exitCode, coversSignature ? 0 : 1);
+        EXPECT_EQ(r.out.find("Timestamped at ") != std::string::npos, coversSignature) << r.out;
+        EXPECT_NE(r.out.find(coversSignature ? " by Tavrel Test TSA\n"
+                                             : "Timestamp: invalid (TSA: Tavrel Test TSA) The timestamp does not "
+                                               "cover this signature's value.\n"),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::runProcess;
 using test::TempDir;
+using test::withSignatureUpdate;
 using test::withUpdate;
 using test::writeFile;
 
@@ -74,33 +75,6 @@ std::string withRangeNumber(std::string pdf, int index, std::uint64_t value) {
 
 core::Bytes sha256(core::ByteView data) {
     return core::Hasher::digest(core::HashAlgorithm::sha256, data);
-}
-
-// An incremental update of `pdf` with `objects`, one of which holds "@SIGNATURE@" where its
-// signature dictionary's /ByteRange and /Contents go; the ranges are filled in for the finished
-// file and /Contents with the CMS that `makeCms` returns for the signed bytes. Signs what our
-// signer cannot write: document timestamps, visible widgets, several fields at once.
-template <typename MakeCms>
-std::string withSignatureUpdate(const std::string &pdf, std::map<int, std::string> objects, int size, MakeCms makeCms) {
-    constexpr std::size_t hexDigits = 8192;
-    const std::string numbers = "0 0000000000 0000000000 0000000000";
-    for (auto &[number, body] : objects) {
-        const auto at = body.find("@SIGNATURE@");
-        if (at != std::string::npos) {
-            body.replace(at, 11, "/ByteRange [" + numbers + "] /Contents <" + std::string(hexDigits, '0') + ">");
-        }
-    }
-    auto out = withUpdate(pdf, objects, size);
-    const auto range = out.rfind("/ByteRange [" + numbers + "]");
-    const auto b = out.find('<', range);
-    const auto c = b + hexDigits + 2;
-    char text[64];
-    std::snprintf(text, sizeof text, "0 %10zu %10zu %10zu", b, c, out.size() - c);
-    out.replace(range + 12, numbers.size(), text);
-    const auto hex = core::toHexLower(makeCms(out.substr(0, b) + out.substr(c)));
-    EXPECT_LE(hex.size(), hexDigits);
-    out.replace(b + 1, hex.size(), hex);
-    return out;
 }
 
 class PadesExtraction : public ::testing::Test {

@@ -6,14 +6,20 @@
 #include <regex>
 
 #include <gtest/gtest.h>
+#include <libxml/c14n.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
 
+#include "cms/cms_verifier.hpp"
 #include "core/uuid.hpp"
+#include "pdf/pades_extractor.hpp"
 #include "signing/pkcs11_signing_provider.hpp"
 #include "support/demo_token.hpp"
 #include "support/local_servers.hpp"
 #include "support/pdf_files.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
+#include "timestamp_tokens.hpp"
 #include "verify/mock_verification_provider.hpp"
 #include "verify/real_verification_provider.hpp"
 #include "x509/x509_parser.hpp"
@@ -79,8 +85,10 @@ protected:
         options.mockProvider = std::make_shared<MockVerificationProvider>(0ms);
         return RealVerificationProvider(std::move(options));
     }
+    // The demo token's CA, and the local TSA's for the timestamps of levels above B.
     static RealVerificationProvider demoAnchored() {
-        return provider({certificateFile(test::demoToken().pki() / "ca.pem")});
+        return provider(
+            {certificateFile(test::demoToken().pki() / "ca.pem"), certificateFile(test::serverPki() / "ca.pem")});
     }
     // The test PKI's signers are issued by its intermediate: anchoring it completes their chains.
     static RealVerificationProvider interAnchored() {
@@ -131,7 +139,21 @@ TEST_F(SignedDocumentsTest, OwnOutputsOfEveryFormatAreValid) {
         EXPECT_TRUE(r.signatureValid);
         EXPECT_TRUE(r.certificateValid);
         EXPECT_EQ(r.hasTimestamp, c.timestamped);
-        EXPECT_EQ(contains(r.warnings, "Signature contains a timestamp token (not yet validated)."), c.timestamped);
+        ASSERT_EQ(r.signatures.size(), 1u);
+        ASSERT_EQ(r.signatures[0].timestamps.size(), c.timestamped ? 1u : 0u);
+        if (c.timestamped) {
+            const auto &timestamp = r.signatures[0].timestamps[0];
+            EXPECT_EQ(timestamp.status, VerificationStatus::valid) << ::testing::PrintToString(timestamp.errors);
+            EXPECT_EQ(timestamp.tsa, "Tavrel Test TSA");
+            // OpenSSL agrees on the token over the signature value.
+            const auto cms = c.type == SignatureType::pades ? pdf::PadesExtractor::extractFile(output).cms
+                                                            : core::toBytes(test::readFile(output));
+            const auto signer = cms::CmsParser::parse(cms).signerInfos.at(0);
+            const auto hash = cms::TimestampVerifier::read(*signer.timestampToken).imprintHash.value();
+            EXPECT_TRUE(test::opensslAccepts(dir.path(), *signer.timestampToken,
+                                             cms::CmsVerifier::computeHash(signer.signature, hash),
+                                             test::serverPki() / "ca.pem", test::serverPki() / "tsa.pem"));
+        }
         EXPECT_TRUE(r.signingTime.has_value());
         ASSERT_TRUE(r.signer.has_value());
         EXPECT_EQ(r.signer->derBytes, c.cert->derBytes);
@@ -197,6 +219,129 @@ TEST_F(SignedDocumentsTest, XadesVerdictsOnTamperedAndUnanchoredDocuments) {
         ASSERT_TRUE(r.isFailure());
         EXPECT_TRUE(r.exception().message().starts_with("Verification failed: XML syntax error: "))
             << r.exception().message();
+    }
+}
+
+// The ds:SignatureValue element canonicalised by libxml2 from an XPath node set, as an XML
+// signature library would select it, independent of the verifier's own selection.
+std::string canonicalSignatureValue(const std::string &document, int mode) {
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlReadMemory(document.data(), static_cast<int>(document.size()), "signed.xml", nullptr, XML_PARSE_HUGE),
+        xmlFreeDoc);
+    std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> context(xmlXPathNewContext(doc.get()),
+                                                                             xmlXPathFreeContext);
+    xmlXPathRegisterNs(context.get(), BAD_CAST "ds", BAD_CAST "http://www.w3.org/2000/09/xmldsig#");
+    std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> nodes(
+        xmlXPathEvalExpression(BAD_CAST "(//. | //@* | //namespace::*)[ancestor-or-self::ds:SignatureValue]",
+                               context.get()),
+        xmlXPathFreeObject);
+    xmlChar *out = nullptr;
+    const int size = xmlC14NDocDumpMemory(doc.get(), nodes->nodesetval, mode, nullptr, 0, &out);
+    std::string canonical(reinterpret_cast<const char *>(out), static_cast<std::size_t>(std::max(size, 0)));
+    xmlFree(out);
+    return canonical;
+}
+
+TEST_F(SignedDocumentsTest, XadesSignatureTimestampsAreChecked) {
+    const auto data = dir / "data.txt";
+    test::writeFile(data, "Timestamped XML.\n");
+    const auto signedXml = signWithToken(data, SignatureType::xades, rsa);
+    const auto original = test::readFile(signedXml);
+    const auto valueStart = original.find("<ds:SignatureValue");
+    const auto valueText = original.substr(original.find('>', valueStart) + 1,
+                                           original.find("</ds:SignatureValue>") - original.find('>', valueStart) - 1);
+    const std::string exclusive = "http://www.w3.org/2001/10/xml-exc-c14n#";
+    struct Case {
+        const char *name;
+        std::string method;  // the timestamp's CanonicalizationMethod; none when empty
+        int mode;            // how the imprint is made
+        bool overText;       // the imprint taken over the value's text instead of the element
+        VerificationStatus status;
+    };
+    const std::vector<Case> cases{
+        {"inclusive canonicalisation by default", "", XML_C14N_1_0, false, VerificationStatus::valid},
+        {"exclusive canonicalisation named", exclusive, XML_C14N_EXCLUSIVE_1_0, false, VerificationStatus::valid},
+        {"an imprint over the value's text", "", XML_C14N_1_0, true, VerificationStatus::invalid},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto covered = c.overText ? valueText : canonicalSignatureValue(original, c.mode);
+        ASSERT_FALSE(covered.empty());
+        const auto digest = cms::CmsVerifier::computeHash(core::asBytes(covered), core::HashAlgorithm::sha256);
+        const auto token = test::opensslTimestamp(dir / "ts", digest, core::HashAlgorithm::sha256,
+                                                  test::serverPki() / "tsa.pem", test::serverPki() / "tsa.key");
+        const std::string method =
+            c.method.empty() ? "" : "<ds:CanonicalizationMethod Algorithm=\"" + c.method + "\"/>";
+        auto timestamped = original;
+        timestamped.insert(timestamped.find("</xades:QualifyingProperties>"),
+                           "<xades:UnsignedProperties><xades:UnsignedSignatureProperties><xades:SignatureTimeStamp>" +
+                               method + "<xades:EncapsulatedTimeStamp>" + core::base64Encode(token) +
+                               "</xades:EncapsulatedTimeStamp></xades:SignatureTimeStamp>"
+                               "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>");
+        test::writeFile(signedXml, timestamped);
+        const auto r = verified(demoAnchored(), signedXml);
+        EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
+        EXPECT_TRUE(r.hasTimestamp);
+        ASSERT_EQ(r.signatures.size(), 1u);
+        ASSERT_EQ(r.signatures[0].timestamps.size(), 1u);
+        EXPECT_EQ(r.signatures[0].timestamps[0].status, c.status);
+        if (c.status == VerificationStatus::valid) {
+            EXPECT_EQ(r.signatures[0].timestamps[0].tsa, "Tavrel Test TSA");
+            EXPECT_TRUE(test::opensslAccepts(dir.path(), token, digest, test::serverPki() / "ca.pem",
+                                             test::serverPki() / "tsa.pem"));
+        } else {
+            EXPECT_TRUE(contains(r.errors, "The timestamp does not cover this signature's value."))
+                << ::testing::PrintToString(r.errors);
+        }
+    }
+}
+
+TEST_F(SignedDocumentsTest, PdfDocumentTimestampsAreChecked) {
+    const std::string base =
+        test::classicPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+                         "/Size 4 /Root 1 0 R");
+    struct Case {
+        const char *name;
+        bool overOtherBytes;
+        VerificationStatus status;
+    };
+    for (const auto &c : {Case{"a token over the byte range", false, VerificationStatus::valid},
+                          Case{"a token over other bytes", true, VerificationStatus::invalid}}) {
+        SCOPED_TRACE(c.name);
+        core::Bytes token, digest;
+        const auto stamped = test::withSignatureUpdate(
+            base,
+            {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>"},
+             {4, "<< /Fields [5 0 R] /SigFlags 3 >>"},
+             {5, "<< /FT /Sig /T (Stamp) /V 6 0 R /Subtype /Widget /Rect [0 0 0 0] /F 132 /P 3 0 R >>"},
+             {6, "<< /Type /DocTimeStamp /Filter /Adobe.PPKLite /SubFilter /ETSI.RFC3161 @SIGNATURE@ >>"}},
+            7, [&](const std::string &signedBytes) {
+                digest = cms::CmsVerifier::computeHash(
+                    core::asBytes(c.overOtherBytes ? signedBytes + " " : signedBytes), core::HashAlgorithm::sha384);
+                token = test::opensslTimestamp(dir / "ts", digest, core::HashAlgorithm::sha384,
+                                               test::serverPki() / "tsa.pem", test::serverPki() / "tsa.key");
+                return token;
+            });
+        const auto pdf = dir / "stamped.pdf";
+        test::writeFile(pdf, stamped);
+        const auto r = verified(demoAnchored(), pdf);
+        EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
+        ASSERT_EQ(r.signatures.size(), 1u);
+        const auto &report = r.signatures[0];
+        EXPECT_TRUE(report.documentTimestamp);
+        ASSERT_EQ(report.timestamps.size(), 1u);
+        EXPECT_EQ(report.timestamps[0].kind, "document");
+        EXPECT_EQ(report.timestamps[0].status, c.status);
+        EXPECT_EQ(report.timestamps[0].tsa, "Tavrel Test TSA");
+        EXPECT_EQ(contains(report.errors, "The document timestamp does not cover the signed bytes of the document."),
+                  c.overOtherBytes)
+            << ::testing::PrintToString(report.errors);
+        // OpenSSL, given the hash of the byte range, agrees on the good token.
+        if (!c.overOtherBytes) {
+            EXPECT_TRUE(test::opensslAccepts(dir.path(), token, digest, test::serverPki() / "ca.pem",
+                                             test::serverPki() / "tsa.pem"));
+        }
     }
 }
 

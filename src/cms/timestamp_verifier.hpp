@@ -1,0 +1,35 @@
+// RFC 3161 / RFC 5816 timestamp tokens: reads a token (a CMS SignedData over a TSTInfo) and checks
+// everything the token can prove on its own: its signature by the TSA certificate it carries, the
+// signed attributes that bind that certificate, and that the certificate is one for timestamps.
+// What the token covers and whether its TSA is trusted depend on the caller's document and anchors;
+// the imprint is handed out for the first and the certificates for the second.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "core/enums.hpp"
+#include "core/time.hpp"
+
+namespace tavrel::cms {
+
+struct TimestampToken {
+    std::optional<core::DateTime> genTime;
+    std::optional<core::HashAlgorithm> imprintHash;  // none when the token names a hash we do not accept
+    core::Bytes imprint;
+    std::optional<core::Bytes> tsaCertificate;  // the certificate that signed the token (DER)
+    std::vector<core::Bytes> certificates;      // every certificate the token carries, for the TSA's path
+    std::vector<std::string> errors;            // one sentence per failed check; empty: the token is sound
+};
+
+class TimestampVerifier {
+public:
+    // Never throws: a token that cannot be read comes back with an error.
+    static TimestampToken read(core::ByteView token) noexcept;
+    // Whether the token's imprint is `coveredDigest`, the hash by `imprintHash` of what it must cover.
+    static bool covers(const TimestampToken &token, core::ByteView coveredDigest) noexcept;
+};
+
+}  // namespace tavrel::cms

@@ -12,6 +12,7 @@
 #include "platform/console.hpp"
 #include "platform/support_folder.hpp"
 #include "signing/pkcs11_signing_provider.hpp"
+#include "trust/trusted_certificate_store.hpp"
 
 namespace tavrel::cli {
 namespace {
@@ -142,7 +143,8 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
         tokens = provider;
         certificates = provider;
         signer = std::make_shared<signing::Pkcs11SigningProvider>(
-            provider, signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername, s.timestampPassword});
+            provider, signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername, s.timestampPassword,
+                                                 &trust::TrustedCertificateStore::loadFromAssets});
     } else {
         tokens = container.tokenProvider();
         certificates = container.certificateProvider();
@@ -161,14 +163,20 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
     // The signature is written or not; a failed logout changes nothing about it.
     (void)tokens->logout(request.certificate.tokenId);
     if (result.isFailure()) throw CommandFailed(result.exception());
+    const auto &signed_ = result.value();
     if (ctx.json) {
         ctx.printJson({{"success", true},
-                       {"outputPath", result.value().outputPath},
+                       {"outputPath", signed_.outputPath},
                        {"certificate", request.certificate.subject},
                        {"signatureType", std::string(core::name(request.signatureType))},
-                       {"signatureLevel", std::string(core::name(request.signatureLevel))}});
+                       {"signatureLevel", std::string(core::name(request.signatureLevel))},
+                       {"level", std::string(core::name(signed_.level))},
+                       {"warnings", signed_.warnings}});
     } else {
-        ctx.printLine(result.value().outputPath);
+        ctx.printLine(signed_.outputPath);
+        // The level made, which may be below the level asked for; never above what the file holds.
+        ctx.printLine("Signature level: " + std::string(core::label(signed_.level)));
+        for (const auto &warning : signed_.warnings) *ctx.err << "Warning: " << warning << '\n';
     }
 }
 

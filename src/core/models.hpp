@@ -73,6 +73,11 @@ struct SigningRequest {
 struct SigningResult {
     bool success = true;
     std::string outputPath;
+    // The level the written signature has, which is never more than it holds: a request for a
+    // long-term level gets a timestamped (T) signature until long-term data can be added.
+    SignatureLevel level = SignatureLevel::baseline_b;
+    // What the person should know about a signature that was written nevertheless.
+    std::vector<std::string> warnings;
 };
 
 struct VerificationRequest {

@@ -2,11 +2,15 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/rand.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -25,6 +29,15 @@ using MsgImprint = std::unique_ptr<TS_MSG_IMPRINT, Deleter<TS_MSG_IMPRINT, TS_MS
 using Algor = std::unique_ptr<X509_ALGOR, Deleter<X509_ALGOR, X509_ALGOR_free>>;
 using Integer = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER, ASN1_INTEGER_free>>;
 using Bignum = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using Pkcs7 = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
+using TstInfo = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO, TS_TST_INFO_free>>;
+using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using Certificate = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+
+struct CertificateStackFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+using Certificates = std::unique_ptr<STACK_OF(X509), CertificateStackFree>;
 
 // Thrown inside an attempt; its text follows "Timestamp request failed: ".
 struct AttemptError : std::runtime_error {
@@ -108,6 +121,98 @@ ParsedResponse parseResponse(core::ByteView body) {
     return parsed;
 }
 
+// The sentences a person reads after "TSA request failed: ".
+constexpr const char *kUnreadable = "the timestamp server's answer cannot be read";
+constexpr const char *kOtherRequest = "the timestamp answers another request";
+constexpr const char *kOtherData = "the timestamp is for other data than was sent";
+constexpr const char *kBadSignature = "the timestamp's signature does not verify";
+constexpr const char *kNotForTimestamps = "the timestamp server's certificate is not meant for timestamps";
+
+struct TokenError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+bool sameBytes(const ASN1_STRING *s, core::ByteView bytes) {
+    return s != nullptr && static_cast<std::size_t>(ASN1_STRING_length(s)) == bytes.size() &&
+           std::equal(bytes.begin(), bytes.end(), ASN1_STRING_get0_data(s));
+}
+
+// Nonce and message imprint: a token for another request, replayed or mixed up, stops here.
+void checkAnswersRequest(const TS_TST_INFO *info, const SentTimestampRequest &sent) {
+    Bignum sentNonce(BN_bin2bn(sent.nonce.data(), static_cast<int>(sent.nonce.size()), nullptr));
+    const ASN1_INTEGER *nonce = TS_TST_INFO_get_nonce(info);
+    Bignum answered(nonce != nullptr ? ASN1_INTEGER_to_BN(nonce, nullptr) : nullptr);
+    if (!sentNonce || !answered || BN_cmp(sentNonce.get(), answered.get()) != 0) throw TokenError(kOtherRequest);
+
+    TS_MSG_IMPRINT *imprint = TS_TST_INFO_get_msg_imprint(const_cast<TS_TST_INFO *>(info));
+    const ASN1_OBJECT *algorithm = nullptr;
+    X509_ALGOR_get0(&algorithm, nullptr, nullptr, TS_MSG_IMPRINT_get_algo(imprint));
+    char oid[80] = {};
+    if (algorithm == nullptr || OBJ_obj2txt(oid, sizeof oid, algorithm, 1) <= 0 || core::oid(sent.hash) != oid ||
+        !sameBytes(TS_MSG_IMPRINT_get_msg(imprint), sent.digest)) {
+        throw TokenError(kOtherData);
+    }
+}
+
+// The certificate the SignerInfo names, among those the token carries and then those handed in.
+Certificate findSigner(CMS_ContentInfo *cms, CMS_SignerInfo *signer, const TimestampCertificates &certificates) {
+    Certificates carried(CMS_get1_certs(cms));
+    for (int i = 0; carried && i < sk_X509_num(carried.get()); ++i) {
+        X509 *cert = sk_X509_value(carried.get(), i);
+        if (CMS_SignerInfo_cert_cmp(signer, cert) == 0) {
+            X509_up_ref(cert);
+            return Certificate(cert);
+        }
+    }
+    if (!certificates) return nullptr;
+    for (const auto &info : certificates()) {
+        const unsigned char *p = info.derBytes.data();
+        Certificate cert(d2i_X509(nullptr, &p, static_cast<long>(info.derBytes.size())));
+        if (cert && CMS_SignerInfo_cert_cmp(signer, cert.get()) == 0) return cert;
+    }
+    return nullptr;
+}
+
+// OpenSSL's reasons for a refusal are not shown; they must not linger for the next caller either.
+struct ClearOpensslErrors {
+    ~ClearOpensslErrors() { ERR_clear_error(); }
+};
+
+TimestampToken checkToken(core::ByteView token, const SentTimestampRequest &sent,
+                          const TimestampCertificates &certificates) {
+    const ClearOpensslErrors clearErrors;
+    const unsigned char *p = token.data();
+    Pkcs7 p7(d2i_PKCS7(nullptr, &p, static_cast<long>(token.size())));
+    TstInfo info(p7 ? PKCS7_to_TS_TST_INFO(p7.get()) : nullptr);
+    p = token.data();
+    Cms cms(info ? d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(token.size())) : nullptr);
+    STACK_OF(CMS_SignerInfo) *signers = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
+    // RFC 3161 allows exactly one signer, and nothing may follow the token.
+    if (!info || !cms || p != token.data() + token.size() || sk_CMS_SignerInfo_num(signers) != 1) {
+        throw TokenError(kUnreadable);
+    }
+    checkAnswersRequest(info.get(), sent);
+
+    TimestampToken checked{core::Bytes(token.begin(), token.end()), false};
+    const Certificate signer = findSigner(cms.get(), sk_CMS_SignerInfo_value(signers, 0), certificates);
+    // Without the signer's certificate the answer is still bound to this request by nonce and
+    // imprint; the caller says that the signer was not checked.
+    if (!signer) return checked;
+
+    Certificates only(sk_X509_new_null());
+    if (!only || sk_X509_push(only.get(), signer.get()) <= 0) throw TokenError(kUnreadable);
+    X509_up_ref(signer.get());
+    // The path to a trusted root is the verifier's business; here the question is whether this
+    // certificate's key made the signature over this content.
+    const int verified =
+        CMS_verify(cms.get(), only.get(), nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY);
+    if (verified != 1) throw TokenError(kBadSignature);
+    // RFC 3161: a critical extended key usage holding timeStamping alone.
+    if (X509_check_purpose(signer.get(), X509_PURPOSE_TIMESTAMP_SIGN, 0) != 1) throw TokenError(kNotForTimestamps);
+    checked.signerChecked = true;
+    return checked;
+}
+
 std::string hintFor(long status) {
     if (status == 401 || status == 403) return " (authentication required — check TSA username/password in Settings)";
     if (status == 500) {
@@ -177,20 +282,38 @@ std::string TsaClient::_summarizeBody(core::ByteView body) {
     return collapsed;
 }
 
-core::Result<core::Bytes> TsaClient::_attempt(core::ByteView digest, core::HashAlgorithm hash, const std::string &url,
-                                              const std::optional<std::string> &username,
-                                              const std::optional<std::string> &password, bool certReq,
-                                              std::chrono::milliseconds timeout) {
+core::Result<TimestampToken> TsaClient::readResponse(core::ByteView body, const SentTimestampRequest &sent,
+                                                     const TimestampCertificates &certificates) {
     try {
-        core::Bytes nonce(8);
-        if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
+        const ParsedResponse parsed = parseResponse(body);
+        if (parsed.status != 0 && parsed.status != 1) {
+            return core::CryptoException("TSA rejected request. Status: " + std::to_string(parsed.status) +
+                                         (parsed.statusText ? " — " + *parsed.statusText : ""));
+        }
+        if (!parsed.token) return core::CryptoException("TSA response missing timestamp token");
+        return checkToken(*parsed.token, sent, certificates);
+    } catch (const TokenError &e) {
+        return core::CryptoException(e.what());
+    } catch (const AttemptError &e) {
+        return core::CryptoException(std::string("Timestamp request failed: ") + e.what());
+    }
+}
+
+core::Result<TimestampToken> TsaClient::_attempt(core::ByteView digest, core::HashAlgorithm hash,
+                                                 const std::string &url, const std::optional<std::string> &username,
+                                                 const std::optional<std::string> &password, bool certReq,
+                                                 const TimestampCertificates &certificates,
+                                                 std::chrono::milliseconds timeout) {
+    try {
+        SentTimestampRequest sent{core::Bytes(digest.begin(), digest.end()), hash, core::Bytes(8)};
+        if (RAND_bytes(sent.nonce.data(), static_cast<int>(sent.nonce.size())) != 1) {
             throw AttemptError("the random generator is unavailable");
         }
-        nonce[0] &= 0x7F;
+        sent.nonce[0] &= 0x7F;
         HttpRequest request;
         request.method = "POST";
         request.url = url;
-        request.body = buildRequest(digest, hash, nonce, certReq);
+        request.body = buildRequest(digest, hash, sent.nonce, certReq);
         request.timeout = timeout;
         request.headers = {{"Content-Type", "application/timestamp-query"}, {"Accept", "application/timestamp-reply"}};
         if (username && !username->empty()) {
@@ -198,39 +321,33 @@ core::Result<core::Bytes> TsaClient::_attempt(core::ByteView digest, core::HashA
             request.headers.emplace_back("Authorization", "Basic " + core::base64Encode(core::asBytes(credentials)));
         }
 
-        auto sent = SecureHttp::send(request);
-        if (sent.isFailure()) throw AttemptError(sent.exception().message());
-        const HttpResponse &response = sent.value();
-        if (response.status != 200) {
-            const std::string summary = _summarizeBody(response.body);
-            return core::CryptoException("TSA server returned HTTP " + std::to_string(response.status) +
-                                         hintFor(response.status) +
+        auto response = SecureHttp::send(request);
+        if (response.isFailure()) throw AttemptError(response.exception().message());
+        if (response.value().status != 200) {
+            const std::string summary = _summarizeBody(response.value().body);
+            return core::CryptoException("TSA server returned HTTP " + std::to_string(response.value().status) +
+                                         hintFor(response.value().status) +
                                          (summary.empty() ? "" : ". Server said: " + summary));
         }
-        const ParsedResponse parsed = parseResponse(response.body);
-        if (parsed.status != 0 && parsed.status != 1) {
-            return core::CryptoException("TSA rejected request. Status: " + std::to_string(parsed.status) +
-                                         (parsed.statusText ? " — " + *parsed.statusText : ""));
-        }
-        if (!parsed.token) return core::CryptoException("TSA response missing timestamp token");
-        return *parsed.token;
+        return readResponse(response.value().body, sent, certificates);
     } catch (const std::exception &e) {
         return core::CryptoException(std::string("Timestamp request failed: ") + e.what());
     }
 }
 
-core::Result<core::Bytes> TsaClient::requestTimestamp(core::ByteView digest, core::HashAlgorithm hash,
-                                                      const std::string &url,
-                                                      const std::optional<std::string> &username,
-                                                      const std::optional<std::string> &password,
-                                                      std::chrono::milliseconds attemptTimeout) {
-    auto first = _attempt(digest, hash, url, username, password, /*certReq=*/true, attemptTimeout);
+core::Result<TimestampToken> TsaClient::requestTimestamp(core::ByteView digest, core::HashAlgorithm hash,
+                                                         const std::string &url,
+                                                         const std::optional<std::string> &username,
+                                                         const std::optional<std::string> &password,
+                                                         const TimestampCertificates &certificates,
+                                                         std::chrono::milliseconds attemptTimeout) {
+    auto first = _attempt(digest, hash, url, username, password, /*certReq=*/true, certificates, attemptTimeout);
     if (first.isSuccess()) return first;
     const std::string &message = first.exception().message();
     const bool worthRetry = message.find("500") != std::string::npos || message.find("400") != std::string::npos ||
                             message.find("parse") != std::string::npos;
     if (!worthRetry) return first;
-    auto second = _attempt(digest, hash, url, username, password, /*certReq=*/false, attemptTimeout);
+    auto second = _attempt(digest, hash, url, username, password, /*certReq=*/false, certificates, attemptTimeout);
     return second.isSuccess() ? second : first;
 }
 

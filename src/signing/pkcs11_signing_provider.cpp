@@ -33,6 +33,15 @@ void commitOrThrow(platform::PendingFile &file) {
     if (auto ec = file.commit()) throw FlowError("cannot write " + file.target().string() + ": " + ec.message());
 }
 
+// The whole enveloping document, written in one pass over the signed file.
+void assembleInto(platform::PendingFile &file, const xml::XadesPrepared &prepared, core::ByteView signatureValue,
+                  const fs::path &input) {
+    std::ofstream whole(file.path(), std::ios::binary | std::ios::trunc);
+    xml::XadesBuilder::assemble(prepared, signatureValue, input, whole);
+    whole.flush();
+    if (!whole) throw FlowError("cannot write " + file.target().string());
+}
+
 // A sibling of the input named by a fresh UUID with the given extension.
 fs::path uuidSibling(const fs::path &input, const std::string &extension) {
     return input.parent_path() / (core::uuidV4() + extension);
@@ -125,22 +134,39 @@ core::Result<core::Bytes> Pkcs11SigningProvider::_signXmlDsig(const TokenKey &ke
     return key.library->sign(*key.session, key.handle, cms::DigestInfoBuilder::build(hash, algorithm), kRsaPkcs);
 }
 
-core::Result<std::optional<core::Bytes>> Pkcs11SigningProvider::_timestamp(core::ByteView signatureValue,
-                                                                           const core::SigningRequest &request) {
-    if (request.signatureLevel == core::SignatureLevel::baseline_b) return std::optional<core::Bytes>();
+core::Result<std::optional<net::TimestampToken>> Pkcs11SigningProvider::_timestamp(
+    core::ByteView stamped, const core::SigningRequest &request) {
+    if (request.signatureLevel == core::SignatureLevel::baseline_b) return std::optional<net::TimestampToken>();
     if (!timestamp_.url || timestamp_.url->empty()) {
         return core::SigningException("Signature level " + std::string(core::label(request.signatureLevel)) +
                                       " requires a TSA URL. Configure one in Settings → Timestamp Server.");
     }
-    const auto digest = core::Hasher::digest(request.hashAlgorithm, signatureValue);
+    const auto digest = core::Hasher::digest(request.hashAlgorithm, stamped);
     auto token = net::TsaClient::requestTimestamp(digest, request.hashAlgorithm, *timestamp_.url, timestamp_.username,
-                                                  timestamp_.password);
+                                                  timestamp_.password, timestamp_.certificates);
     if (token.isFailure()) {
         const auto &message = token.exception().message();
         return core::SigningException("TSA request failed: " +
                                       (message.empty() ? std::string("unknown error") : message));
     }
-    return std::optional<core::Bytes>(std::move(token).value());
+    return std::optional<net::TimestampToken>(std::move(token).value());
+}
+
+core::SigningResult Pkcs11SigningProvider::_result(std::string outputPath, const core::SigningRequest &request,
+                                                   const std::optional<net::TimestampToken> &token) {
+    core::SigningResult result{true, std::move(outputPath)};
+    if (!token) return result;
+    result.level = core::SignatureLevel::baseline_t;
+    if (!token->signerChecked) {
+        result.warnings.push_back(
+            "The timestamp's signer was not checked: the timestamp server sent no certificate with it and no trusted "
+            "certificate matches it.");
+    }
+    if (request.signatureLevel != core::SignatureLevel::baseline_t) {
+        result.warnings.push_back("Level " + std::string(core::label(request.signatureLevel)) +
+                                  " cannot be made yet; the signature was made at level T.");
+    }
+    return result;
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenKey &key,
@@ -156,10 +182,10 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
     if (signature.isFailure()) return signature.exception();
     auto token = _timestamp(signature.value(), request);
     if (token.isFailure()) return token.exception();
-    const auto &tokenBytes = token.value();
-    const auto cms = cms::CmsBuilder::buildSignedData(
-        contentDigest, request.hashAlgorithm, signature.value(), cert.derBytes, signingTime,
-        tokenBytes ? std::optional<core::ByteView>(*tokenBytes) : std::nullopt);
+    const auto &stamp = token.value();
+    const auto cms =
+        cms::CmsBuilder::buildSignedData(contentDigest, request.hashAlgorithm, signature.value(), cert.derBytes,
+                                         signingTime, stamp ? std::optional<core::ByteView>(stamp->der) : std::nullopt);
 
     fs::path output = input;
     output += ".p7s";
@@ -170,7 +196,7 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
         if (!out) throw FlowError("cannot write " + output.string());
     }
     commitOrThrow(file);
-    return core::SigningResult{true, output.string()};
+    return _result(output.string(), request, stamp);
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenKey &key,
@@ -190,16 +216,16 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenK
     if (signature.isFailure()) return signature.exception();
     auto token = _timestamp(signature.value(), request);
     if (token.isFailure()) return token.exception();
-    const auto &tokenBytes = token.value();
+    const auto &stamp = token.value();
     const auto cms =
         cms::CmsBuilder::buildSignedData(p.digest, request.hashAlgorithm, signature.value(), cert.derBytes, signingTime,
-                                         tokenBytes ? std::optional<core::ByteView>(*tokenBytes) : std::nullopt);
+                                         stamp ? std::optional<core::ByteView>(stamp->der) : std::nullopt);
     if (auto embedded = pdf::PadesHelper::embedSignature(cms, file.path(), p.hexStringLength, p.contentsOffset);
         embedded.isFailure()) {
         throw FlowError(embedded.exception().message());
     }
     commitOrThrow(file);
-    return core::SigningResult{true, file.target().string()};
+    return _result(file.target().string(), request, stamp);
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenKey &key,
@@ -208,25 +234,37 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenK
     const fs::path input(request.filePath);
     const auto signingTime = clock_.now();
     const auto &cert = request.certificate;
-    // The level has no effect here: enveloping XAdES is written without a timestamp.
+    const auto mimeType = _guessMimeType(request.fileName);
+    if (request.signatureLevel != core::SignatureLevel::baseline_b) {
+        // The timestamp's length is known only once it arrives, and it stands before the file's
+        // Base64: the file is hashed first and written once everything else is known.
+        auto prepared =
+            xml::XadesBuilder::prepare(input, request.hashAlgorithm, mimeType, cert.derBytes, signingTime, progress);
+        auto signature = _signXmlDsig(key, prepared.hashToSign, request.hashAlgorithm, cert.keyAlgorithm);
+        if (signature.isFailure()) return signature.exception();
+        auto token = _timestamp(core::asBytes(xml::XadesBuilder::canonicalSignatureValue(signature.value())), request);
+        if (token.isFailure()) return token.exception();
+        xml::XadesBuilder::addSignatureTimeStamp(prepared, token.value()->der);
+        platform::PendingFile file(uuidSibling(input, ".xml"));
+        assembleInto(file, prepared, signature.value(), input);
+        commitOrThrow(file);
+        return _result(file.target().string(), request, token.value());
+    }
     platform::PendingFile file(uuidSibling(input, ".xml"));
     std::fstream out(file.path(), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     if (!out) throw FlowError("cannot write " + file.target().string());
-    const auto prepared = xml::XadesBuilder::prepareInPlace(
-        input, request.hashAlgorithm, _guessMimeType(request.fileName), cert.derBytes, signingTime, out, progress);
+    const auto prepared = xml::XadesBuilder::prepareInPlace(input, request.hashAlgorithm, mimeType, cert.derBytes,
+                                                            signingTime, out, progress);
     auto signature = _signXmlDsig(key, prepared.hashToSign, request.hashAlgorithm, cert.keyAlgorithm);
     if (signature.isFailure()) return signature.exception();
     if (!xml::XadesBuilder::writeHeader(prepared, signature.value(), out)) {
         // A token whose signature is not the key's full length: write the document again whole.
         out.close();
-        std::ofstream whole(file.path(), std::ios::binary | std::ios::trunc);
-        xml::XadesBuilder::assemble(prepared, signature.value(), input, whole);
-        whole.flush();
-        if (!whole) throw FlowError("cannot write " + file.target().string());
+        assembleInto(file, prepared, signature.value(), input);
     }
     out.close();
     commitOrThrow(file);
-    return core::SigningResult{true, file.target().string()};
+    return _result(file.target().string(), request, std::nullopt);
 }
 
 core::Result<core::VerificationResult> Pkcs11SigningProvider::verify(const core::VerificationRequest &) {

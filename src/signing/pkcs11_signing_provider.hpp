@@ -9,6 +9,7 @@
 
 #include "core/providers.hpp"
 #include "core/time.hpp"
+#include "net/tsa_client.hpp"
 #include "pkcs11/pkcs11_token_provider.hpp"
 
 namespace tavrel::signing {
@@ -17,6 +18,9 @@ struct TimestampSettings {
     std::optional<std::string> url;
     std::optional<std::string> username;
     std::optional<std::string> password;
+    // Where to look for the timestamp's signer when the server sends no certificate with it
+    // (the trust store's anchors); without it such a timestamp is embedded unchecked, with a warning.
+    net::TimestampCertificates certificates;
 };
 
 class Pkcs11SigningProvider final : public core::SigningProvider {
@@ -52,9 +56,13 @@ private:
     // The XML-DSig signature value: raw r||s for EC, PKCS#1 v1.5 over the DigestInfo for RSA.
     core::Result<core::Bytes> _signXmlDsig(const TokenKey &key, core::ByteView hash, core::HashAlgorithm algorithm,
                                            const std::string &keyAlgorithm);
-    // The timestamp token for the signature value, none for the basic level.
-    core::Result<std::optional<core::Bytes>> _timestamp(core::ByteView signatureValue,
-                                                        const core::SigningRequest &request);
+    // The checked timestamp token over `stamped` (the CMS signature value, or the canonical
+    // ds:SignatureValue element), none for the basic level.
+    core::Result<std::optional<net::TimestampToken>> _timestamp(core::ByteView stamped,
+                                                                const core::SigningRequest &request);
+    // The result for a written signature, with the level it has and what the person should know.
+    static core::SigningResult _result(std::string outputPath, const core::SigningRequest &request,
+                                       const std::optional<net::TimestampToken> &token);
 
     std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokenProvider_;
     TimestampSettings timestamp_;

@@ -230,8 +230,26 @@ std::string XadesBuilder::_header(const XadesPrepared &p, const std::string &sig
            p.signatureId + "\">" + signedInfo + "<ds:SignatureValue>" + signatureValue +
            "</ds:SignatureValue><ds:KeyInfo><ds:X509Data><ds:X509Certificate>" + b64(p.certificateDer) +
            "</ds:X509Certificate></ds:X509Data></ds:KeyInfo><ds:Object><xades:QualifyingProperties xmlns:xades=\"" +
-           kXades + "\" Target=\"#" + p.signatureId + "\">" + p.signedProperties +
+           kXades + "\" Target=\"#" + p.signatureId + "\">" + p.signedProperties + p.unsignedProperties +
            "</xades:QualifyingProperties></ds:Object>" + p.dataObjectStart;
+}
+
+std::string XadesBuilder::canonicalSignatureValue(core::ByteView signatureValue) {
+    // The element has no attributes and its only namespace is ds, which it uses, so inclusive and
+    // exclusive canonicalisation agree; exclusive is named because it does not depend on where
+    // the element stands.
+    return std::string("<ds:SignatureValue xmlns:ds=\"") + kDs + "\">" + b64(signatureValue) + "</ds:SignatureValue>";
+}
+
+void XadesBuilder::addSignatureTimeStamp(XadesPrepared &p, core::ByteView token) {
+    p.unsignedProperties =
+        "<xades:UnsignedProperties><xades:UnsignedSignatureProperties><xades:SignatureTimeStamp Id=\"" +
+        std::string("Signature-Time-Stamp-Id-") + core::uuidV4() +
+        "\"><ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\">"
+        "</ds:CanonicalizationMethod><xades:EncapsulatedTimeStamp>" +
+        b64(token) +
+        "</xades:EncapsulatedTimeStamp></xades:SignatureTimeStamp></xades:UnsignedSignatureProperties>"
+        "</xades:UnsignedProperties>";
 }
 
 namespace {

@@ -38,6 +38,8 @@ struct XadesPrepared {
     std::size_t signatureLength = 0;  // what the certificate's key gives, in bytes
     // For a document written in place: the room left for everything before the file's Base64.
     std::size_t headerLength = 0;
+    // The xades:UnsignedProperties, once a signature timestamp was added; empty at level B.
+    std::string unsignedProperties;
 };
 
 class XadesBuilder {
@@ -62,6 +64,14 @@ public:
     static void assemble(const XadesPrepared &prepared, core::ByteView signatureValue,
                          const std::filesystem::path &file, std::ostream &out,
                          const core::ProgressCallback &progress = {});
+
+    // The ds:SignatureValue element as exclusive Canonical XML 1.0 gives it in the document: what
+    // the signature timestamp covers.
+    static std::string canonicalSignatureValue(core::ByteView signatureValue);
+    // The signature timestamp (a DER RFC 3161 token over `canonicalSignatureValue`), written by
+    // `writeHeader` and `assemble` from then on. A header with it no longer fits the room that
+    // `prepareInPlace` left, so such a document is written with `assemble`.
+    static void addSignatureTimeStamp(XadesPrepared &prepared, core::ByteView token);
 
     static XadesPrepared _begin(core::HashAlgorithm hash, const std::string &mimeType, core::ByteView certificateDer,
                                 core::DateTime signingTime);

@@ -85,15 +85,10 @@ TEST_F(TsaClientTest, GrantedTokenVerifiesWithOpenssl) {
         const auto d = sha(h, "signature value");
         auto token = TsaClient::requestTimestamp(d, h, tsa.url(), std::nullopt, std::nullopt);
         ASSERT_TRUE(token.isSuccess()) << token.exception().message();
+        EXPECT_TRUE(token.value().signerChecked);
 
-        test::TempDir dir;
-        test::writeFile(dir / "token.der", core::toString(token.value()));
-        const auto &pki = test::serverPki();
-        const auto r = test::runProcess({"openssl", "ts", "-verify", "-token_in", "-in", (dir / "token.der").string(),
-                                         "-digest", core::toHexLower(d), "-CAfile", (pki / "ca.pem").string(),
-                                         "-untrusted", (pki / "tsa.pem").string()});
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("Verification: OK"), std::string::npos) << r.out;
+        std::string openssl;
+        EXPECT_TRUE(test::opensslVerifiesToken(token.value().der, d, openssl)) << openssl;
     }
     const auto requests = tsa.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -195,6 +190,71 @@ TEST_F(TsaClientTest, BasicAuthOnlyWithAUserName) {
     EXPECT_EQ(requests[2].header("Authorization"), "Basic dTpwOnc=");
 }
 
+core::CertificateInfo serverCertificate(const std::string &name) {
+    core::CertificateInfo info;
+    info.derBytes = test::serverPkiCertificate(name);
+    return info;
+}
+
+// Every answer that is not for this request, or not signed as it claims, is refused with the
+// reason a person reads; nothing of it comes back.
+TEST_F(TsaClientTest, AnswersThatDoNotHoldAreRefused) {
+    using Mode = test::LocalTsa::Mode;
+    const struct {
+        Mode mode;
+        std::string message;
+    } rows[] = {
+        {Mode::otherNonce, "the timestamp answers another request"},
+        {Mode::otherImprint, "the timestamp is for other data than was sent"},
+        {Mode::foreignKey, "the timestamp's signature does not verify"},
+        {Mode::notForTimestamps, "the timestamp server's certificate is not meant for timestamps"},
+    };
+    for (const auto &row : rows) {
+        test::LocalTsa server(row.mode);
+        auto result = TsaClient::requestTimestamp(digest, HashAlgorithm::sha256, server.url(), {}, {});
+        ASSERT_TRUE(result.isFailure()) << row.message;
+        EXPECT_EQ(result.exception().kind(), core::AppException::Kind::crypto);
+        EXPECT_EQ(result.exception().message(), row.message);
+        EXPECT_EQ(server.requests().size(), 1u) << "a refused answer is not worth a second attempt";
+    }
+}
+
+// A token without certificates is checked against the certificates handed in; when none of
+// them signed it, it is kept (it answers this request) and says its signer was not checked.
+TEST_F(TsaClientTest, TokenWithoutCertificateIsCheckedAgainstTheCertificatesHandedIn) {
+    const auto tsaCert = serverCertificate("tsa");
+    const auto caCert = serverCertificate("ca");
+    const struct {
+        TimestampCertificates certificates;
+        bool signerChecked;
+    } rows[] = {
+        {{}, false},
+        {[&] { return std::vector{caCert}; }, false},
+        {[&] {
+             return std::vector{caCert, tsaCert};
+         },
+         true},
+    };
+    test::LocalTsa server(test::LocalTsa::Mode::withoutCertificate);
+    for (const auto &row : rows) {
+        auto result =
+            TsaClient::requestTimestamp(digest, HashAlgorithm::sha256, server.url(), {}, {}, row.certificates);
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        EXPECT_EQ(result.value().signerChecked, row.signerChecked);
+    }
+    // A token signed by another key is refused also when the certificate it names comes from the
+    // caller: the answer to a request that asked for no certificate.
+    const SentTimestampRequest sent{digest, HashAlgorithm::sha256, core::Bytes{1, 2, 3, 4, 5, 6, 7, 8}};
+    const auto request = TsaClient::buildRequest(sent.digest, sent.hash, sent.nonce, /*certReq=*/false);
+    const auto forged = test::LocalTsa::grant(core::toString(request), test::LocalTsa::Mode::foreignKey);
+    auto result = TsaClient::readResponse(forged, sent, [&] { return std::vector{tsaCert}; });
+    ASSERT_TRUE(result.isFailure());
+    EXPECT_EQ(result.exception().message(), "the timestamp's signature does not verify");
+    result = TsaClient::readResponse(forged, sent);
+    ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+    EXPECT_FALSE(result.value().signerChecked);
+}
+
 TEST(TsaClientNetwork, UnreachableServerIsReportedNotThrown) {
     int port;
     {
@@ -217,7 +277,7 @@ TEST(TsaClientNetwork, ServerThatHangsPastTheTimeLimitIsAFailure) {
         res.status = 200;
     });
     const auto result = TsaClient::requestTimestamp(core::Bytes(32), HashAlgorithm::sha256, hanging.url("/tsa"), {}, {},
-                                                    std::chrono::milliseconds(300));
+                                                    {}, std::chrono::milliseconds(300));
     ASSERT_TRUE(result.isFailure());
     const auto &message = result.exception().message();
     EXPECT_TRUE(message.starts_with("Timestamp request failed: ")) << message;

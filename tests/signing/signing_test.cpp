@@ -1,6 +1,9 @@
 // Signing with the SoftHSM2 demo token in the three formats, checked by the validators relying
 // parties use: openssl cms / openssl ts, pdfsig and qpdf, xmlsec1.
 #include <gtest/gtest.h>
+#include <libxml/c14n.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
 
 #include "app/app_container.hpp"
 #include "cms/cms_parser.hpp"
@@ -20,6 +23,60 @@ namespace fs = std::filesystem;
 using core::HashAlgorithm;
 using core::SignatureLevel;
 using core::SignatureType;
+
+// A signed XML document read with libxml2, an implementation independent of our writer.
+class XmlDocument {
+public:
+    explicit XmlDocument(const fs::path &file) : doc_(xmlReadFile(file.c_str(), nullptr, XML_PARSE_HUGE), xmlFreeDoc) {
+        if (!doc_) throw std::runtime_error("libxml2 cannot read " + file.string());
+    }
+
+    std::vector<xmlNodePtr> select(const std::string &xpath, xmlNodePtr from = nullptr) const {
+        std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> ctx(xmlXPathNewContext(doc_.get()),
+                                                                             xmlXPathFreeContext);
+        xmlXPathRegisterNs(ctx.get(), BAD_CAST "ds", BAD_CAST "http://www.w3.org/2000/09/xmldsig#");
+        xmlXPathRegisterNs(ctx.get(), BAD_CAST "xades", BAD_CAST "http://uri.etsi.org/01903/v1.3.2#");
+        if (from != nullptr) ctx->node = from;
+        std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> found(
+            xmlXPathEvalExpression(BAD_CAST xpath.c_str(), ctx.get()), xmlXPathFreeObject);
+        std::vector<xmlNodePtr> nodes;
+        if (found && found->nodesetval != nullptr) {
+            for (int i = 0; i < found->nodesetval->nodeNr; ++i) nodes.push_back(found->nodesetval->nodeTab[i]);
+        }
+        return nodes;
+    }
+
+    std::string text(xmlNodePtr from, const std::string &xpath) const {
+        const auto nodes = select(xpath, from);
+        if (nodes.size() != 1) return {};
+        std::unique_ptr<xmlChar, decltype(xmlFree)> content(xmlNodeGetContent(nodes[0]), xmlFree);
+        return content ? reinterpret_cast<const char *>(content.get()) : "";
+    }
+
+    // The element and everything inside it, as Canonical XML 1.0 (inclusive or exclusive).
+    std::string canonical(xmlNodePtr element, xmlC14NMode mode) const {
+        xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
+        if (xmlC14NExecute(doc_.get(), &XmlDocument::inside, element, mode, nullptr, 0, buffer) < 0) {
+            xmlOutputBufferClose(buffer);
+            throw std::runtime_error("libxml2 cannot canonicalise");
+        }
+        std::string text(reinterpret_cast<const char *>(xmlOutputBufferGetContent(buffer)),
+                         xmlOutputBufferGetSize(buffer));
+        xmlOutputBufferClose(buffer);
+        return text;
+    }
+
+private:
+    static int inside(void *root, xmlNodePtr node, xmlNodePtr parent) {
+        // A namespace node is visible where its element is.
+        for (xmlNodePtr n = node->type == XML_NAMESPACE_DECL ? parent : node; n != nullptr; n = n->parent) {
+            if (n == root) return 1;
+        }
+        return 0;
+    }
+
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc_;
+};
 
 class SigningTest : public ::testing::Test {
 protected:
@@ -95,18 +152,18 @@ TEST_F(SigningTest, TimestampedCadesCarriesATokenOverTheSignatureValue) {
         request(input, SignatureType::cades, ec, HashAlgorithm::sha256, SignatureLevel::extended_xl), "1234");
     ASSERT_TRUE(result.isSuccess()) << result.exception().message();
     EXPECT_EQ(result.value().outputPath, (dir / "a.b.c.p7s").string());
+    EXPECT_EQ(result.value().level, SignatureLevel::baseline_t);
+    EXPECT_EQ(result.value().warnings,
+              std::vector<std::string>{"Level XL cannot be made yet; the signature was made at level T."});
 
     const auto cms = cms::CmsParser::parse(core::toBytes(test::readFile(result.value().outputPath)));
     ASSERT_EQ(cms.signerInfos.size(), 1u);
     const auto &signer = cms.signerInfos[0];
     ASSERT_TRUE(signer.timestampToken);
-    test::writeFile(dir / "token.der", core::toString(*signer.timestampToken));
-    test::writeFile(dir / "signature.bin", core::toString(signer.signature));
-    const auto &pki = test::serverPki();
-    const auto r = test::runProcess({"openssl", "ts", "-verify", "-token_in", "-in", (dir / "token.der").string(),
-                                     "-data", (dir / "signature.bin").string(), "-CAfile", (pki / "ca.pem").string(),
-                                     "-untrusted", (pki / "tsa.pem").string()});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string openssl;
+    EXPECT_TRUE(test::opensslVerifiesToken(*signer.timestampToken,
+                                           core::Hasher::digest(HashAlgorithm::sha256, signer.signature), openssl))
+        << openssl;
     const auto v =
         test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", result.value().outputPath,
                           "-content", input.string(), "-CAfile", caFile().string(), "-out", "/dev/null"});
@@ -181,10 +238,10 @@ TEST_F(SigningTest, XadesVerifiesWithXmlsec) {
     Pkcs11SigningProvider provider(tokens, {"http://127.0.0.1:1/never-used", std::nullopt, std::nullopt});
     for (const auto *cert :
          {static_cast<const core::CertificateInfo *>(&rsa), static_cast<const core::CertificateInfo *>(&ec)}) {
-        // The level has no effect on XAdES: no timestamp is asked for.
-        auto result = provider.sign(
-            request(input, SignatureType::xades, *cert, HashAlgorithm::sha256, SignatureLevel::baseline_lta), "1234");
+        // Level B asks no timestamp server.
+        auto result = provider.sign(request(input, SignatureType::xades, *cert), "1234");
         ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        EXPECT_EQ(result.value().level, SignatureLevel::baseline_b);
         EXPECT_EQ(fs::path(result.value().outputPath).extension(), ".xml");
         EXPECT_NE(test::readFile(result.value().outputPath).find("<xades:MimeType>application/octet-stream<"),
                   std::string::npos);
@@ -193,6 +250,112 @@ TEST_F(SigningTest, XadesVerifiesWithXmlsec) {
                               "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--trusted-pem",
                               caFile().string(), result.value().outputPath});
         EXPECT_EQ(r.exitCode, 0) << cert->keyAlgorithm << ": " << r.err;
+    }
+}
+
+TEST_F(SigningTest, XadesAtLevelTCarriesASignatureTimeStampOverItsCanonicalSignatureValue) {
+    const auto input = dir / "data.bin";
+    test::writeFile(input, std::string(100'000, '\x07') + "end");
+    test::LocalTsa tsa;
+    Pkcs11SigningProvider provider(tokens, {tsa.url(), std::nullopt, std::nullopt});
+    const struct {
+        const core::CertificateInfo *cert;
+        HashAlgorithm hash;
+        SignatureLevel level;
+    } rows[] = {{&rsa, HashAlgorithm::sha256, SignatureLevel::baseline_t},
+                {&ec, HashAlgorithm::sha384, SignatureLevel::baseline_lta}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.cert->keyAlgorithm);
+        auto result = provider.sign(request(input, SignatureType::xades, *row.cert, row.hash, row.level), "1234");
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        EXPECT_EQ(result.value().level, SignatureLevel::baseline_t);
+        const auto &output = result.value().outputPath;
+        const auto v = test::runProcess(
+            {"xmlsec1", "--verify", "--id-attr:Id", "http://www.w3.org/2000/09/xmldsig#:Object", "--id-attr:Id",
+             "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--trusted-pem", caFile().string(), output});
+        EXPECT_EQ(v.exitCode, 0) << v.err;
+
+        // Read back with libxml2: where the timestamp stands, and what its imprint covers.
+        const XmlDocument doc(output);
+        const auto stamps = doc.select(
+            "/ds:Signature/ds:Object/xades:QualifyingProperties/xades:UnsignedProperties/"
+            "xades:UnsignedSignatureProperties/xades:SignatureTimeStamp");
+        ASSERT_EQ(stamps.size(), 1u);
+        EXPECT_EQ(doc.text(stamps[0], "ds:CanonicalizationMethod/@Algorithm"),
+                  "http://www.w3.org/2001/10/xml-exc-c14n#");
+        const auto token = core::base64Decode(doc.text(stamps[0], "xades:EncapsulatedTimeStamp"));
+        ASSERT_TRUE(token);
+        const auto signatureValue = doc.select("/ds:Signature/ds:SignatureValue");
+        ASSERT_EQ(signatureValue.size(), 1u);
+        const auto canonical = doc.canonical(signatureValue[0], XML_C14N_EXCLUSIVE_1_0);
+        EXPECT_EQ(canonical, doc.canonical(signatureValue[0], XML_C14N_1_0)) << "either form may be named";
+        const auto imprint = core::Hasher::digest(row.hash, core::asBytes(canonical));
+
+        std::string openssl;
+        EXPECT_TRUE(test::opensslVerifiesToken(*token, imprint, openssl)) << openssl;
+    }
+}
+
+// An answer that is not for this signature, or not signed as it claims, ends the signing in every
+// format with its reason, and no file is left behind.
+TEST_F(SigningTest, TimestampsThatDoNotHoldLeaveNothingBehindInEveryFormat) {
+    using Mode = test::LocalTsa::Mode;
+    const auto text = dir / "doc.txt";
+    test::writeFile(text, "text");
+    const auto pdf = dir / "doc.pdf";
+    fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / "classic-dynapdf.pdf", pdf);
+    const struct {
+        Mode mode;
+        std::string message;
+    } rows[] = {
+        {Mode::otherNonce, "TSA request failed: the timestamp answers another request"},
+        {Mode::otherImprint, "TSA request failed: the timestamp is for other data than was sent"},
+        {Mode::foreignKey, "TSA request failed: the timestamp's signature does not verify"},
+        {Mode::notForTimestamps, "TSA request failed: the timestamp server's certificate is not meant for timestamps"},
+    };
+    for (const auto &row : rows) {
+        test::LocalTsa tsa(row.mode);
+        Pkcs11SigningProvider provider(tokens, {tsa.url(), std::nullopt, std::nullopt});
+        for (const auto type : {SignatureType::cades, SignatureType::pades, SignatureType::xades}) {
+            auto r = provider.sign(request(type == SignatureType::pades ? pdf : text, type, ec, HashAlgorithm::sha256,
+                                           SignatureLevel::baseline_t),
+                                   "1234");
+            ASSERT_TRUE(r.isFailure()) << core::name(type) << " " << row.message;
+            EXPECT_EQ(r.exception().message(), row.message) << core::name(type);
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2);
+}
+
+// A token the server sent without its certificate is embedded when a trusted certificate signed
+// it, and also when none did, then with a warning that its signer was not checked.
+TEST_F(SigningTest, TimestampWithoutCertificateIsCheckedAgainstTheTrustedCertificates) {
+    const auto input = dir / "doc.txt";
+    test::writeFile(input, "text");
+    core::CertificateInfo tsaCert;
+    tsaCert.derBytes = test::serverPkiCertificate("tsa");
+    const struct {
+        net::TimestampCertificates certificates;
+        std::vector<std::string> warnings;
+    } rows[] = {
+        {[&] {
+             return std::vector<core::CertificateInfo>{rsa, tsaCert};
+         },
+         {}},
+        {[&] { return std::vector<core::CertificateInfo>{rsa}; },
+         {"The timestamp's signer was not checked: the timestamp server sent no certificate with it and no trusted "
+          "certificate matches it."}},
+    };
+    test::LocalTsa tsa(test::LocalTsa::Mode::withoutCertificate);
+    for (const auto &row : rows) {
+        Pkcs11SigningProvider provider(tokens, {tsa.url(), std::nullopt, std::nullopt, row.certificates});
+        for (const auto type : {SignatureType::cades, SignatureType::xades}) {
+            auto r =
+                provider.sign(request(input, type, rsa, HashAlgorithm::sha256, SignatureLevel::baseline_t), "1234");
+            ASSERT_TRUE(r.isSuccess()) << r.exception().message();
+            EXPECT_EQ(r.value().level, SignatureLevel::baseline_t);
+            EXPECT_EQ(r.value().warnings, row.warnings) << core::name(type);
+        }
     }
 }
 

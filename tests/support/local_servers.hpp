@@ -26,6 +26,11 @@ namespace tavrel::test {
 
 // The test PKI of make-server-pki.sh, made once per test program in a temporary folder.
 const std::filesystem::path &serverPki();
+// The DER of one of its certificates ("tsa", "ca", ...).
+core::Bytes serverPkiCertificate(const std::string &name);
+// `openssl ts -verify` of a token against the test TSA, its imprint compared with `digest`; true
+// when OpenSSL says "Verification: OK", else false with its words in `diagnostics`.
+bool opensslVerifiesToken(core::ByteView token, core::ByteView digest, std::string &diagnostics);
 
 struct ReceivedRequest {
     std::string method;
@@ -60,25 +65,35 @@ private:
 };
 
 // Answers POSTed TimeStampReqs. Each request takes the next scripted reply; when none is left
-// it grants the request with a real token signed by the test TSA certificate.
+// it grants the request with a real token signed by the test TSA certificate, spoiled as the
+// mode says.
 class LocalTsa {
 public:
     struct Reply {
         int httpStatus = 200;
         std::string body;  // sent as is
     };
+    enum class Mode {
+        good,
+        otherImprint,        // the token covers a digest that differs in its last byte
+        otherNonce,          // the token carries the request's nonce plus one
+        foreignKey,          // signed by a key that is not the key of the certificate it carries
+        notForTimestamps,    // carries a copy of the TSA certificate without the timeStamping usage
+        withoutCertificate,  // carries no certificate, whatever the request asked
+    };
 
-    LocalTsa();
+    explicit LocalTsa(Mode mode = Mode::good);
     std::string url() const { return server_.url("/tsa"); }
     void script(std::deque<Reply> replies);
     std::vector<ReceivedRequest> requests() const { return server_.requests(); }
 
     // A DER TimeStampResp for a request, made by OpenSSL's responder with the test TSA.
-    static core::Bytes grant(const std::string &requestDer);
+    static core::Bytes grant(const std::string &requestDer, Mode mode = Mode::good);
 
 private:
     mutable std::mutex mutex_;
     std::deque<Reply> script_;
+    Mode mode_;
     LocalHttpServer server_;
 };
 

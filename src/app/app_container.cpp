@@ -4,6 +4,7 @@
 #include "platform/diagnostic_log.hpp"
 #include "signing/mock_signing_provider.hpp"
 #include "signing/pkcs11_signing_provider.hpp"
+#include "trust/trusted_certificate_store.hpp"
 
 namespace tavrel::app {
 
@@ -92,7 +93,10 @@ std::shared_ptr<core::SigningProvider> AppContainer::signingProvider() {
     if (!signing_) {
         if (native) {
             signing_ = std::make_shared<signing::Pkcs11SigningProvider>(
-                instance, signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername, s.timestampPassword},
+                instance,
+                // A timestamp that arrives without its signer's certificate is checked against our anchors.
+                signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername, s.timestampPassword,
+                                           &trust::TrustedCertificateStore::loadFromAssets},
                 *options_.clock);
         } else {
             signing_ = std::make_shared<signing::MockSigningProvider>(options_.mockDelay, *options_.clock);

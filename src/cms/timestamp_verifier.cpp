@@ -52,7 +52,7 @@ void checkTsaUsage(core::ByteView certificate, std::vector<std::string> &errors)
     }
 }
 
-void checkSigner(const ParsedCms &parsed, TimestampToken &out) {
+void checkSigner(const ParsedCms &parsed, const std::vector<core::Bytes> &knownCertificates, TimestampToken &out) {
     if (parsed.signerInfos.size() != 1) {
         out.errors.emplace_back("The timestamp token does not have exactly one signer.");
         return;
@@ -67,12 +67,17 @@ void checkSigner(const ParsedCms &parsed, TimestampToken &out) {
         out.errors.emplace_back("The timestamp is signed with a digest algorithm we do not accept.");
         return;
     }
-    const auto index = CmsVerifier::findSignerCertificate(signer, parsed.certificates);
+    const std::vector<core::Bytes> *source = &parsed.certificates;
+    auto index = CmsVerifier::findSignerCertificate(signer, parsed.certificates);
     if (!index) {
-        out.errors.emplace_back("The timestamp does not carry the certificate of the TSA that signed it.");
+        source = &knownCertificates;
+        index = CmsVerifier::findSignerCertificate(signer, knownCertificates);
+    }
+    if (!index) {
+        out.signerUnknown = true;
         return;
     }
-    const auto &certificate = parsed.certificates[*index];
+    const auto &certificate = (*source)[*index];
     out.tsaCertificate = certificate;
     if (signer.signedAttributesDer.empty()) {
         out.errors.emplace_back("The timestamp's signature has no signed attributes.");
@@ -97,7 +102,8 @@ void checkSigner(const ParsedCms &parsed, TimestampToken &out) {
 
 }  // namespace
 
-TimestampToken TimestampVerifier::read(core::ByteView token) noexcept {
+TimestampToken TimestampVerifier::read(core::ByteView token,
+                                       const std::vector<core::Bytes> &knownCertificates) noexcept {
     TimestampToken out;
     try {
         const auto parsed = CmsParser::parse(token);
@@ -116,7 +122,7 @@ TimestampToken TimestampVerifier::read(core::ByteView token) noexcept {
             out.errors.emplace_back(
                 "The timestamp uses a hash algorithm we do not accept (SHA-256, SHA-384 or SHA-512).");
         }
-        checkSigner(parsed, out);
+        checkSigner(parsed, knownCertificates, out);
     } catch (const std::exception &) {
         out.errors.emplace_back("The timestamp token cannot be read.");
     }

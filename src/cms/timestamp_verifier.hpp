@@ -22,12 +22,17 @@ struct TimestampToken {
     std::optional<core::Bytes> tsaCertificate;  // the certificate that signed the token (DER)
     std::vector<core::Bytes> certificates;      // every certificate the token carries, for the TSA's path
     std::vector<std::string> errors;            // one sentence per failed check; empty: the token is sound
+    // The token carries no certificate of its TSA and none was handed in: it cannot be checked,
+    // which proves nothing against it (a TSA asked without certReq leaves it out).
+    bool signerUnknown = false;
 };
 
 class TimestampVerifier {
 public:
     // Never throws: a token that cannot be read comes back with an error.
-    static TimestampToken read(core::ByteView token) noexcept;
+    // `knownCertificates` (the trust list) are looked at when the token carries no certificate of
+    // its TSA.
+    static TimestampToken read(core::ByteView token, const std::vector<core::Bytes> &knownCertificates = {}) noexcept;
     // Whether the token's imprint is `coveredDigest`, the hash by `imprintHash` of what it must cover.
     static bool covers(const TimestampToken &token, core::ByteView coveredDigest) noexcept;
 };

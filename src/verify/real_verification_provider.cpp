@@ -313,6 +313,12 @@ void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, 
     report.chain = chainInfo(chain);
 }
 
+std::vector<core::Bytes> RealVerificationProvider::_anchorCertificates() const {
+    std::vector<core::Bytes> out;
+    for (const auto &anchor : options_.trustedCertificates()) out.push_back(anchor.derBytes);
+    return out;
+}
+
 core::TimestampReport RealVerificationProvider::_checkTimestamp(const cms::TimestampToken &token, std::string kind,
                                                                 const ContentDigest &covered) const {
     core::TimestampReport report;
@@ -326,6 +332,11 @@ core::TimestampReport RealVerificationProvider::_checkTimestamp(const cms::Times
                                        : "The timestamp does not cover this signature's value.");
     }
     bool trusted = false;
+    if (token.signerUnknown) {
+        report.warnings.emplace_back(
+            "The timestamp does not carry its TSA's certificate and none of our anchors is it, so the "
+            "timestamp cannot be checked.");
+    }
     if (token.tsaCertificate && token.genTime) {
         if (auto tsa = x509::X509Parser::parse(*token.tsaCertificate, "", {})) {
             report.tsa = tsa.value().subjectCN();
@@ -412,8 +423,9 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
         _checkCertificate(report, signerDer, parsed.certificates);
         if (signer.timestampToken) {
             // The token covers the signature value, which is in hand: the document is not read again.
-            addTimestamp(report, _checkTimestamp(cms::TimestampVerifier::read(*signer.timestampToken), "signature",
-                                                 digestOf(signer.signature)));
+            addTimestamp(report,
+                         _checkTimestamp(cms::TimestampVerifier::read(*signer.timestampToken, _anchorCertificates()),
+                                         "signature", digestOf(signer.signature)));
         }
         report.signingTime = signer.signingTime;
         report.hasTimestamp = signer.timestampToken.has_value();
@@ -496,7 +508,8 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
     for (std::size_t i = 0; i < extracted.size(); ++i) {
         if (extracted[i].documentTimestamp) {
             // A document timestamp's imprint is the hash of its byte range by the token's own algorithm.
-            const auto &token = documentTokens[i].emplace(cms::TimestampVerifier::read(extracted[i].cms));
+            const auto &token =
+                documentTokens[i].emplace(cms::TimestampVerifier::read(extracted[i].cms, _anchorCertificates()));
             if (token.imprintHash && !requestIndex.contains({i, *token.imprintHash})) {
                 requestIndex[{i, *token.imprintHash}] = requests.size();
                 requests.push_back({extracted[i].byteRange, *token.imprintHash});
@@ -595,8 +608,8 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
             }
         }
         for (const auto &timestamp : checked.signatureTimestamps) {
-            addTimestamp(report, _checkTimestamp(cms::TimestampVerifier::read(timestamp.token), "signature",
-                                                 digestOf(timestamp.covered)));
+            addTimestamp(report, _checkTimestamp(cms::TimestampVerifier::read(timestamp.token, _anchorCertificates()),
+                                                 "signature", digestOf(timestamp.covered)));
         }
         report.hasTimestamp = !checked.signatureTimestamps.empty();
         settle(report);

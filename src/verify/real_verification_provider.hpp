@@ -61,6 +61,8 @@ private:
     // token's algorithm) and its TSA's path at the token's time.
     core::TimestampReport _checkTimestamp(const cms::TimestampToken &token, std::string kind,
                                           const ContentDigest &covered) const;
+    // The anchors' certificates, where a timestamp that carries no certificate may find its TSA's.
+    std::vector<core::Bytes> _anchorCertificates() const;
     core::VerificationResult _verifyCades(const core::VerificationRequest &request) const;
     core::VerificationResult _verifyPades(const core::VerificationRequest &request) const;
     core::VerificationResult _verifyXades(const core::VerificationRequest &request) const;

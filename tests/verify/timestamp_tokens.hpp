@@ -47,17 +47,26 @@ inline core::Bytes derOf(CMS_ContentInfo *signedData) {
 }
 
 // A token over `digest` (the hash by `hash` of what it covers) from `openssl ts -reply` signed by
-// the certificate and key in the given PEM files.
+// the certificate and key in the given PEM files, carrying that certificate when asked to.
 inline core::Bytes opensslTimestamp(const std::filesystem::path &work, core::ByteView digest, core::HashAlgorithm hash,
-                                    const std::filesystem::path &tsaPem, const std::filesystem::path &tsaKey) {
+                                    const std::filesystem::path &tsaPem, const std::filesystem::path &tsaKey,
+                                    bool withCertificate = true) {
     std::filesystem::create_directories(work);
     writeFile(work / "serial", "01\n");
     writeFile(work / "tsa.cnf", "[ tsa ]\ndefault_tsa = tsa1\n[ tsa1 ]\nserial = " + (work / "serial").string() +
                                     "\nsigner_digest = sha256\ndefault_policy = 1.3.6.1.4.1.99999.1\n"
                                     "digests = sha256, sha384, sha512\naccuracy = secs:1\n"
                                     "ess_cert_id_alg = sha256\ness_cert_id_chain = no\n");
-    const auto query = runProcess({"openssl", "ts", "-query", "-digest", core::toHexLower(digest),
-                                   opensslDigestOption(hash), "-cert", "-out", (work / "q.tsq").string()});
+    std::vector<std::string> args{"openssl",
+                                  "ts",
+                                  "-query",
+                                  "-digest",
+                                  core::toHexLower(digest),
+                                  opensslDigestOption(hash),
+                                  "-out",
+                                  (work / "q.tsq").string()};
+    if (withCertificate) args.emplace_back("-cert");  // asks the TSA to carry its certificate
+    const auto query = runProcess(args);
     if (query.exitCode != 0) throw std::runtime_error("openssl ts -query: " + query.err);
     const auto reply = runProcess({"openssl", "ts", "-reply", "-config", (work / "tsa.cnf").string(), "-queryfile",
                                    (work / "q.tsq").string(), "-signer", tsaPem.string(), "-inkey", tsaKey.string(),

@@ -115,6 +115,15 @@ TEST(TimestampVerification, EveryTokenIsCheckedAndOpensslAgrees) {
                                            test::serverPki() / "tsa.key");
          },
          VerificationStatus::indeterminate, "The TSA certificate does not anchor to a trusted CA."},
+        // Asked without certReq, a TSA leaves its certificate out: nothing to check it with.
+        {"a token without its TSA's certificate",
+         [&](core::ByteView value) {
+             return test::opensslTimestamp(dir / "ts", cms::CmsVerifier::computeHash(value, HashAlgorithm::sha256),
+                                           HashAlgorithm::sha256, tsa.pemFile, tsa.keyFile, false);
+         },
+         VerificationStatus::indeterminate,
+         "The timestamp does not carry its TSA's certificate and none of our anchors is it, so the timestamp "
+         "cannot be checked."},
     };
 
     VerificationOptions options;

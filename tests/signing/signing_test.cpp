@@ -1,5 +1,9 @@
 // Signing with the SoftHSM2 demo token in the three formats, checked by the validators relying
 // parties use: openssl cms / openssl ts, pdfsig and qpdf, xmlsec1.
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <gtest/gtest.h>
 #include <libxml/c14n.h>
 #include <libxml/xpath.h>
@@ -210,6 +214,51 @@ TEST_F(SigningTest, FailuresAndTheirMessages) {
     EXPECT_TRUE(r.exception().message().starts_with("Signing failed: ")) << r.exception().message();
     // Nothing but the inputs was written by any of the failures.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2);
+}
+
+// A write that the disk refuses (here a file-size limit, which fails writes with EFBIG once
+// SIGXFSZ is ignored) must end in a failure with nothing written, never a truncated signature
+// reported as done.
+TEST_F(SigningTest, AWriteTheDiskRefusesLeavesNoOutput) {
+    const auto small = dir / "small.txt";
+    test::writeFile(small, "text");
+    const auto large = dir / "large.txt";
+    test::writeFile(large, std::string(64 * 1024, 'x'));
+    const auto pdf = dir / "doc.pdf";
+    fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / "classic-dynapdf.pdf", pdf);
+    Pkcs11SigningProvider provider(tokens, {});
+    ASSERT_TRUE(provider.sign(request(small, SignatureType::cades, rsa), "1234").isSuccess());  // logged in once
+    fs::remove(dir / "small.txt.p7s");
+    const auto inputs = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{});
+
+    struct Case {
+        const char *name;
+        fs::path input;
+        SignatureType type;
+        rlim_t limit;  // below the output's size
+    };
+    const Case cases[] = {
+        {"a CAdES signature", small, SignatureType::cades, 512},
+        {"an XAdES document", large, SignatureType::xades, 32 * 1024},
+        {"a signed PDF", pdf, SignatureType::pades, static_cast<rlim_t>(fs::file_size(pdf) + 1024)},
+    };
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rlimit limited = saved;
+        limited.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const auto r = provider.sign(request(c.input, c.type, rsa), "1234");
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        ASSERT_TRUE(r.isFailure()) << r.value().outputPath;
+        EXPECT_TRUE(r.exception().message().starts_with("Signing failed: ") ||
+                    r.exception().message().starts_with("Cannot write"))
+            << r.exception().message();
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), inputs);
+    }
+    std::signal(SIGXFSZ, previous);
 }
 
 TEST_F(SigningTest, PadesIsValidInPdfsigAndQpdf) {

@@ -241,10 +241,15 @@ std::string RealVerificationProvider::_statusMessage(VerificationStatus status,
 core::Result<VerificationResult> RealVerificationProvider::verify(const core::VerificationRequest &request) {
     if (_isMockSignature(request)) return options_.mockProvider->verify(request);
     try {
+        // One verification on its own copy: the anchors (a folder read, for the command line) are
+        // asked for once, and concurrent verifications share nothing mutable.
+        RealVerificationProvider call(*this);
+        call.anchors_ = options_.trustedCertificates();
+        for (const auto &anchor : call.anchors_) call.anchorDers_.push_back(anchor.derBytes);
         switch (_inferSignatureType(request)) {
-            case core::SignatureType::cades: return _verifyCades(request);
-            case core::SignatureType::pades: return _verifyPades(request);
-            case core::SignatureType::xades: return _verifyXades(request);
+            case core::SignatureType::cades: return call._verifyCades(request);
+            case core::SignatureType::pades: return call._verifyPades(request);
+            case core::SignatureType::xades: return call._verifyXades(request);
         }
         return VerificationException("Verification failed: unknown signature type");
     } catch (const VerificationException &e) {
@@ -294,7 +299,7 @@ void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, 
     addValidityError(*report.signer, now(), report.errors, inPeriod);
     addKeyUsageError(*report.signer, report.errors);
 
-    const auto chain = x509::ChainValidator::validatePath(signerDer, carried, options_.trustedCertificates(), now());
+    const auto chain = x509::ChainValidator::validatePath(signerDer, carried, anchors_, now());
     annotateChainWarnings(chain, report.warnings);
     report.errors.insert(report.errors.end(), chain.errors.begin(), chain.errors.end());
     bool revocationChecked = false;
@@ -311,12 +316,6 @@ void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, 
     report.certificateValid =
         inPeriod && chain.trusted && chain.errors.empty() && (revocationChecked || !options_.requireRevocation);
     report.chain = chainInfo(chain);
-}
-
-std::vector<core::Bytes> RealVerificationProvider::_anchorCertificates() const {
-    std::vector<core::Bytes> out;
-    for (const auto &anchor : options_.trustedCertificates()) out.push_back(anchor.derBytes);
-    return out;
 }
 
 core::TimestampReport RealVerificationProvider::_checkTimestamp(const cms::TimestampToken &token, std::string kind,
@@ -345,8 +344,8 @@ core::TimestampReport RealVerificationProvider::_checkTimestamp(const cms::Times
             }
         }
         // The TSA's path is judged at the moment it vouches for, against the signer's anchors.
-        const auto chain = x509::ChainValidator::validatePath(*token.tsaCertificate, token.certificates,
-                                                              options_.trustedCertificates(), *token.genTime);
+        const auto chain =
+            x509::ChainValidator::validatePath(*token.tsaCertificate, token.certificates, anchors_, *token.genTime);
         for (const auto &error : chain.errors)
             report.errors.push_back("The TSA certificate's path is refused: " + error);
         if (!chain.trusted && chain.errors.empty()) {
@@ -423,9 +422,8 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
         _checkCertificate(report, signerDer, parsed.certificates);
         if (signer.timestampToken) {
             // The token covers the signature value, which is in hand: the document is not read again.
-            addTimestamp(report,
-                         _checkTimestamp(cms::TimestampVerifier::read(*signer.timestampToken, _anchorCertificates()),
-                                         "signature", digestOf(signer.signature)));
+            addTimestamp(report, _checkTimestamp(cms::TimestampVerifier::read(*signer.timestampToken, anchorDers_),
+                                                 "signature", digestOf(signer.signature)));
         }
         report.signingTime = signer.signingTime;
         report.hasTimestamp = signer.timestampToken.has_value();
@@ -508,8 +506,7 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
     for (std::size_t i = 0; i < extracted.size(); ++i) {
         if (extracted[i].documentTimestamp) {
             // A document timestamp's imprint is the hash of its byte range by the token's own algorithm.
-            const auto &token =
-                documentTokens[i].emplace(cms::TimestampVerifier::read(extracted[i].cms, _anchorCertificates()));
+            const auto &token = documentTokens[i].emplace(cms::TimestampVerifier::read(extracted[i].cms, anchorDers_));
             if (token.imprintHash && !requestIndex.contains({i, *token.imprintHash})) {
                 requestIndex[{i, *token.imprintHash}] = requests.size();
                 requests.push_back({extracted[i].byteRange, *token.imprintHash});
@@ -608,7 +605,7 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
             }
         }
         for (const auto &timestamp : checked.signatureTimestamps) {
-            addTimestamp(report, _checkTimestamp(cms::TimestampVerifier::read(timestamp.token, _anchorCertificates()),
+            addTimestamp(report, _checkTimestamp(cms::TimestampVerifier::read(timestamp.token, anchorDers_),
                                                  "signature", digestOf(timestamp.covered)));
         }
         report.hasTimestamp = !checked.signatureTimestamps.empty();

@@ -45,13 +45,13 @@ public:
 
     // Hash of the signed content by the algorithm the signature names.
     using ContentDigest = std::function<core::Bytes(core::HashAlgorithm)>;
-    core::VerificationResult _runCmsVerification(core::ByteView cms, const ContentDigest &contentDigest) const;
 
     // The verdict of a whole document from its signatures: the top-level fields describe the worst
     // one (document timestamps count only when there is nothing else).
     static core::VerificationResult _summarise(std::vector<core::SignatureReport> signatures);
 
 private:
+    core::VerificationResult _runCmsVerification(core::ByteView cms, const ContentDigest &contentDigest) const;
     std::vector<core::SignatureReport> _checkSigners(const cms::ParsedCms &parsed, const ContentDigest &contentDigest,
                                                      core::SignatureType format) const;
     // Path, validity and revocation of a signer's certificate, added to its report.
@@ -61,14 +61,17 @@ private:
     // token's algorithm) and its TSA's path at the token's time.
     core::TimestampReport _checkTimestamp(const cms::TimestampToken &token, std::string kind,
                                           const ContentDigest &covered) const;
-    // The anchors' certificates, where a timestamp that carries no certificate may find its TSA's.
-    std::vector<core::Bytes> _anchorCertificates() const;
     core::VerificationResult _verifyCades(const core::VerificationRequest &request) const;
     core::VerificationResult _verifyPades(const core::VerificationRequest &request) const;
     core::VerificationResult _verifyXades(const core::VerificationRequest &request) const;
     core::DateTime now() const;
 
     VerificationOptions options_;
+    // Set for one verification by verify(), which asks for the anchors once however many
+    // signatures and timestamps need them; their DER is where a timestamp that carries no
+    // certificate may find its TSA's.
+    std::vector<core::CertificateInfo> anchors_;
+    std::vector<core::Bytes> anchorDers_;
 };
 
 }  // namespace tavrel::verify

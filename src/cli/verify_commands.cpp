@@ -125,7 +125,10 @@ void printSignature(const core::SignatureReport &s, const CliContext &ctx, const
         }
         std::string line = indent + "Timestamp: " + std::string(core::name(t.status));
         if (!t.tsa.empty()) line += " (TSA: " + shown(t.tsa) + ")";
-        for (const auto &e : t.errors) line += " " + shown(e);
+        for (const auto &e : t.errors) {
+            line += ' ';
+            line += shown(e);
+        }
         ctx.printLine(line);
     }
     if (s.chain) {

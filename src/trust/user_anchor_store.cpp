@@ -149,7 +149,10 @@ core::Result<std::vector<UserAnchor>> UserAnchorStore::add(const std::filesystem
             return std::any_of(existing.begin(), existing.end(),
                                [&](const UserAnchor &a) { return a.name == candidate; });
         };
-        if (taken(name)) name += "-" + lower(certificate.thumbprint.substr(0, 8));
+        if (taken(name)) {
+            name += '-';
+            name += lower(certificate.thumbprint.substr(0, 8));
+        }
         if (auto error = platform::replaceFileAtomically(folder_ / (name + ".pem"), toPem(certificate.derBytes))) {
             return core::AppException("Cannot write to the anchors folder " + platform::pathToUtf8(folder_) + ": " +
                                       error.message() + ".");

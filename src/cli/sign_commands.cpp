@@ -180,7 +180,9 @@ public:
     explicit StagingFolder(const std::filesystem::path &outputFolder) {
         const auto parent = outputFolder.empty() ? std::filesystem::path(".") : outputFolder;
         path_ = parent / (".tavrel-signing-" + core::uuidV4());
-        std::filesystem::create_directory(path_);
+        std::error_code ec;
+        std::filesystem::create_directory(path_, ec);
+        if (ec) throw CommandFailed("Cannot write into " + platform::pathToUtf8(parent) + ": " + ec.message() + ".");
     }
     ~StagingFolder() {
         std::error_code ec;
@@ -195,7 +197,10 @@ public:
         const auto staged = path_ / input.filename();
         std::error_code ec;
         std::filesystem::create_symlink(std::filesystem::absolute(input), staged, ec);
-        if (ec) std::filesystem::copy_file(input, staged);
+        if (ec) std::filesystem::copy_file(input, staged, ec);
+        if (ec)
+            throw CommandFailed("Cannot write into " + platform::pathToUtf8(path_.parent_path()) + ": " + ec.message() +
+                                ".");
         return staged;
     }
 
@@ -241,6 +246,11 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
         const std::filesystem::path input(file);
         if (auto target = chosenOutput(o)) {
             refuseOverwrite(target, o.force);
+            std::error_code ec;
+            const auto folder = target->parent_path().empty() ? std::filesystem::path(".") : target->parent_path();
+            if (!std::filesystem::is_directory(folder, ec)) {
+                throw CommandFailed("Cannot write " + o.output + ": its folder does not exist.");
+            }
         } else if (auto byDefault = defaultOutput(input, request.signatureType)) {
             refuseOverwrite(o.outputDir.empty() ? *byDefault : o.outputDir / byDefault->filename(), o.force);
         }

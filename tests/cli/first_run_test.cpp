@@ -186,6 +186,10 @@ TEST_F(FirstRunTest, OutputPathsAndNoOverwriteWithoutForce) {
 
     r = sign({(dir / "a.txt").string(), (dir / "b.txt").string(), "--format", "cades", "--output", out.string()});
     EXPECT_EQ(r.exitCode, 2) << r.err;
+    const auto nowhere = dir / "no-such-folder" / "a.p7s";
+    r = sign({(dir / "a.txt").string(), "--format", "cades", "--output", nowhere.string()}, "");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Cannot write " + nowhere.string() + ": its folder does not exist.\n");
 
     // Several files into one folder, under the names they get beside the input; nothing else left.
     const auto folder = dir / "batch";

@@ -64,7 +64,7 @@ void addCmsCommands(CLI::App &app, CliContext &ctx) {
         try {
             parsed = cms::CmsParser::parse(der);
         } catch (const cms::CmsParseException &e) {
-            throw CommandFailed(e.toString());
+            throw CommandFailed(file + " is not a readable CMS signature. " + e.message());
         }
 
         auto certList = nlohmann::ordered_json::array();

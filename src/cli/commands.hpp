@@ -16,5 +16,7 @@ void addCmsCommands(CLI::App &app, CliContext &ctx);
 void addTokenCommands(CLI::App &app, CliContext &ctx);
 void addSignCommands(CLI::App &app, CliContext &ctx);
 void addVerifyCommands(CLI::App &app, CliContext &ctx);
+// trust add | remove | list
+void addTrustCommands(CLI::App &app, CliContext &ctx);
 
 }  // namespace tavrel::cli

@@ -1,6 +1,7 @@
 // tavrel-cli settings show | get FIELD | set FIELD VALUE
 #include <iostream>
 
+#include "cli/activity_log.hpp"
 #include "cli/commands.hpp"
 #include "cli/settings_session.hpp"
 #include "settings/settings_fields.hpp"
@@ -99,6 +100,9 @@ void addSettingsCommands(CLI::App &app, CliContext &ctx) {
         session.loaded();
         applySet(session.notifier, setField, value);
         const auto shown = settings::settingsToJson(session.notifier.state())[setField];
+        // The value as `settings show` gives it: a credential stays masked in the log too.
+        logActivity(core::LogLevel::info, kSourceSettings, "Setting " + setField + " changed",
+                    "New value: " + plainText(shown));
         if (ctx.json) {
             ctx.printJson(nlohmann::ordered_json{{setField, shown}});
         } else {

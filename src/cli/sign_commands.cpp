@@ -1,24 +1,32 @@
-// tavrel-cli sign FILE --format cades|pades|xades [--level L] [--hash H] [--token ID] [--cert ID]
-//                      [--reason TEXT] [--module PATH] [--pin-stdin]
+// tavrel-cli sign FILE... --format cades|pades|xades [--level L] [--hash H] [--token ID] [--cert ID]
+//                      [--reason TEXT] [--module PATH] [--pin-stdin] [--output PATH | --output-dir DIR]
+//                      [--force]
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 
 #include "app/app_container.hpp"
+#include "cli/activity_log.hpp"
 #include "cli/commands.hpp"
+#include "cli/person_messages.hpp"
 #include "core/bytes.hpp"
 #include "core/secure_string.hpp"
 #include "core/uuid.hpp"
 #include "pkcs11/pkcs11_auto_detector.hpp"
 #include "platform/console.hpp"
+#include "platform/driver_locations.hpp"
 #include "platform/support_folder.hpp"
 #include "signing/pkcs11_signing_provider.hpp"
-#include "trust/trusted_certificate_store.hpp"
+#include "trust/user_anchor_store.hpp"
 
 namespace tavrel::cli {
 namespace {
 
 struct SignOptions {
-    std::string file;
+    std::vector<std::string> files;
+    std::string output;
+    std::string outputDir;
+    bool force = false;
     std::string format;
     std::string level = "B";
     std::string hash = "sha256";
@@ -115,11 +123,110 @@ core::SecureString readPin(bool fromStdin) {
     return pin;
 }
 
+// What a file must be for its format, checked before the token is asked for anything: a PDF
+// starts with its header and ends with the pointer to its cross-reference data.
+void checkInput(const std::filesystem::path &file, core::SignatureType type) {
+    const std::string shownName = platform::pathToUtf8(file);
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) throw CommandFailed(shownName + " is a folder, not a file.");
+    if (!std::filesystem::exists(file, ec)) throw CommandFailed("File not found: " + shownName);
+    std::ifstream in(file, std::ios::binary);
+    if (!std::filesystem::is_regular_file(file, ec) || !in) throw CommandFailed("Cannot read " + shownName);
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size == 0) throw CommandFailed(shownName + " is empty; there is nothing to sign.");
+    if (type != core::SignatureType::pades) return;
+    constexpr std::size_t kWindow = 1024;
+    std::string head(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kWindow)), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    std::string tail(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kWindow)), '\0');
+    in.seekg(-static_cast<std::streamoff>(tail.size()), std::ios::end);
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    if (!in || head.find("%PDF-") == std::string::npos) {
+        throw CommandFailed(shownName +
+                            " is not a PDF document; PAdES signs PDF files only (use --format cades or "
+                            "xades for other files).");
+    }
+    if (tail.find("startxref") == std::string::npos) {
+        throw CommandFailed(shownName + " is not a complete PDF document (its end is missing); it cannot be signed.");
+    }
+}
+
+// The output the person named with --output, if any.
+std::optional<std::filesystem::path> chosenOutput(const SignOptions &o) {
+    if (!o.output.empty()) return std::filesystem::path(o.output);
+    return std::nullopt;
+}
+
+// The file the signer writes for `input` when it is signed where it lies (CAdES: a fixed name;
+// the other formats: a fresh name, which never exists yet).
+std::optional<std::filesystem::path> defaultOutput(const std::filesystem::path &input, core::SignatureType type) {
+    if (type != core::SignatureType::cades) return std::nullopt;
+    auto p7s = input;
+    p7s += ".p7s";
+    return p7s;
+}
+
+void refuseOverwrite(const std::optional<std::filesystem::path> &target, bool force) {
+    std::error_code ec;
+    if (!target || force || !std::filesystem::exists(*target, ec)) return;
+    throw CommandFailed(platform::pathToUtf8(*target) + " already exists; give --force to replace it.");
+}
+
+// A folder in the output's folder where the signer writes, so that its own naming never touches
+// a file the person did not name, and the final rename stays on one file system. Removed with
+// whatever is left in it.
+class StagingFolder {
+public:
+    explicit StagingFolder(const std::filesystem::path &outputFolder) {
+        const auto parent = outputFolder.empty() ? std::filesystem::path(".") : outputFolder;
+        path_ = parent / (".tavrel-signing-" + core::uuidV4());
+        std::error_code ec;
+        std::filesystem::create_directory(path_, ec);
+        if (ec) throw CommandFailed("Cannot write into " + platform::pathToUtf8(parent) + ": " + ec.message() + ".");
+    }
+    ~StagingFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    StagingFolder(const StagingFolder &) = delete;
+    StagingFolder &operator=(const StagingFolder &) = delete;
+
+    // The input as the signer sees it: a link to it inside the folder (a copy where links are
+    // not allowed), under its own name, so that the signature names the same file.
+    std::filesystem::path stage(const std::filesystem::path &input) const {
+        const auto staged = path_ / input.filename();
+        std::error_code ec;
+        std::filesystem::create_symlink(std::filesystem::absolute(input), staged, ec);
+        if (ec) std::filesystem::copy_file(input, staged, ec);
+        if (ec)
+            throw CommandFailed("Cannot write into " + platform::pathToUtf8(path_.parent_path()) + ": " + ec.message() +
+                                ".");
+        return staged;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+void moveInto(const std::filesystem::path &from, const std::filesystem::path &to, bool force) {
+    refuseOverwrite(to, force);
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (ec) throw CommandFailed("Cannot write " + platform::pathToUtf8(to) + ": " + ec.message());
+}
+
+std::string formatLabel(core::SignatureType type) {
+    switch (type) {
+        case core::SignatureType::cades: return "CAdES";
+        case core::SignatureType::pades: return "PAdES";
+        case core::SignatureType::xades: return "XAdES";
+    }
+    return "CAdES";
+}
+
 void runSign(const SignOptions &o, const CliContext &ctx) {
+    if (!o.output.empty() && o.files.size() != 1) throw UsageError("--output takes one FILE; use --output-dir");
     core::SigningRequest request;
-    request.id = core::uuidV4();
-    request.filePath = o.file;
-    request.fileName = std::filesystem::path(o.file).filename().string();
     auto type = core::fromName<core::SignatureType>(o.format);
     if (!type) throw UsageError("invalid --format \"" + o.format + "\" (one of: cades, pades, xades)");
     request.signatureType = *type;
@@ -128,7 +235,26 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
     if (!hash) throw UsageError("invalid --hash \"" + o.hash + "\" (one of: sha256, sha384, sha512)");
     request.hashAlgorithm = *hash;
     if (!o.reason.empty()) request.reason = o.reason;
-    if (!std::filesystem::is_regular_file(o.file)) throw CommandFailed("Cannot read " + o.file);
+    if (!o.outputDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.outputDir, ec);
+        if (!std::filesystem::is_directory(o.outputDir, ec)) throw CommandFailed("Cannot create " + o.outputDir);
+    }
+    // Every file and every output is checked before the token is touched: a mistake costs no PIN.
+    for (const auto &file : o.files) {
+        checkInput(file, request.signatureType);
+        const std::filesystem::path input(file);
+        if (auto target = chosenOutput(o)) {
+            refuseOverwrite(target, o.force);
+            std::error_code ec;
+            const auto folder = target->parent_path().empty() ? std::filesystem::path(".") : target->parent_path();
+            if (!std::filesystem::is_directory(folder, ec)) {
+                throw CommandFailed("Cannot write " + o.output + ": its folder does not exist.");
+            }
+        } else if (auto byDefault = defaultOutput(input, request.signatureType)) {
+            refuseOverwrite(o.outputDir.empty() ? *byDefault : o.outputDir / byDefault->filename(), o.force);
+        }
+    }
 
     app::AppContainer container(
         {.supportFolder = platform::supportFolder(), .findDriver = &pkcs11::findFirstDriverPath});
@@ -144,7 +270,7 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
         certificates = provider;
         signer = std::make_shared<signing::Pkcs11SigningProvider>(
             provider, signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername, s.timestampPassword,
-                                                 &trust::TrustedCertificateStore::loadFromAssets});
+                                                 &trust::trustedAnchors});
     } else {
         tokens = container.tokenProvider();
         certificates = container.certificateProvider();
@@ -152,40 +278,77 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
     }
     request.certificate = chooseCertificate(*tokens, *certificates, o);
     const core::SecureString pin = readPin(o.pinStdin);
-    std::error_code sizeError;
-    const bool showProgress = platform::standardErrorIsTerminal() &&
-                              std::filesystem::file_size(o.file, sizeError) >= kProgressThreshold && !sizeError;
-    auto result = [&] {
-        if (!showProgress) return signer->sign(request, pin.str());
-        ProgressBar bar(*ctx.err);
-        return signer->sign(request, pin.str(), [&bar](std::uint64_t done, std::uint64_t total) { bar(done, total); });
-    }();
-    // The signature is written or not; a failed logout changes nothing about it.
-    (void)tokens->logout(request.certificate.tokenId);
-    if (result.isFailure()) throw CommandFailed(result.exception());
-    const auto &signed_ = result.value();
-    if (ctx.json) {
-        ctx.printJson({{"success", true},
-                       {"outputPath", signed_.outputPath},
-                       {"certificate", request.certificate.subject},
-                       {"signatureType", std::string(core::name(request.signatureType))},
-                       {"signatureLevel", std::string(core::name(request.signatureLevel))},
-                       {"level", std::string(core::name(signed_.level))},
-                       {"warnings", signed_.warnings}});
-    } else {
-        ctx.printLine(signed_.outputPath);
-        // The level made, which may be below the level asked for; never above what the file holds.
-        ctx.printLine("Signature level: " + std::string(core::label(signed_.level)));
-        for (const auto &warning : signed_.warnings) *ctx.err << "Warning: " << warning << '\n';
+    auto json = nlohmann::ordered_json::array();
+    for (const auto &file : o.files) {
+        const std::filesystem::path input(file);
+        request.id = core::uuidV4();
+        request.fileName = platform::pathToUtf8(input.filename());
+        const auto target = chosenOutput(o);
+        const bool staged = target || !o.outputDir.empty();
+        std::optional<StagingFolder> staging;
+        if (staged) staging.emplace(target ? target->parent_path() : std::filesystem::path(o.outputDir));
+        request.filePath = staged ? platform::pathToUtf8(staging->stage(input)) : file;
+
+        std::error_code sizeError;
+        const bool showProgress = platform::standardErrorIsTerminal() &&
+                                  std::filesystem::file_size(input, sizeError) >= kProgressThreshold && !sizeError;
+        auto result = [&] {
+            if (!showProgress) return signer->sign(request, pin.str());
+            ProgressBar bar(*ctx.err);
+            return signer->sign(request, pin.str(),
+                                [&bar](std::uint64_t done, std::uint64_t total) { bar(done, total); });
+        }();
+        // The signature is written or not; a failed logout changes nothing about it.
+        (void)tokens->logout(request.certificate.tokenId);
+        if (result.isFailure()) {
+            const auto &e = result.exception();
+            if (e.kind() == core::AppException::Kind::pin || e.message().find("C_Login") != std::string::npos) {
+                logActivity(core::LogLevel::error, kSourceTokens,
+                            "Login to token " + request.certificate.tokenId + " failed", forPerson(e.message()));
+            }
+            logActivity(core::LogLevel::error, kSourceSigning, "Signing " + request.fileName + " failed",
+                        forPerson(e.message()));
+            throw CommandFailed(e);
+        }
+        auto signed_ = result.value();
+        if (staged) {
+            const std::filesystem::path written(signed_.outputPath);
+            const auto finalPath = target ? *target : std::filesystem::path(o.outputDir) / written.filename();
+            moveInto(written, finalPath, o.force);
+            signed_.outputPath = platform::pathToUtf8(finalPath);
+        }
+        logActivity(core::LogLevel::info, kSourceTokens,
+                    "Logged in to token " + request.certificate.tokenId + " to sign");
+        logActivity(core::LogLevel::info, kSourceSigning,
+                    "Signed " + request.fileName + " as " + formatLabel(request.signatureType) + " (level " +
+                        std::string(core::label(signed_.level)) + ") with " + request.certificate.subjectCN(),
+                    "Output: " + signed_.outputPath);
+        if (ctx.json) {
+            json.push_back({{"success", true},
+                            {"file", file},
+                            {"outputPath", signed_.outputPath},
+                            {"certificate", request.certificate.subject},
+                            {"signatureType", std::string(core::name(request.signatureType))},
+                            {"signatureLevel", std::string(core::name(request.signatureLevel))},
+                            {"level", std::string(core::name(signed_.level))},
+                            {"warnings", signed_.warnings}});
+        } else {
+            ctx.printLine(signed_.outputPath);
+            // The level made, which may be below the level asked for; never above what the file holds.
+            ctx.printLine("Signature level: " + std::string(core::label(signed_.level)));
+            for (const auto &warning : signed_.warnings) *ctx.err << "Warning: " << warning << '\n';
+        }
     }
+    // One file gives one object, as before several could be signed at once.
+    if (ctx.json) ctx.printJson(json.size() == 1 ? json.front() : json);
 }
 
 }  // namespace
 
 void addSignCommands(CLI::App &app, CliContext &ctx) {
     static SignOptions o;
-    auto *sign = app.add_subcommand("sign", "Sign a file with the token (CAdES .p7s, PAdES PDF or XAdES XML)");
-    sign->add_option("FILE", o.file, "The file to sign")->required();
+    auto *sign = app.add_subcommand("sign", "Sign files with the token (CAdES .p7s, PAdES PDF or XAdES XML)");
+    sign->add_option("FILE", o.files, "The files to sign")->required();
     sign->add_option("--format", o.format, "cades (detached .p7s), pades (PDF) or xades (enveloping XML)")->required();
     sign->add_option("--level", o.level, "B, T, LT, LTA, C, X, XL or LTATSA (above B needs a timestamp server)");
     sign->add_option("--hash", o.hash, "sha256, sha384 or sha512");
@@ -194,6 +357,13 @@ void addSignCommands(CLI::App &app, CliContext &ctx) {
     sign->add_option("--reason", o.reason, "Signing reason (PAdES)");
     sign->add_option("--module", o.module, "Use this PKCS#11 module instead of the configured one");
     sign->add_flag("--pin-stdin", o.pinStdin, "Read the PIN from the first line of standard input");
+    auto *output =
+        sign->add_option("--output", o.output, "Write the signature to PATH (one FILE only)")->option_text("PATH");
+    sign->add_option("--output-dir", o.outputDir,
+                     "Write the signatures into DIR, under the names they get beside the input")
+        ->option_text("DIR")
+        ->excludes(output);
+    sign->add_flag("--force", o.force, "Replace an output file that already exists");
     sign->callback([&ctx] { runSign(o, ctx); });
 }
 

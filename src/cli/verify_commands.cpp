@@ -1,12 +1,18 @@
 // tavrel-cli verify FILE [--signature SIG] [--format cades|pades|xades] [--anchors DIR]
 // Exit code 0 only for a valid signature; 1 for every other verdict and for failures.
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
+#include "cli/activity_log.hpp"
 #include "cli/commands.hpp"
+#include "cli/person_messages.hpp"
 #include "cli/record_json.hpp"
 #include "core/text.hpp"
+#include "platform/driver_locations.hpp"
 #include "settings/shared_prefs_settings_repository.hpp"
 #include "trust/trusted_certificate_store.hpp"
+#include "trust/user_anchor_store.hpp"
 #include "verify/real_verification_provider.hpp"
 
 namespace tavrel::cli {
@@ -20,6 +26,16 @@ struct VerifyOptions {
     bool requireRevocation = false;
 };
 
+// The thumbprints of the anchors the person added, to tell their chains apart from the others.
+std::vector<std::string> userAnchorThumbprints;
+
+// Whether a trusted chain ends in one of the person's own anchors.
+bool endsInUserAnchor(const core::CertificateChainInfo &chain) {
+    if (!chain.isTrusted || chain.certificates.empty()) return false;
+    const auto &last = chain.certificates.back().thumbprint;
+    return std::find(userAnchorThumbprints.begin(), userAnchorThumbprints.end(), last) != userAnchorThumbprints.end();
+}
+
 nlohmann::ordered_json chainToJson(const std::optional<core::CertificateChainInfo> &chain) {
     if (!chain) return nullptr;
     auto certificates = nlohmann::ordered_json::array();
@@ -28,7 +44,8 @@ nlohmann::ordered_json chainToJson(const std::optional<core::CertificateChainInf
             {"isComplete", chain->isComplete},
             {"isTrusted", chain->isTrusted},
             {"trustAnchor",
-             chain->trustAnchor ? nlohmann::ordered_json(*chain->trustAnchor) : nlohmann::ordered_json(nullptr)}};
+             chain->trustAnchor ? nlohmann::ordered_json(*chain->trustAnchor) : nlohmann::ordered_json(nullptr)},
+            {"trustAnchorAddedByYou", endsInUserAnchor(*chain)}};
 }
 
 nlohmann::ordered_json timeToJson(const std::optional<core::DateTime> &time) {
@@ -108,14 +125,20 @@ void printSignature(const core::SignatureReport &s, const CliContext &ctx, const
         }
         std::string line = indent + "Timestamp: " + std::string(core::name(t.status));
         if (!t.tsa.empty()) line += " (TSA: " + shown(t.tsa) + ")";
-        for (const auto &e : t.errors) line += " " + shown(e);
+        for (const auto &e : t.errors) {
+            line += ' ';
+            line += shown(e);
+        }
         ctx.printLine(line);
     }
     if (s.chain) {
         std::string line = indent + "Chain: ";
         line += s.chain->isComplete ? "complete" : "incomplete";
         line += s.chain->isTrusted ? ", trusted" : ", not trusted";
-        if (s.chain->trustAnchor) line += " (anchor: " + shown(*s.chain->trustAnchor) + ")";
+        if (s.chain->trustAnchor) {
+            line += " (anchor: " + shown(*s.chain->trustAnchor) +
+                    (endsInUserAnchor(*s.chain) ? ", one you added with `trust add`" : "") + ")";
+        }
         ctx.printLine(line);
         for (std::size_t i = 0; i < s.chain->certificates.size(); ++i) {
             ctx.printLine(indent + "  " + std::to_string(i + 1) + ". " + shown(s.chain->certificates[i].subject));
@@ -150,7 +173,18 @@ void printResult(const core::VerificationResult &r, const CliContext &ctx) {
     }
 }
 
+// A file named on the command line that is not there, or not a file, is named as such before
+// the verifier guesses what else might be meant.
+void requireFile(const std::string &file, const std::string &what) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) throw CommandFailed(file + " is a folder, not a file.");
+    if (!std::filesystem::exists(file, ec)) throw CommandFailed(what + " not found: " + file);
+}
+
 int runVerify(const VerifyOptions &o, const CliContext &ctx) {
+    requireFile(o.file, "File");
+    if (!o.signature.empty()) requireFile(o.signature, "Signature file");
+    const std::string fileName = platform::pathToUtf8(std::filesystem::path(o.file).filename());
     core::VerificationRequest request;
     request.filePath = o.file;
     if (!o.signature.empty()) request.signatureFilePath = o.signature;
@@ -164,15 +198,32 @@ int runVerify(const VerifyOptions &o, const CliContext &ctx) {
     const auto stored = settings::SharedPrefsSettingsRepository::inSupportFolder()->load();
     options.revocation.maxRevocationAge = std::chrono::hours(stored.maxRevocationAgeHours);
     options.requireRevocation = o.requireRevocation || stored.requireRevocation;
+    // The person's own anchors count in every verification; --anchors replaces only the shipped ones.
+    const auto userAnchors = trust::UserAnchorStore::inSupportFolder().list();
+    for (const auto &a : userAnchors) userAnchorThumbprints.push_back(a.certificate.thumbprint);
+    std::function<std::vector<core::CertificateInfo>()> shipped = &trust::TrustedCertificateStore::loadFromAssets;
     if (!o.anchors.empty()) {
         const std::filesystem::path folder(o.anchors);
         if (!std::filesystem::is_directory(folder)) throw UsageError("--anchors: not a folder: " + o.anchors);
-        options.trustedCertificates = [folder] { return trust::TrustedCertificateStore::loadFromDirectory(folder); };
+        shipped = [folder] { return trust::readAnchorFolder(folder, "anchors-option"); };
     }
+    options.trustedCertificates = [shipped, userAnchors] {
+        auto anchors = shipped();
+        for (const auto &a : userAnchors) anchors.push_back(a.certificate);
+        return anchors;
+    };
     verify::RealVerificationProvider provider(std::move(options));
     auto outcome = provider.verify(request);
-    if (outcome.isFailure()) throw CommandFailed(outcome.exception());
+    if (outcome.isFailure()) {
+        logActivity(core::LogLevel::error, kSourceVerify, "Verifying " + fileName + " failed",
+                    forPerson(outcome.exception().message()));
+        throw CommandFailed(outcome.exception());
+    }
     const auto &result = outcome.value();
+    logActivity(
+        result.status == core::VerificationStatus::valid ? core::LogLevel::info : core::LogLevel::warning,
+        kSourceVerify, "Verified " + fileName + ": " + std::string(core::name(result.status)),
+        result.signer ? std::optional<std::string>("Signer: " + shown(result.signer->subjectCN())) : std::nullopt);
     if (ctx.json) {
         ctx.printJson(resultToJson(result));
     } else {
@@ -193,7 +244,8 @@ void addVerifyCommands(CLI::App &app, CliContext &ctx) {
     verify->add_option("--signature", o.signature, "The detached signature (.p7s) of FILE");
     verify->add_option("--format", o.format, "cades, pades or xades; default: from the file's extension");
     verify->add_option("--anchors", o.anchors,
-                       "Trust the CA certificates in this folder instead (.crt, .cer or .der files, DER or PEM)");
+                       "Trust the CA certificates in this folder instead of the shipped ones (.pem, .crt, .cer or .der "
+                       "files, DER or PEM, several in one PEM file); your own anchors (`trust add`) still count");
     verify->add_flag("--require-revocation", o.requireRevocation,
                      "A signature whose revocation cannot be checked is not valid (default: the "
                      "requireRevocation setting)");

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/native_library_arch.hpp"
+#include "platform/shared_library.hpp"
 
 namespace tavrel::pkcs11 {
 namespace {
@@ -40,6 +41,23 @@ std::string normalised(const std::filesystem::path &path) {
 bool isFile(const std::filesystem::path &path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
+}
+
+// One key per file however it is reached: links resolved, so a module installed under one name
+// and linked under another is listed once. A path that cannot be resolved keeps its own form.
+std::string canonicalKey(const std::filesystem::path &path) {
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(path, ec);
+    return ec ? normalised(path) : normalised(resolved);
+}
+
+// What makes a file a PKCS#11 module: the loader accepts it and it exports the entry point every
+// Cryptoki caller starts from. Names alone also match OpenSSL engines, helper libraries and
+// text files that merely end in ".so".
+bool exportsFunctionList(const std::filesystem::path &path) {
+    std::string error;
+    const auto library = platform::SharedLibrary::open(path, error);
+    return library.isLoaded() && library.symbol("C_GetFunctionList") != nullptr;
 }
 
 }  // namespace
@@ -118,8 +136,10 @@ core::Result<std::vector<DetectedDriver>> Pkcs11AutoDetector::_scan(bool knownFi
             if (!isFile(path)) continue;
             const platform::ArchCheck arch = platform::NativeLibraryArch::check(path);
             if (arch.compatible || arch.undetermined) {
+                // Already listed under another row or name, or no module at all: the walk goes on.
+                if (rememberedPaths.count(canonicalKey(path)) != 0 || !exportsFunctionList(path)) continue;
                 compatible.push_back(DetectedDriver{row.vendor, text, true, {}, {}});
-                rememberedPaths.insert(normalised(path));
+                rememberedPaths.insert(canonicalKey(path));
                 rememberedNames.insert(row.vendor);
                 found = true;
                 break;
@@ -130,7 +150,7 @@ core::Result<std::vector<DetectedDriver>> Pkcs11AutoDetector::_scan(bool knownFi
             }
         }
         if (!found && heldBack) {
-            rememberedPaths.insert(normalised(platform::pathFromUtf8(heldBack->path)));
+            rememberedPaths.insert(canonicalKey(platform::pathFromUtf8(heldBack->path)));
             incompatible.push_back(std::move(*heldBack));
         }
     }
@@ -152,14 +172,14 @@ core::Result<std::vector<DetectedDriver>> Pkcs11AutoDetector::_scan(bool knownFi
             const std::string fileName = platform::pathToUtf8(it->path().filename());
             const std::string lower = lowerAscii(fileName);
             if (!_looksLikePkcs11(lower)) continue;
-            const std::string key = normalised(it->path());
+            const std::string key = canonicalKey(it->path());
             if (rememberedPaths.count(key) != 0) continue;
             const platform::ArchCheck arch = platform::NativeLibraryArch::check(it->path());
             const std::string vendor = _vendorFromFilename(lower);
             const std::string pathText = platform::pathToUtf8(it->path());
             if (arch.compatible || arch.undetermined) {
                 const std::string name = vendor + " \u2014 " + fileName;
-                if (rememberedNames.count(name) != 0) continue;
+                if (rememberedNames.count(name) != 0 || !exportsFunctionList(it->path())) continue;
                 rememberedNames.insert(name);
                 rememberedPaths.insert(key);
                 compatible.push_back(DetectedDriver{name, pathText, true, {}, {}});

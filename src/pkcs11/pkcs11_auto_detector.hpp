@@ -1,6 +1,8 @@
 // Finding PKCS#11 driver modules on the machine: the vendors' known install locations first
 // (the shipped drivers ahead of each vendor's own), then a recursive search of the usual folders
-// for files whose names look like modules. Each hit's architecture is checked against the process.
+// for files whose names look like modules. Each hit's architecture is checked against the process,
+// and a hit that could be loaded counts only when it exports C_GetFunctionList. A file reached
+// through several paths (links, a known location and the search) is listed once.
 #pragma once
 
 #include <filesystem>

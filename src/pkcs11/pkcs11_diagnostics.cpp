@@ -1,5 +1,6 @@
 #include "pkcs11/pkcs11_diagnostics.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -11,6 +12,7 @@ namespace {
 
 std::mutex sinkMutex;
 DiagnosticSink currentSink;
+std::atomic<bool> enabled{false};
 
 }  // namespace
 
@@ -21,9 +23,10 @@ std::string rvHex(CK_RV rv) {
 }
 
 void diag(std::string_view message) {
+    std::lock_guard lock(sinkMutex);
+    if (!currentSink && !enabled.load(std::memory_order_relaxed)) return;
     std::string line = "[PKCS11] ";
     line += message;
-    std::lock_guard lock(sinkMutex);
     if (currentSink) {
         currentSink(line);
         return;
@@ -34,6 +37,14 @@ void diag(std::string_view message) {
 void setDiagnosticSink(DiagnosticSink sink) {
     std::lock_guard lock(sinkMutex);
     currentSink = std::move(sink);
+}
+
+void setDiagnosticsEnabled(bool on) {
+    enabled.store(on, std::memory_order_relaxed);
+}
+
+bool diagnosticsEnabled() {
+    return enabled.load(std::memory_order_relaxed);
 }
 
 }  // namespace tavrel::pkcs11

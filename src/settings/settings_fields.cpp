@@ -1,6 +1,9 @@
 #include "settings/settings_fields.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <functional>
 
 namespace tavrel::settings {
@@ -9,6 +12,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Setter = std::function<std::optional<std::string>(AppSettings &, const std::string &)>;
 using Getter = std::function<Json(const AppSettings &)>;
+// Gives what the field allows, in words, when a value is not allowed; none when it is.
+using Check = std::function<std::optional<std::string>(const std::string &)>;
 
 struct Field {
     std::string name;
@@ -61,15 +66,91 @@ Field intField(std::string name, int AppSettings::*member, int low, int high) {
             }};
 }
 
-Field textField(std::string name, std::string AppSettings::*member) {
+std::optional<std::string> refused(const std::string &name, const std::string &value, const std::string &allowed) {
+    return "invalid value for " + name + ": \"" + value + "\" (" + allowed + ")";
+}
+
+// Control characters have no place in any text setting: they only hide what a value really is.
+bool hasControlCharacters(const std::string &v) {
+    return std::any_of(v.begin(), v.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+std::optional<std::string> anyText(const std::string &v) {
+    if (hasControlCharacters(v)) return "text without control characters";
+    return std::nullopt;
+}
+
+std::optional<std::string> supportedLanguage(const std::string &v) {
+    if (isSupportedLanguage(v)) return std::nullopt;
+    std::string allowed;
+    for (const char *lang : kSupportedLanguages) allowed += (allowed.empty() ? "" : ", ") + std::string(lang);
+    return "one of: " + allowed;
+}
+
+// The module is loaded from this path: an absolute path to a file that is there now. The empty
+// text clears it.
+std::optional<std::string> modulePath(const std::string &v) {
+    if (v.empty()) return std::nullopt;
+    const std::filesystem::path path(v);
+    std::error_code ec;
+    if (!hasControlCharacters(v) && path.is_absolute() && std::filesystem::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    return "the full path of an existing PKCS#11 module file, or \"\" to clear it";
+}
+
+std::optional<std::string> httpUrl(const std::string &v) {
+    if (v.empty()) return std::nullopt;
+    const bool scheme = v.starts_with("http://") || v.starts_with("https://");
+    const auto host = v.substr(v.find("//") + 2);
+    const bool spaces = std::any_of(v.begin(), v.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+    if (scheme && !spaces && !host.empty() && host.front() != '/') return std::nullopt;
+    return "an http:// or https:// URL, or \"\" to clear it";
+}
+
+// Browser extension identifiers: a store id of 32 letters a to p, or a Firefox id such as
+// name@example.org or {uuid}.
+bool isExtensionId(const std::string &id) {
+    if (id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; })) return true;
+    if (id.empty() || id.size() > 80) return false;
+    const bool charsOk = std::all_of(id.begin(), id.end(), [](unsigned char c) {
+        return std::isalnum(c) != 0 || c == '@' || c == '.' || c == '_' || c == '-' || c == '{' || c == '}';
+    });
+    return charsOk && (id.find('@') != std::string::npos || (id.front() == '{' && id.back() == '}'));
+}
+
+std::optional<std::string> extensionIdList(const std::string &v) {
+    std::size_t start = 0;
+    while (!v.empty() && start <= v.size()) {
+        const auto comma = std::min(v.find(',', start), v.size());
+        if (!isExtensionId(v.substr(start, comma - start))) {
+            return "extension identifiers separated by commas: 32 letters a-p, or a Firefox id such as "
+                   "name@example.org";
+        }
+        start = comma + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> storeExtensionId(const std::string &v) {
+    if (v.empty()) return std::nullopt;
+    if (v.size() == 32 && std::all_of(v.begin(), v.end(), [](char c) { return c >= 'a' && c <= 'p'; })) {
+        return std::nullopt;
+    }
+    return "an extension store identifier of 32 letters a to p, or \"\" for the built-in one";
+}
+
+Field textField(std::string name, std::string AppSettings::*member, Check check = anyText) {
     return {name, [member](const AppSettings &s) { return Json(s.*member); },
-            [member](AppSettings &s, const std::string &v) -> std::optional<std::string> {
+            [member, name, check](AppSettings &s, const std::string &v) -> std::optional<std::string> {
+                if (auto allowed = check(v)) return refused(name, v, *allowed);
                 s.*member = v;
                 return std::nullopt;
             }};
 }
 
-Field optionalField(std::string name, std::optional<std::string> AppSettings::*member, bool secret = false) {
+Field optionalField(std::string name, std::optional<std::string> AppSettings::*member, Check check,
+                    bool secret = false) {
     return {name,
             [member, secret](const AppSettings &s) {
                 const auto &v = s.*member;
@@ -77,7 +158,9 @@ Field optionalField(std::string name, std::optional<std::string> AppSettings::*m
                 if (secret) return Json(v->empty() ? std::string() : std::string(kMaskedSecret));
                 return Json(*v);
             },
-            [member](AppSettings &s, const std::string &v) -> std::optional<std::string> {
+            [member, name, check, secret](AppSettings &s, const std::string &v) -> std::optional<std::string> {
+                // A secret is never repeated in a message, not even a refused one.
+                if (auto allowed = check(v)) return refused(name, secret ? std::string(kMaskedSecret) : v, *allowed);
                 s.*member = v;
                 return std::nullopt;
             },
@@ -89,20 +172,20 @@ const std::vector<Field> &fields() {
         enumField("providerType", &AppSettings::providerType),
         enumField("defaultHashAlgorithm", &AppSettings::defaultHashAlgorithm),
         enumField("defaultSignatureLevel", &AppSettings::defaultSignatureLevel),
-        optionalField("outputDirectory", &AppSettings::outputDirectory),
+        optionalField("outputDirectory", &AppSettings::outputDirectory, anyText),
         boolField("showDiagnostics", &AppSettings::showDiagnostics),
-        optionalField("pkcs11LibraryPath", &AppSettings::pkcs11LibraryPath),
-        optionalField("timestampServerUrl", &AppSettings::timestampServerUrl),
-        optionalField("timestampUsername", &AppSettings::timestampUsername, true),
-        optionalField("timestampPassword", &AppSettings::timestampPassword, true),
+        optionalField("pkcs11LibraryPath", &AppSettings::pkcs11LibraryPath, modulePath),
+        optionalField("timestampServerUrl", &AppSettings::timestampServerUrl, httpUrl),
+        optionalField("timestampUsername", &AppSettings::timestampUsername, anyText, true),
+        optionalField("timestampPassword", &AppSettings::timestampPassword, anyText, true),
         boolField("launchAtStartup", &AppSettings::launchAtStartup),
         boolField("minimizeToTray", &AppSettings::minimizeToTray),
         boolField("closeToTray", &AppSettings::closeToTray),
         boolField("startMinimized", &AppSettings::startMinimized),
-        textField("nmhExtensionIds", &AppSettings::nmhExtensionIds),
-        textField("languageCode", &AppSettings::languageCode),
+        textField("nmhExtensionIds", &AppSettings::nmhExtensionIds, extensionIdList),
+        textField("languageCode", &AppSettings::languageCode, supportedLanguage),
         boolField("skipBrowserExtensionCheck", &AppSettings::skipBrowserExtensionCheck),
-        optionalField("webStoreExtensionId", &AppSettings::webStoreExtensionId),
+        optionalField("webStoreExtensionId", &AppSettings::webStoreExtensionId, storeExtensionId),
         intField("maxRevocationAgeHours", &AppSettings::maxRevocationAgeHours, kMinRevocationAgeHours,
                  kMaxRevocationAgeHours),
         boolField("requireRevocation", &AppSettings::requireRevocation),

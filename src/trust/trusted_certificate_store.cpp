@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "platform/executable_path.hpp"
+#include "trust/certificate_files.hpp"
 #include "x509/x509_parser.hpp"
 
 namespace tavrel::trust {
@@ -28,30 +29,10 @@ bool hasCertificateExtension(const std::filesystem::path &file) {
     return ext == ".crt" || ext == ".cer" || ext == ".der";
 }
 
-std::optional<core::Bytes> readSmallFile(const std::filesystem::path &file) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxFileSize) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    core::Bytes bytes(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return std::nullopt;
-    return bytes;
-}
-
 std::vector<core::CertificateInfo> readFolder(const std::filesystem::path &path) {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (it->is_regular_file(typeError) && hasCertificateExtension(it->path())) files.push_back(it->path());
-    }
-    // Directory order differs between file systems; the list shown to users should not.
-    std::sort(files.begin(), files.end());
     std::vector<core::CertificateInfo> certificates;
-    for (const auto &file : files) {
-        const auto bytes = readSmallFile(file);
+    for (const auto &file : filesOf(path, hasCertificateExtension)) {
+        const auto bytes = readSmallFile(file, kMaxFileSize);
         if (!bytes) continue;
         const auto der = TrustedCertificateStore::_toDer(*bytes);
         if (!der) continue;

@@ -120,9 +120,10 @@ TEST_F(DiscoveryTest, ShippedDriversAreExtractedOnceAndTriedFirst) {
         {{{"OpenSC", {p("usr/lib/opensc-pkcs11.so")}}, {"KamuSM (AKİS)", {p("usr/lib/libakisp11.so")}}}, {}, bundled});
     const auto drivers = detector.scanForDrivers().value();
     ASSERT_EQ(drivers.size(), 2u);
-    // The shipped OpenSC copy comes first in its row (it passes the check: a text file has no
-    // architecture to refuse); the shipped AKİS driver forms a new row under the file's vendor.
-    EXPECT_EQ(drivers[0], (DetectedDriver{"OpenSC", (target / "opensc-pkcs11.so").string(), true, {}, {}}));
+    // The shipped OpenSC copy is tried first in its row, but the user's text file is no module
+    // (it exports no C_GetFunctionList), so the installed one stands for OpenSC; the shipped AKİS
+    // driver forms a new row under the file's vendor.
+    EXPECT_EQ(drivers[0], (DetectedDriver{"OpenSC", p("usr/lib/opensc-pkcs11.so"), true, {}, {}}));
     EXPECT_EQ(drivers[1], (DetectedDriver{"KamuSM / AKİS", (target / "libakisp11.so").string(), true, {}, {}}));
 }
 

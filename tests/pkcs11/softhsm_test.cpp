@@ -221,7 +221,8 @@ TEST_F(SoftHsmTest, LoginFindKeyAndSignWithBothKeys) {
 TEST_F(SoftHsmTest, CliListsWhatPkcs11ToolLists) {
     test::TempDir support;
     auto cli = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {TAVREL_CLI, "--support-dir", support.path().string(), "--json"});
+        // --verbose: the "[PKCS11]" lines are written only when asked for.
+        args.insert(args.begin(), {TAVREL_CLI, "--support-dir", support.path().string(), "--json", "--verbose"});
         return test::runProcess(args);
     };
     auto r = cli({"tokens", "--module", demo().module});

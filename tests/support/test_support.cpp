@@ -9,7 +9,9 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,12 +19,50 @@ extern char **environ;
 
 namespace tavrel::test {
 
+namespace {
+
+// The folders of the TempDirs alive in this process. Shared fixtures that live as long as the
+// program (a demo token made once, a PKI held by a function's static) are never destroyed
+// before exit; what is still listed when the program ends is removed then.
+struct LiveFolders {
+    std::mutex mutex;
+    std::set<std::filesystem::path> folders;
+    pid_t owner = ::getpid();
+};
+
+LiveFolders &liveFolders() {
+    // Never destroyed: TempDirs may outlive every other static.
+    static auto *live = [] {
+        auto *l = new LiveFolders;
+        std::atexit(removeLeftTemporaryFolders);
+        return l;
+    }();
+    return *live;
+}
+
+}  // namespace
+
+void removeLeftTemporaryFolders() {
+    auto &live = liveFolders();
+    const std::lock_guard lock(live.mutex);
+    // A child that was forked and exits normally must not take its parent's folders with it.
+    if (::getpid() != live.owner) return;
+    for (const auto &folder : live.folders) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    live.folders.clear();
+}
+
 TempDir::TempDir() {
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto candidate = std::filesystem::temp_directory_path() / ("tavrel-test-" + std::to_string(rd()));
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;
+            auto &live = liveFolders();
+            const std::lock_guard lock(live.mutex);
+            live.folders.insert(path_);
             return;
         }
     }
@@ -32,6 +72,9 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    auto &live = liveFolders();
+    const std::lock_guard lock(live.mutex);
+    live.folders.erase(path_);
 }
 
 ScopedTimeZone::ScopedTimeZone(const char *zone) {

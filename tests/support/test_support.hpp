@@ -11,7 +11,8 @@
 
 namespace tavrel::test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes, or at the latest when the program exits (for fixtures shared by a whole program).
 class TempDir {
 public:
     TempDir();
@@ -24,6 +25,9 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Removes the folders of every TempDir still alive; runs by itself at exit.
+void removeLeftTemporaryFolders();
 
 // A clock the test sets by hand.
 class ManualClock final : public core::Clock {

@@ -375,3 +375,30 @@ FAULT_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE, CK_BYTE *data, CK_ULONG length, CK_
     *signatureLength = state.signature.size();
     return CKR_OK;
 }
+
+// Every conforming module has this entry point, and driver discovery counts only files that
+// export it. Callers that bind the functions by name never go through it.
+FAULT_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
+    static CK_FUNCTION_LIST functions = [] {
+        CK_FUNCTION_LIST f{};
+        f.version = {2, 40};
+        f.C_Initialize = C_Initialize;
+        f.C_Finalize = C_Finalize;
+        f.C_GetSlotList = C_GetSlotList;
+        f.C_GetTokenInfo = C_GetTokenInfo;
+        f.C_OpenSession = C_OpenSession;
+        f.C_CloseSession = C_CloseSession;
+        f.C_Login = C_Login;
+        f.C_Logout = C_Logout;
+        f.C_FindObjectsInit = C_FindObjectsInit;
+        f.C_FindObjects = C_FindObjects;
+        f.C_FindObjectsFinal = C_FindObjectsFinal;
+        f.C_GetAttributeValue = C_GetAttributeValue;
+        f.C_SignInit = C_SignInit;
+        f.C_Sign = C_Sign;
+        return f;
+    }();
+    if (list == nullptr) return CKR_ARGUMENTS_BAD;
+    *list = &functions;
+    return CKR_OK;
+}

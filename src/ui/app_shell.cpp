@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QTimer>
 #include <array>
 
@@ -29,6 +30,26 @@ constexpr std::array<Destination, app::kScreenCount> kDestinations{{
     {"navSettings", "\u2699"},
     {"navLogs", "\u2630"},
 }};
+
+// A rail icon from a glyph of the bundled fonts, dimmed when not selected.
+QIcon glyphIcon(const char *glyph) {
+    QIcon icon;
+    for (const auto &[mode, colour] :
+         {std::pair{QIcon::Off, QColor(0xA6, 0xAD, 0xC8)}, std::pair{QIcon::On, QColor(Qt::white)}}) {
+        QPixmap image(48, 48);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        QFont font;
+        font.setPixelSize(36);
+        p.setFont(font);
+        p.setPen(colour);
+        p.drawText(image.rect(), Qt::AlignCenter, QString::fromUtf8(glyph));
+        p.end();
+        icon.addPixmap(image, QIcon::Normal, mode);
+    }
+    return icon;
+}
 
 }  // namespace
 
@@ -91,6 +112,8 @@ void AppShell::addScreen(int position, QWidget *screen) {
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedSize(88, 60);
+    button->setIcon(glyphIcon(kDestinations[static_cast<std::size_t>(position)].icon));
+    button->setIconSize(QSize(24, 24));
     buttons_[position] = button;
     group_.addButton(button, position);
     // Rail order follows positions, whichever screen was added first.
@@ -125,8 +148,7 @@ void AppShell::showPosition(int position) {
 void AppShell::retranslate() {
     for (const auto &[position, button] : buttons_) {
         const auto &destination = kDestinations[static_cast<std::size_t>(position)];
-        button->setText(QString::fromUtf8(destination.icon) + QStringLiteral("\n") + qtTrId(destination.labelKey));
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setText(qtTrId(destination.labelKey));
     }
 }
 

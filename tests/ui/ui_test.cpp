@@ -207,12 +207,12 @@ void UiTest::languageSwitchRetranslatesTheOpenWindow() {
     auto *home = window.shell()->homeScreen();
     auto *header = home->findChild<QLabel *>("pageTitle");
     QTRY_COMPARE(header->text(), QStringLiteral("Hoş Geldiniz"));
-    QCOMPARE(window.shell()->railButton(0)->text().section('\n', 1), QStringLiteral("Anasayfa"));
+    QCOMPARE(window.shell()->railButton(0)->text(), QStringLiteral("Anasayfa"));
     QCOMPARE(home->providerCard()->subtitle(), QStringLiteral("Sahte Sağlayıcı (Geliştirme)"));
 
     f.container->settings().setLanguageCode("en");
     QTRY_COMPARE(header->text(), QStringLiteral("Welcome"));
-    QTRY_COMPARE(window.shell()->railButton(0)->text().section('\n', 1), QStringLiteral("Home"));
+    QTRY_COMPARE(window.shell()->railButton(0)->text(), QStringLiteral("Home"));
     QCOMPARE(home->providerCard()->subtitle(), QStringLiteral("Mock Provider (Development)"));
 }
 

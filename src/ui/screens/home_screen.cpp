@@ -46,11 +46,15 @@ QWidget *tokenCard(const core::TokenInfo &token, QWidget *parent) {
     row->addWidget(icon, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto *label = new QLabel(QString::fromStdString(token.label), card);
+    // A slot without a label (a reader's free slot) still reads as something.
+    auto *label = new QLabel(token.label.empty() ? qtTrId("unknownToken") : QString::fromStdString(token.label), card);
     label->setObjectName("tokenLabel");
     auto *maker = new QLabel(QString::fromStdString(token.manufacturer + " \u2022 " + token.model), card);
     maker->setObjectName("tokenDetail");
-    auto *serial = new QLabel(QStringLiteral("S/N: ") + QString::fromStdString(token.serialNumber), card);
+    auto *serial =
+        new QLabel(QStringLiteral("S/N: ") + (token.serialNumber.empty() ? QStringLiteral("\u2014")
+                                                                         : QString::fromStdString(token.serialNumber)),
+                   card);
     serial->setObjectName("tokenDetail");
     texts->addWidget(label);
     texts->addWidget(maker);

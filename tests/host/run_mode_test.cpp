@@ -3,11 +3,16 @@
 
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "host/native_messaging.hpp"
 #include "host/run_mode.hpp"
+#include "platform/desktop_instance.hpp"
+#include "platform/launch_at_startup.hpp"
+#include "support/test_support.hpp"
 
 namespace tavrel::host {
 namespace {
@@ -101,3 +106,38 @@ TEST(NativeMessaging, FramesAreServedUntilInputEndsOrAFrameIsTooLong) {
 
 }  // namespace
 }  // namespace tavrel::host
+
+namespace tavrel::platform {
+namespace {
+
+// Start at login on Linux: an XDG autostart entry that starts the program without arguments.
+TEST(LaunchAtStartup, TheAutostartEntryIsWrittenAndRemoved) {
+    test::TempDir config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const auto entry = launchAtStartupEntry("Tavrel");
+    EXPECT_EQ(entry, config.path() / "autostart" / "Tavrel.desktop");
+
+    ASSERT_TRUE(applyLaunchAtStartup(true, "Tavrel", "/opt/Tavrel Agent/tavrel"));
+    std::ifstream in(entry);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[Desktop Entry]\n"), std::string::npos);
+    EXPECT_NE(text.str().find("\nExec=\"/opt/Tavrel Agent/tavrel\"\n"), std::string::npos);
+
+    EXPECT_TRUE(applyLaunchAtStartup(false, "Tavrel", "/opt/Tavrel Agent/tavrel"));
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_TRUE(applyLaunchAtStartup(false, "Tavrel", "/opt/Tavrel Agent/tavrel")) << "removing twice is fine";
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(DesktopInstance, OneHolderOfTheLockAtATime) {
+    test::TempDir folder;
+    const auto lock = folder.path() / "run" / "tavrel-desktop.lock";
+    EXPECT_TRUE(acquireDesktopInstance(lock));
+    // flock locks belong to the open file: a second open in this process is refused as another
+    // process would be.
+    EXPECT_FALSE(acquireDesktopInstance(lock));
+}
+
+}  // namespace
+}  // namespace tavrel::platform

@@ -8,11 +8,8 @@ bool acquireDesktopInstance(const std::filesystem::path &) {
     // Kept open for the life of the process on purpose: the system releases it at exit.
     HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\TavrelSingleInstance_4f8a2b7e");
     const DWORD error = GetLastError();
-    if (mutex != nullptr && error == ERROR_ALREADY_EXISTS) {
-        bringExistingWindowForward();
-        return false;
-    }
-    return true;
+    // The caller brings the other instance's window forward.
+    return !(mutex != nullptr && error == ERROR_ALREADY_EXISTS);
 }
 
 void bringExistingWindowForward() {

@@ -215,6 +215,8 @@ void HomeScreen::render() {
             for (const auto &token : tokens.tokens) tokenListLayout_->addWidget(tokenCard(token, tokenList_));
         }
     }
+    // An empty list would still take a gap in the column.
+    tokenList_->setVisible(tokenListLayout_->count() > 0);
 
     certificateSpinner_->setVisible(certificates.isLoading);
     certificateCard_->setVisible(!certificates.isLoading);

@@ -1,0 +1,107 @@
+#include "app/verification_notifier.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/enums.hpp"
+
+namespace tavrel::app {
+
+using core::LogLevel;
+using core::SignatureType;
+
+VerificationNotifier::VerificationNotifier(std::shared_ptr<core::VerificationProvider> provider, logs::LogNotifier &log,
+                                           TaskRunner &runner)
+    : StateNotifier(VerificationState{}), provider_(std::move(provider)), log_(log), runner_(runner) {}
+
+std::optional<SignatureType> VerificationNotifier::_inferType(const std::string &path) {
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto endsWith = [&](std::string_view tail) { return lower.ends_with(tail); };
+    if (endsWith(".pdf")) return SignatureType::pades;
+    if (endsWith(".xml")) return SignatureType::xades;
+    if (endsWith(".p7s") || endsWith(".sig")) return SignatureType::cades;
+    return std::nullopt;
+}
+
+void VerificationNotifier::setOriginalFile(const std::string &path) {
+    updateState([&](VerificationState s) {
+        s.originalFilePath = path;
+        s.signatureType = _inferType(path).value_or(s.signatureType);
+        s.result.reset();
+        s.error.reset();
+        return s;
+    });
+}
+
+void VerificationNotifier::setSignatureFile(const std::string &path) {
+    updateState([&](VerificationState s) {
+        s.signatureFilePath = path;
+        s.signatureType = _inferType(path).value_or(s.signatureType);
+        s.result.reset();
+        s.error.reset();
+        return s;
+    });
+}
+
+void VerificationNotifier::setSignatureType(SignatureType type) {
+    updateState([&](VerificationState s) {
+        s.signatureType = type;
+        s.error.reset();
+        return s;
+    });
+}
+
+void VerificationNotifier::reset() {
+    updateState([](const VerificationState &) { return VerificationState{}; });
+}
+
+void VerificationNotifier::verify() {
+    const auto current = state();
+    if (!current.originalFilePath && !current.signatureFilePath) {
+        updateState([](VerificationState s) {
+            s.error = "No file selected";
+            return s;
+        });
+        log_.addLog(LogLevel::warning, "verify", "Verify attempted with no file selected");
+        return;
+    }
+    updateState([](VerificationState s) {
+        s.isLoading = true;
+        s.result.reset();
+        s.error.reset();
+        return s;
+    });
+    core::VerificationRequest request;
+    request.filePath = current.originalFilePath ? *current.originalFilePath : *current.signatureFilePath;
+    request.signatureFilePath = current.signatureFilePath;
+    request.signatureType = current.signatureType;
+    log_.addLog(LogLevel::info, "verify", "Verification started",
+                "type=" + std::string(core::name(request.signatureType)) + " file=" + request.filePath);
+    runner_.run([this, request] {
+        auto outcome = provider_->verify(request);
+        if (outcome.isFailure()) {
+            const auto message = outcome.exception().message();
+            updateState([&](VerificationState s) {
+                s.isLoading = false;
+                s.error = message;
+                return s;
+            });
+            log_.addLog(LogLevel::error, "verify", "Verification failed", message);
+            return;
+        }
+        const auto &result = outcome.value();
+        updateState([&](VerificationState s) {
+            s.isLoading = false;
+            s.result = result;
+            s.error.reset();
+            return s;
+        });
+        const auto level = result.status == core::VerificationStatus::valid           ? LogLevel::info
+                           : result.status == core::VerificationStatus::indeterminate ? LogLevel::warning
+                                                                                      : LogLevel::error;
+        log_.addLog(level, "verify", "Verification result: " + std::string(core::name(result.status)), result.message);
+    });
+}
+
+}  // namespace tavrel::app

@@ -1,0 +1,84 @@
+#include "host/desktop_start.hpp"
+
+#include <QApplication>
+#include <memory>
+
+#include "app/app_container.hpp"
+#include "app/app_state.hpp"
+#include "host/single_instance.hpp"
+#include "pkcs11/bundled_drivers.hpp"
+#include "pkcs11/pkcs11_auto_detector.hpp"
+#include "platform/executable_path.hpp"
+#include "platform/launch_at_startup.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/support_folder.hpp"
+#include "platform/window_host.hpp"
+#include "ui/qt_bridge.hpp"
+#include "ui/tavrel_app.hpp"
+#include "ui/translations.hpp"
+#include "ui/tray_service.hpp"
+
+namespace tavrel::host {
+
+int runDesktop(int &argc, char **argv, const std::vector<std::string> &arguments, const RunMode &mode,
+               const platform::DiagnosticLog &boot) {
+    platform::enablePerMonitorDpiAwareness();
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Tavrel");
+    QApplication::setApplicationVersion(TAVREL_VERSION);
+    QApplication::setQuitOnLastWindowClosed(false);  // closing may only hide the window
+
+    boot.write("checking single instance");
+    SingleInstance instance(SingleInstance::defaultFolder());
+    const bool acquired = instance.acquireOrFocusExisting();
+    boot.write(std::string("single instance acquired=") + (acquired ? "true" : "false"));
+    if (!acquired) return 0;
+    boot.write("proceeding to GUI startup");
+
+    app::AppContainer container(
+        {.supportFolder = platform::supportFolder(), .findDriver = &pkcs11::findFirstDriverPath});
+    container.settings().loadIfNeeded();
+    container.logRepository().init();
+    try {
+        pkcs11::BundledDrivers().ensureExtracted();
+    } catch (...) {
+        // A driver that cannot be unpacked is simply not offered; the start goes on.
+    }
+    const std::string pid = std::to_string(platform::os::processId());
+    container.logState().addLog(core::LogLevel::info, "app", "Tavrel started",
+                                "pid=" + pid + " args=" + bracketedList(arguments));
+
+    const auto settings = container.settings().state();
+    const bool startHidden = mode.startMinimized || settings.startMinimized;
+
+    ui::QtTaskRunner runner;
+    app::AppState state(container, runner);
+    ui::Translations translations(container);
+
+    ui::TavrelApp window(state, mode.startMinimized);
+    ui::TrayService tray(window, state);
+    QObject::connect(&instance, &SingleInstance::showRequested, &tray, [&tray, &container] {
+        tray.showWindow();
+        container.logState().addLog(core::LogLevel::info, "app", "Window brought forward by a second start");
+    });
+    tray.initialize(
+        settings.closeToTray, settings.minimizeToTray, [] { QApplication::exit(0); },
+        [&state](const std::string &command) { app::handleTrayCommand(state, command); }, startHidden);
+    platform::applyLaunchAtStartup(settings.launchAtStartup, "Tavrel", platform::executablePath());
+    // The tray's ticks and the start at login follow the settings wherever they were changed.
+    auto registered = std::make_shared<bool>(settings.launchAtStartup);
+    ui::watchState(container.settings(), &tray, [&tray, registered](const settings::AppSettings &next) {
+        tray.updatePreferences(next.closeToTray, next.minimizeToTray);
+        if (next.launchAtStartup != *registered) {
+            *registered = next.launchAtStartup;
+            platform::applyLaunchAtStartup(next.launchAtStartup, "Tavrel", platform::executablePath());
+        }
+    });
+
+    const int code = QApplication::exec();
+    state.tokens.stopWatcher();
+    runner.waitForDone();
+    return code;
+}
+
+}  // namespace tavrel::host

@@ -1,0 +1,50 @@
+// `tavrel`: one program for both roads. A browser starting it for its extension gets the
+// native-messaging host, which never touches a display; a person gets the desktop window.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "host/desktop_start.hpp"
+#include "host/native_messaging.hpp"
+#include "host/run_mode.hpp"
+#include "platform/diagnostic_log.hpp"
+#include "platform/native_stdio.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/support_folder.hpp"
+#include "platform/window_host.hpp"
+
+using namespace tavrel;
+
+int main(int argc, char **argv) {
+    std::vector<std::string> programAndArguments(argv, argv + argc);
+    const std::vector<std::string> arguments(programAndArguments.begin() + 1, programAndArguments.end());
+    const auto folder = platform::supportFolder();
+
+    if (host::rawCommandLineRequestsNmh(host::joinCommandLine(programAndArguments))) {
+        const platform::DiagnosticLog nativeBoot(folder / "native_boot.log");
+        nativeBoot.write("wWinMain entered NMH mode");
+        nativeBoot.write("NMH handles " + platform::standardHandlesDescription());
+    } else {
+        platform::attachParentConsole();
+    }
+    const platform::ComApartment com;
+
+    const platform::DiagnosticLog boot(folder / "boot.log");
+    boot.write("main entered args=" + host::bracketedList(arguments) +
+               " pid=" + std::to_string(platform::os::processId()));
+    const auto mode = host::decideRunMode(arguments);
+    boot.write(std::string("launchedByBrowser=") + (mode.launchedByBrowser ? "true" : "false") +
+               " hasNmhFlag=" + (mode.hasNmhFlag ? "true" : "false"));
+
+    if (mode.nativeMessaging()) {
+        boot.write("entering NMH branch");
+        try {
+            host::serveNativeMessages(&platform::readStandardInputExact, &platform::writeStandardOutput);
+            boot.write("NMH branch returned normally");
+        } catch (const std::exception &e) {
+            boot.write(std::string("NMH branch threw: ") + e.what() + "\n");
+        }
+        return 0;
+    }
+    return host::runDesktop(argc, argv, arguments, mode, boot);
+}

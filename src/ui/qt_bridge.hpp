@@ -1,0 +1,39 @@
+// The seam between the Qt-free state holders and the GUI thread: published states are handed to
+// the widget on its own thread, and provider work goes to a thread pool.
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <functional>
+
+#include "app/task_runner.hpp"
+
+namespace tavrel::ui {
+
+// Calls `onChange` on `context`'s thread with every state `notifier` publishes, for as long as
+// `context` lives. The notifier must outlive the context.
+template <typename Notifier, typename OnChange>
+void watchState(Notifier &notifier, QObject *context, OnChange onChange) {
+    using State = std::decay_t<decltype(notifier.state())>;
+    const auto id = notifier.addListener([context = QPointer<QObject>(context), onChange](const State &state) {
+        if (!context) return;
+        QMetaObject::invokeMethod(
+            context.data(), [onChange, state] { onChange(state); }, Qt::QueuedConnection);
+    });
+    QObject::connect(context, &QObject::destroyed, [&notifier, id] { notifier.removeListener(id); });
+}
+
+class QtTaskRunner final : public app::TaskRunner {
+public:
+    QtTaskRunner() { pool_.setMaxThreadCount(2); }
+    ~QtTaskRunner() override { pool_.waitForDone(); }
+    void run(std::function<void()> work) override { pool_.start(std::move(work)); }
+    void waitForDone() { pool_.waitForDone(); }
+
+private:
+    QThreadPool pool_;
+};
+
+}  // namespace tavrel::ui

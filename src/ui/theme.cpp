@@ -1,0 +1,74 @@
+#include "ui/theme.hpp"
+
+namespace tavrel::ui::theme {
+
+QColor statusColor(core::StatusType status) {
+    switch (status) {
+        case core::StatusType::success: return {0x00, 0xB8, 0x94};
+        case core::StatusType::error: return {0xE1, 0x70, 0x55};
+        case core::StatusType::warning: return {0xFD, 0xAA, 0x5E};
+        case core::StatusType::info: break;
+    }
+    return {0x6C, 0x5C, 0xE7};
+}
+
+QString statusName(core::StatusType status) {
+    return QString::fromUtf8(core::name(status).data());
+}
+
+QString styleSheet() {
+    QString sheet = QStringLiteral(R"(
+QWidget { color: #CDD6F4; font-size: 13px; }
+#tavrelApp, #appShell, #content, #homeScreen, QScrollArea, QScrollArea > QWidget > QWidget { background: #0F1117; }
+QScrollArea { border: none; }
+#navigationRail { background: #1E1E2E; border-right: 1px solid #2E2F40; }
+#railTitle { font-size: 15px; font-weight: 700; letter-spacing: 1px; }
+#railVersion { color: #7F849C; font-size: 11px; }
+#railButton { background: transparent; border: none; border-radius: 14px; padding: 6px 2px; color: #A6ADC8;
+              font-size: 12px; }
+#railButton:hover { background: #262637; }
+#railButton:checked { background: #3B3670; color: #FFFFFF; font-weight: 600; }
+#pageTitle { font-size: 24px; font-weight: 700; }
+#pageSubtitle { color: #9399B2; font-size: 13px; }
+#sectionHeader { color: #9399B2; font-size: 11px; font-weight: 700; letter-spacing: 1px; }
+#statusCard { border-radius: 12px; border: 1px solid #45475A; background: #1E1E2E; }
+#statusCardSubtitle, #tokenDetail { color: #A6ADC8; }
+#statusIcon { border-radius: 8px; font-size: 18px; font-weight: 700; }
+#statusAction { background: transparent; border: none; font-weight: 600; padding: 4px 8px; }
+#statusAction:hover { background: #262637; border-radius: 6px; }
+#tokenCard { border-radius: 12px; border: 1px solid #45475A; background: #262637; }
+#tokenCard #statusIcon { background: rgba(108,92,231,0.18); color: #6C5CE7; border-radius: 8px; font-size: 18px; }
+#tokenLabel { font-weight: 700; font-size: 14px; }
+#connectedBadge { color: #00B894; background: rgba(0,184,148,0.15); border-radius: 8px; padding: 2px 8px;
+                  font-size: 11px; font-weight: 600; }
+#refreshButton { background: transparent; border: none; color: #A6ADC8; font-size: 16px; padding: 2px 6px; }
+#refreshButton:hover { background: #262637; border-radius: 6px; }
+QProgressBar { background: #262637; border: none; border-radius: 2px; max-height: 4px; }
+QProgressBar::chunk { background: #6C5CE7; border-radius: 2px; }
+QMenu { background: #1E1E2E; border: 1px solid #45475A; }
+QMenu::item:selected { background: #3B3670; }
+QMessageBox, QDialog { background: #262637; }
+QPushButton { background: #262637; border: 1px solid #45475A; border-radius: 8px; padding: 6px 14px; }
+QPushButton:default { background: #6C5CE7; border-color: #6C5CE7; color: #FFFFFF; }
+QToolTip { background: #262637; color: #CDD6F4; border: 1px solid #45475A; }
+)");
+    // The status tints come from the same four colours as statusColor().
+    for (auto status :
+         {core::StatusType::success, core::StatusType::error, core::StatusType::warning, core::StatusType::info}) {
+        const QColor c = statusColor(status);
+        const QString name = statusName(status);
+        const QString rgb = QStringLiteral("%1,%2,%3").arg(c.red()).arg(c.green()).arg(c.blue());
+        sheet +=
+            QStringLiteral("#statusCard[status=\"%1\"] { background: rgba(%2,0.08); border-color: rgba(%2,0.35); }\n")
+                .arg(name, rgb);
+        sheet += QStringLiteral(
+                     "#statusCard[status=\"%1\"] #statusTitle, #statusCard[status=\"%1\"] #statusAction "
+                     "{ color: %2; font-weight: 600; }\n")
+                     .arg(name, c.name());
+        sheet += QStringLiteral("#statusCard[status=\"%1\"] #statusIcon { background: rgba(%2,0.18); color: %3; }\n")
+                     .arg(name, rgb, c.name());
+    }
+    return sheet;
+}
+
+}  // namespace tavrel::ui::theme

@@ -1,0 +1,83 @@
+// Renders every screen that exists, in each state a reviewer should see, to
+// <out>/<en|tr>/<screen>-<state>.png on the offscreen platform (scripts/screenshots).
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#include "support/demo_token.hpp"
+#include "ui/app_shell.hpp"
+#include "ui/screens/home_screen.hpp"
+#include "ui/splash_screen.hpp"
+#include "ui/tavrel_app.hpp"
+#include "ui_fixture.hpp"
+
+using namespace tavrel;
+
+namespace {
+
+void settle(int ms = 150) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool save(QWidget &window, const QString &folder, const QString &name) {
+    settle();
+    const QString path = folder + "/" + name + ".png";
+    const bool ok = window.grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+struct HomeCase {
+    const char *state;
+    core::ProviderType provider;
+    std::function<std::optional<std::string>()> module;
+    bool certificates;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationVersion(TAVREL_VERSION);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
+    const HomeCase homes[] = {
+        {"mock", core::ProviderType::mock, [] { return std::nullopt; }, true},
+        {"demo-token", core::ProviderType::native, [] { return std::optional(test::demoToken().module); }, false},
+        {"not-configured", core::ProviderType::native, [] { return std::nullopt; }, false},
+        {"token-error", core::ProviderType::native,
+         [] { return std::optional<std::string>("/opt/missing/libvendor-p11.so"); }, false},
+    };
+    bool ok = true;
+    for (const char *language : {"en", "tr"}) {
+        const QString folder = out + "/" + language;
+        QDir().mkpath(folder);
+        for (const auto &home : homes) {
+            test::UiFixture f;
+            f.configure(home.provider, home.module(), language);
+            settle();
+            ui::TavrelApp window(*f.state, true);
+            window.resize(1200, 800);
+            window.show();
+            settle(300);
+            if (home.certificates) {
+                f.state->certificates.loadCertificates("mock-token-001");
+                f.state->certificates.selectCertificate(f.state->certificates.state().certificates.at(0));
+            }
+            ok = save(window, folder, QStringLiteral("home-%1").arg(home.state)) && ok;
+        }
+        test::UiFixture f;
+        f.configure(core::ProviderType::mock, std::nullopt, language);
+        settle();
+        ui::TavrelApp window(*f.state, false);
+        window.resize(1200, 800);
+        window.show();
+        window.splash()->finishAnimation();
+        ok = save(window, folder, "splash-shown") && ok;
+    }
+    return ok ? 0 : 1;
+}

@@ -43,14 +43,16 @@ Sleeper realSleeper() {
 }
 
 core::TokenInfo MockTokenProvider::mockToken() {
-    return core::TokenInfo{kTokenId,
-                           "Mock Smart Card",
-                           "Tavrel Mock",
-                           "Virtual Token v1.0",
-                           "MOCK-SN-001",
-                           core::TokenSlotState::tokenPresent,
-                           0,
-                           false};
+    core::TokenInfo token{kTokenId,
+                          "Mock Smart Card",
+                          "Tavrel Mock",
+                          "Virtual Token v1.0",
+                          "MOCK-SN-001",
+                          core::TokenSlotState::tokenPresent,
+                          0,
+                          false};
+    token.tokenInitialized = true;  // it asks for a PIN like an ordinary card
+    return token;
 }
 
 core::Result<std::vector<core::TokenInfo>> MockTokenProvider::getAvailableTokens() {

@@ -223,8 +223,20 @@ core::Result<std::vector<Pkcs11SlotInfo>> Pkcs11Library::getSlots() {
     for (CK_SLOT_ID id : ids) {
         CK_TOKEN_INFO info{};
         if (_call(&CryptokiBindings::C_GetTokenInfo, id, &info) != CKR_OK) continue;
-        slots.push_back(Pkcs11SlotInfo{id, decodeTokenText(info.label), decodeTokenText(info.manufacturerID),
-                                       decodeTokenText(info.model), decodeTokenText(info.serialNumber), true});
+        Pkcs11SlotInfo slot{id,
+                            decodeTokenText(info.label),
+                            decodeTokenText(info.manufacturerID),
+                            decodeTokenText(info.model),
+                            decodeTokenText(info.serialNumber),
+                            true};
+        const auto has = [&info](CK_FLAGS flag) { return (info.flags & flag) != 0; };
+        slot.tokenInitialized = has(CKF_TOKEN_INITIALIZED);
+        slot.protectedAuthenticationPath = has(CKF_PROTECTED_AUTHENTICATION_PATH);
+        slot.userPinCountLow = has(CKF_USER_PIN_COUNT_LOW);
+        slot.userPinFinalTry = has(CKF_USER_PIN_FINAL_TRY);
+        slot.userPinLocked = has(CKF_USER_PIN_LOCKED);
+        slot.userPinToBeChanged = has(CKF_USER_PIN_TO_BE_CHANGED);
+        slots.push_back(std::move(slot));
     }
     return slots;
 }

@@ -96,9 +96,21 @@ core::Result<std::vector<core::TokenInfo>> Pkcs11TokenProvider::getAvailableToke
     if (slots.isFailure()) return slots.exception();
     std::vector<core::TokenInfo> tokens;
     for (const auto &slot : slots.value()) {
-        tokens.push_back(core::TokenInfo{"slot-" + std::to_string(slot.slotId), slot.label, slot.manufacturerId,
-                                         slot.model, slot.serialNumber, core::TokenSlotState::tokenPresent,
-                                         static_cast<long long>(slot.slotId), true});
+        core::TokenInfo token{"slot-" + std::to_string(slot.slotId),
+                              slot.label,
+                              slot.manufacturerId,
+                              slot.model,
+                              slot.serialNumber,
+                              core::TokenSlotState::tokenPresent,
+                              static_cast<long long>(slot.slotId),
+                              true};
+        token.tokenInitialized = slot.tokenInitialized;
+        token.protectedAuthenticationPath = slot.protectedAuthenticationPath;
+        token.userPinCountLow = slot.userPinCountLow;
+        token.userPinFinalTry = slot.userPinFinalTry;
+        token.userPinLocked = slot.userPinLocked;
+        token.userPinToBeChanged = slot.userPinToBeChanged;
+        tokens.push_back(std::move(token));
     }
     return tokens;
 }

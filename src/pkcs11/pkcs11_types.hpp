@@ -15,6 +15,13 @@ struct Pkcs11SlotInfo {
     std::string model;
     std::string serialNumber;
     bool tokenPresent = true;
+    // From CK_TOKEN_INFO.flags.
+    bool tokenInitialized = false;
+    bool protectedAuthenticationPath = false;
+    bool userPinCountLow = false;
+    bool userPinFinalTry = false;
+    bool userPinLocked = false;
+    bool userPinToBeChanged = false;
 
     friend bool operator==(const Pkcs11SlotInfo &, const Pkcs11SlotInfo &) = default;
 };

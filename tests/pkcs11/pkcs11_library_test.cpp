@@ -197,6 +197,47 @@ TEST_F(LibraryTest, TokenFieldsComeFromTheModulesBytes) {
     EXPECT_EQ(slots.value()[0].model, "AKIS v2");
 }
 
+TEST_F(LibraryTest, TokenFlagsComeFromTokenInfo) {
+    struct Case {
+        CK_FLAGS flags;
+        Pkcs11SlotInfo expected;  // only the flag fields are compared
+    };
+    const auto with = [](auto setter) {
+        Pkcs11SlotInfo info;
+        setter(info);
+        return info;
+    };
+    const std::vector<Case> cases = {
+        {0, Pkcs11SlotInfo{}},
+        {CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED,
+         with([](Pkcs11SlotInfo &i) { i.tokenInitialized = true; })},
+        {CKF_TOKEN_INITIALIZED | CKF_PROTECTED_AUTHENTICATION_PATH, with([](Pkcs11SlotInfo &i) {
+             i.tokenInitialized = true;
+             i.protectedAuthenticationPath = true;
+         })},
+        {CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY, with([](Pkcs11SlotInfo &i) {
+             i.userPinCountLow = true;
+             i.userPinFinalTry = true;
+         })},
+        {CKF_USER_PIN_LOCKED | CKF_USER_PIN_TO_BE_CHANGED | CKF_SO_PIN_LOCKED, with([](Pkcs11SlotInfo &i) {
+             i.userPinLocked = true;
+             i.userPinToBeChanged = true;
+         })},
+    };
+    for (const auto &c : cases) {
+        fault::setTokenFlags(1, c.flags);
+        auto slots = loaded().getSlots();
+        ASSERT_EQ(slots.value().size(), 1u);
+        const auto &got = slots.value()[0];
+        EXPECT_EQ(got.tokenInitialized, c.expected.tokenInitialized) << c.flags;
+        EXPECT_EQ(got.protectedAuthenticationPath, c.expected.protectedAuthenticationPath) << c.flags;
+        EXPECT_EQ(got.userPinCountLow, c.expected.userPinCountLow) << c.flags;
+        EXPECT_EQ(got.userPinFinalTry, c.expected.userPinFinalTry) << c.flags;
+        EXPECT_EQ(got.userPinLocked, c.expected.userPinLocked) << c.flags;
+        EXPECT_EQ(got.userPinToBeChanged, c.expected.userPinToBeChanged) << c.flags;
+    }
+}
+
 TEST_F(LibraryTest, SessionsLoginLogoutAndClose) {
     auto s = session(4);
     EXPECT_FALSE(s->loggedIn);

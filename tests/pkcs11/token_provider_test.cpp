@@ -51,9 +51,23 @@ TEST_F(TokenProviderTest, ListsTokensAsSlots) {
     auto tokens = p->getAvailableTokens();
     ASSERT_TRUE(tokens.isSuccess()) << tokens.exception().message();
     ASSERT_EQ(tokens.value().size(), 2u);
-    const core::TokenInfo expected{
+    core::TokenInfo expected{
         "slot-3", "Fault Token", "Tavrel Tests", "Fault", "FAULT-3", core::TokenSlotState::tokenPresent, 3, true};
+    expected.tokenInitialized = true;
     EXPECT_EQ(tokens.value()[1], expected);
+
+    // The flags reach the front ends: a PIN pad and a PIN one wrong try from locking.
+    fault::setTokenFlags(3, CKF_TOKEN_INITIALIZED | CKF_PROTECTED_AUTHENTICATION_PATH | CKF_USER_PIN_FINAL_TRY |
+                                CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_TO_BE_CHANGED);
+    fault::setTokenFlags(1, CKF_USER_PIN_LOCKED);
+    tokens = p->getAvailableTokens();
+    expected.protectedAuthenticationPath = true;
+    expected.userPinFinalTry = true;
+    expected.userPinCountLow = true;
+    expected.userPinToBeChanged = true;
+    EXPECT_EQ(tokens.value()[1], expected);
+    EXPECT_TRUE(tokens.value()[0].userPinLocked);
+    EXPECT_FALSE(tokens.value()[0].tokenInitialized);
 }
 
 TEST_F(TokenProviderTest, UnconfiguredAndUnloadableModules) {
@@ -305,9 +319,16 @@ TEST(MockProviders, TokenPinAndCertificates) {
     MockTokenProvider tokens(record);
     const auto list = tokens.getAvailableTokens();
     ASSERT_EQ(list.value().size(), 1u);
-    EXPECT_EQ(list.value()[0],
-              (core::TokenInfo{"mock-token-001", "Mock Smart Card", "Tavrel Mock", "Virtual Token v1.0", "MOCK-SN-001",
-                               core::TokenSlotState::tokenPresent, 0, false}));
+    core::TokenInfo expected{"mock-token-001",
+                             "Mock Smart Card",
+                             "Tavrel Mock",
+                             "Virtual Token v1.0",
+                             "MOCK-SN-001",
+                             core::TokenSlotState::tokenPresent,
+                             0,
+                             false};
+    expected.tokenInitialized = true;
+    EXPECT_EQ(list.value()[0], expected);
     EXPECT_TRUE(tokens.login("mock-token-001", "1234").isSuccess());
     const auto wrongPin = tokens.login("mock-token-001", "4321");
     EXPECT_EQ(wrongPin.exception().message(), "Invalid PIN");

@@ -26,6 +26,7 @@ struct Object {
 struct State {
     std::vector<CK_SLOT_ID> slots{1};
     std::map<CK_SLOT_ID, std::array<Bytes, 4>> fields;
+    std::map<CK_SLOT_ID, CK_FLAGS> flags;
     std::vector<Object> objects;
     std::map<std::string, std::map<unsigned long, CK_RV>> results;
     std::map<std::string, unsigned long> counts;
@@ -130,6 +131,11 @@ void setSlots(const std::vector<unsigned long> &slotIds) {
 void setTokenField(unsigned long slotId, int field, const Bytes &bytes) {
     std::lock_guard lock(mutex);
     state.fields[slotId][static_cast<std::size_t>(field)] = bytes;
+}
+
+void setTokenFlags(unsigned long slotId, unsigned long flags) {
+    std::lock_guard lock(mutex);
+    state.flags[slotId] = flags;
 }
 
 unsigned long addObject(unsigned long objectClass, const Bytes &id, const Bytes &value, const std::string &label) {
@@ -239,6 +245,9 @@ FAULT_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO *info) {
     fill(info->manufacturerID, sizeof info->manufacturerID, field(1));
     fill(info->model, sizeof info->model, field(2));
     fill(info->serialNumber, sizeof info->serialNumber, field(3));
+    const auto flags = state.flags.find(slot);
+    info->flags = flags != state.flags.end() ? flags->second
+                                             : CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
     return CKR_OK;
 }
 

@@ -27,6 +27,10 @@ void setSlots(const std::vector<unsigned long> &slotIds);
 // padded with blanks to the field's width.
 void setTokenField(unsigned long slotId, int field, const Bytes &bytes);
 
+// CK_TOKEN_INFO.flags of a slot's token (default CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED |
+// CKF_USER_PIN_INITIALIZED).
+void setTokenFlags(unsigned long slotId, unsigned long flags);
+
 // Adds an object and gives its handle. A private key has no readable value.
 unsigned long addObject(unsigned long objectClass, const Bytes &id, const Bytes &value, const std::string &label);
 

@@ -95,7 +95,8 @@ std::shared_ptr<core::SigningProvider> AppContainer::signingProvider() {
             signing_ = std::make_shared<signing::Pkcs11SigningProvider>(
                 instance,
                 // A timestamp that arrives without its signer's certificate is checked against our anchors.
-                signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername, s.timestampPassword,
+                signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername,
+                                           signing::TimestampSettings::secret(s.timestampPassword),
                                            &trust::TrustedCertificateStore::loadFromAssets},
                 *options_.clock);
         } else {

@@ -101,18 +101,26 @@ private:
     bool drawn_ = false;
 };
 
+// Straight into a wiping buffer, a character at a time: no other copy of the PIN is made.
 core::SecureString readPin(bool fromStdin) {
-    std::string line;
     if (fromStdin) {
-        if (!std::getline(std::cin, line)) throw CommandFailed("No PIN on standard input.");
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-    } else if (auto typed = platform::readSecretFromTerminal("PIN: ")) {
-        line = std::move(*typed);
-    } else {
-        throw UsageError("no terminal to ask for the PIN; use --pin-stdin");
+        auto line = platform::readSecretLine(0);
+        if (!line) throw CommandFailed("No PIN on standard input.");
+        return std::move(*line);
     }
-    core::SecureString pin(std::move(line));
-    return pin;
+    auto typed = platform::readSecretFromTerminal("PIN: ");
+    if (!typed) throw UsageError("no terminal to ask for the PIN; use --pin-stdin");
+    return std::move(*typed);
+}
+
+// A token with its own PIN pad takes the PIN on the reader; we ask for none.
+bool hasPinPad(core::TokenProvider &tokens, const std::string &tokenId) {
+    const auto list = tokens.getAvailableTokens();
+    if (list.isFailure()) return false;
+    for (const auto &t : list.value()) {
+        if (t.id == tokenId) return t.protectedAuthenticationPath;
+    }
+    return false;
 }
 
 void runSign(const SignOptions &o, const CliContext &ctx) {
@@ -143,7 +151,8 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
         tokens = provider;
         certificates = provider;
         signer = std::make_shared<signing::Pkcs11SigningProvider>(
-            provider, signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername, s.timestampPassword,
+            provider, signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername,
+                                                 signing::TimestampSettings::secret(s.timestampPassword),
                                                  &trust::TrustedCertificateStore::loadFromAssets});
     } else {
         tokens = container.tokenProvider();
@@ -151,14 +160,19 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
         signer = container.signingProvider();
     }
     request.certificate = chooseCertificate(*tokens, *certificates, o);
-    const core::SecureString pin = readPin(o.pinStdin);
+    core::SecureString pin;
+    if (hasPinPad(*tokens, request.certificate.tokenId)) {
+        *ctx.err << "Enter the PIN on the reader's PIN pad.\n" << std::flush;
+    } else {
+        pin = readPin(o.pinStdin);
+    }
     std::error_code sizeError;
     const bool showProgress = platform::standardErrorIsTerminal() &&
                               std::filesystem::file_size(o.file, sizeError) >= kProgressThreshold && !sizeError;
     auto result = [&] {
-        if (!showProgress) return signer->sign(request, pin.str());
+        if (!showProgress) return signer->sign(request, pin);
         ProgressBar bar(*ctx.err);
-        return signer->sign(request, pin.str(), [&bar](std::uint64_t done, std::uint64_t total) { bar(done, total); });
+        return signer->sign(request, pin, [&bar](std::uint64_t done, std::uint64_t total) { bar(done, total); });
     }();
     // The signature is written or not; a failed logout changes nothing about it.
     (void)tokens->logout(request.certificate.tokenId);

@@ -60,10 +60,10 @@ core::Result<std::vector<core::TokenInfo>> MockTokenProvider::getAvailableTokens
     return std::vector<core::TokenInfo>{mockToken()};
 }
 
-core::VoidResult MockTokenProvider::login(const std::string &tokenId, const std::string &pin) {
+core::VoidResult MockTokenProvider::login(const std::string &tokenId, const core::SecureString &pin) {
     sleep_(200ms);
     if (tokenId != kTokenId) return core::TokenException("Token not found");
-    if (pin != kTestPin) return core::PinException("Invalid PIN");
+    if (!pin.equals(kTestPin)) return core::PinException("Invalid PIN");
     return core::ok();
 }
 

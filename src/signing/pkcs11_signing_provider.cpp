@@ -4,11 +4,9 @@
 #include <cctype>
 #include <fstream>
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include "cms/cms_builder.hpp"
 #include "core/hasher.hpp"
+#include "crypto/signature_check.hpp"
 #include "core/uuid.hpp"
 #include "net/tsa_client.hpp"
 #include "pdf/pades_helper.hpp"
@@ -31,29 +29,6 @@ bool isEcAlgorithm(const std::string &name) {
 struct FlowError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// Whether `signature` (PKCS#1 v1.5 over the DigestInfo of `digest`, or DER ECDSA) was made by
-// the key of the certificate. Cheap next to the token's own work, and it keeps a key that does
-// not belong to the certificate from producing anything.
-bool signatureMatchesCertificate(core::ByteView certificateDer, core::HashAlgorithm hash, core::ByteView digest,
-                                 core::ByteView signature) noexcept {
-    const unsigned char *cursor = certificateDer.data();
-    std::unique_ptr<X509, decltype(&X509_free)> certificate(
-        d2i_X509(nullptr, &cursor, static_cast<long>(certificateDer.size())), X509_free);
-    if (!certificate) return false;
-    EVP_PKEY *key = X509_get0_pubkey(certificate.get());  // owned by the certificate
-    if (key == nullptr) return false;
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
-    const EVP_MD *md = hash == core::HashAlgorithm::sha512   ? EVP_sha512()
-                       : hash == core::HashAlgorithm::sha384 ? EVP_sha384()
-                                                             : EVP_sha256();
-    if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return false;
-    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA && (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-                                                      EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)) {
-        return false;
-    }
-    return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
-}
 
 void commitOrThrow(platform::PendingFile &file) {
     if (auto ec = file.commit()) throw FlowError("cannot write " + file.target().string() + ": " + ec.message());
@@ -139,7 +114,9 @@ core::Result<core::Bytes> Pkcs11SigningProvider::_tokenSign(const TokenKey &key,
             auto signature = token.sign(found.value().handle, input, ec ? kEcdsa : kRsaPkcs);
             if (signature.isFailure()) return signature;
             const core::Bytes checked = ec ? cms::CmsBuilder::rawEcdsaToDer(signature.value()) : signature.value();
-            if (!signatureMatchesCertificate(key.certificate.derBytes, algorithm, hash, checked)) {
+            // Cheap next to the token's own work, and it keeps a key that does not belong to the
+            // certificate from producing anything.
+            if (!crypto::verifyDigestSignature(key.certificate.derBytes, algorithm, hash, checked)) {
                 // The token's only key, taken for want of a matching CKA_ID, is somebody else's.
                 if (!found.value().byId) {
                     return core::CryptoException("No matching private key found for this certificate");

@@ -166,7 +166,13 @@ core::Result<Pkcs11SlotInfo> Pkcs11Library::getSlotInfo(CK_SLOT_ID slotId) {
 }
 
 void Pkcs11Library::_endAllSessions() noexcept {
-    if (!bindings_) return;
+    // Sessions still held by their owners become stale either way: their close does nothing.
+    ++generation_;
+    if (!bindings_) {
+        open_.clear();
+        initialized_ = false;
+        return;
+    }
     // A module keeps its sessions until it is finalised; ending them all is right only here,
     // where the module is about to forget them anyway.
     std::vector<CK_SLOT_ID> slots;
@@ -175,7 +181,6 @@ void Pkcs11Library::_endAllSessions() noexcept {
     }
     for (CK_SLOT_ID slot : slots) (void)_call(&CryptokiBindings::C_CloseAllSessions, slot);
     open_.clear();
-    ++generation_;
     if (initialized_) (void)_call(&CryptokiBindings::C_Finalize, nullptr);
     initialized_ = false;
 }
@@ -196,9 +201,6 @@ core::VoidResult Pkcs11Library::reinitialize() {
 void Pkcs11Library::dispose() noexcept {
     std::lock_guard guard(mutex_);
     _endAllSessions();
-    open_.clear();
-    ++generation_;
-    initialized_ = false;
     bindings_.reset();
     module_.reset();
 }

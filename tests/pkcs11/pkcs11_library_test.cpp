@@ -109,6 +109,10 @@ TEST_F(LibraryTest, LoadRefusesBadModulesWithTheirMessages) {
         EXPECT_EQ(fresh.getSlots().exception().message(), "PKCS#11 library not loaded");
     }
     EXPECT_EQ(fault::callCount("C_Initialize"), 0u);
+    // The loader's advice names the file as this platform does.
+    Pkcs11Library plain;
+    EXPECT_THAT(plain.load(text.string()).exception().message(),
+                HasSubstr("Common causes: the module is the wrong architecture (32-bit module in a 64-bit app"));
 }
 
 TEST_F(LibraryTest, LoadTrimsThePathFollowsLinksAndPrintsTheAbi) {

@@ -6,8 +6,8 @@
 
 #include "cms/cms_builder.hpp"
 #include "core/hasher.hpp"
-#include "crypto/signature_check.hpp"
 #include "core/uuid.hpp"
+#include "crypto/signature_check.hpp"
 #include "net/tsa_client.hpp"
 #include "pdf/pades_helper.hpp"
 #include "platform/pending_file.hpp"

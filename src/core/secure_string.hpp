@@ -93,4 +93,23 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// A secret kept in a record that is copied as a value (the settings): the copies share one
+// wiping buffer instead of each holding the text, and the buffer is wiped when the last copy goes.
+class SharedSecret {
+public:
+    SharedSecret() = default;
+    SharedSecret(std::string_view text) : secret_(std::make_shared<const SecureString>(text)) {}  // NOLINT
+    SharedSecret(const char *text) : SharedSecret(std::string_view(text)) {}                      // NOLINT
+
+    std::string_view view() const noexcept { return secret_ ? secret_->view() : std::string_view(); }
+    bool empty() const noexcept { return view().empty(); }
+    // A buffer of its own, for a caller that takes the secret away (a timestamp request).
+    SecureString copy() const { return SecureString(view()); }
+
+    friend bool operator==(const SharedSecret &a, const SharedSecret &b) noexcept { return a.view() == b.view(); }
+
+private:
+    std::shared_ptr<const SecureString> secret_;
+};
+
 }  // namespace tavrel::core

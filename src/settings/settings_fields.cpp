@@ -84,6 +84,20 @@ Field optionalField(std::string name, std::optional<std::string> AppSettings::*m
             secret};
 }
 
+Field secretField(std::string name, std::optional<core::SharedSecret> AppSettings::*member) {
+    return {name,
+            [member](const AppSettings &s) {
+                const auto &v = s.*member;
+                if (!v) return Json(nullptr);
+                return Json(v->empty() ? std::string() : std::string(kMaskedSecret));
+            },
+            [member](AppSettings &s, const std::string &v) -> std::optional<std::string> {
+                s.*member = core::SharedSecret(v);
+                return std::nullopt;
+            },
+            true};
+}
+
 const std::vector<Field> &fields() {
     static const std::vector<Field> table = {
         enumField("providerType", &AppSettings::providerType),
@@ -94,7 +108,7 @@ const std::vector<Field> &fields() {
         optionalField("pkcs11LibraryPath", &AppSettings::pkcs11LibraryPath),
         optionalField("timestampServerUrl", &AppSettings::timestampServerUrl),
         optionalField("timestampUsername", &AppSettings::timestampUsername, true),
-        optionalField("timestampPassword", &AppSettings::timestampPassword, true),
+        secretField("timestampPassword", &AppSettings::timestampPassword),
         boolField("launchAtStartup", &AppSettings::launchAtStartup),
         boolField("minimizeToTray", &AppSettings::minimizeToTray),
         boolField("closeToTray", &AppSettings::closeToTray),

@@ -62,7 +62,9 @@ void SettingsNotifier::updateWith(const std::function<AppSettings(const AppSetti
 void SettingsNotifier::setTimestampCredentials(const std::optional<std::string> &username,
                                                const std::optional<std::string> &password) {
     updateWith([&](const AppSettings &s) {
-        return s.copyWith({.timestampUsername = username, .timestampPassword = password});
+        std::optional<core::SharedSecret> secret;
+        if (password) secret = core::SharedSecret(*password);
+        return s.copyWith({.timestampUsername = username, .timestampPassword = secret});
     });
 }
 

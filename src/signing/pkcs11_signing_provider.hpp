@@ -26,10 +26,10 @@ struct TimestampSettings {
     // (the trust store's anchors); without it such a timestamp is embedded unchecked, with a warning.
     net::TimestampCertificates certificates;
 
-    // The stored password, taken into a wiping buffer.
-    static std::optional<core::SecureString> secret(const std::optional<std::string> &stored) {
+    // The stored password, in a wiping buffer of its own.
+    static std::optional<core::SecureString> secret(const std::optional<core::SharedSecret> &stored) {
         if (!stored) return std::nullopt;
-        return core::SecureString(*stored);
+        return stored->copy();
     }
 };
 

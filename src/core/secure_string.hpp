@@ -100,6 +100,8 @@ public:
     SharedSecret() = default;
     SharedSecret(std::string_view text) : secret_(std::make_shared<const SecureString>(text)) {}  // NOLINT
     SharedSecret(const char *text) : SharedSecret(std::string_view(text)) {}                      // NOLINT
+    // Takes the buffer over: the secret is not copied.
+    explicit SharedSecret(SecureString &&secret) : secret_(std::make_shared<const SecureString>(std::move(secret))) {}
 
     std::string_view view() const noexcept { return secret_ ? secret_->view() : std::string_view(); }
     bool empty() const noexcept { return view().empty(); }

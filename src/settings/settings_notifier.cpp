@@ -60,11 +60,9 @@ void SettingsNotifier::updateWith(const std::function<AppSettings(const AppSetti
 }
 
 void SettingsNotifier::setTimestampCredentials(const std::optional<std::string> &username,
-                                               const std::optional<std::string> &password) {
+                                               const std::optional<core::SharedSecret> &password) {
     updateWith([&](const AppSettings &s) {
-        std::optional<core::SharedSecret> secret;
-        if (password) secret = core::SharedSecret(*password);
-        return s.copyWith({.timestampUsername = username, .timestampPassword = secret});
+        return s.copyWith({.timestampUsername = username, .timestampPassword = password});
     });
 }
 

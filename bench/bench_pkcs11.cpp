@@ -136,15 +136,18 @@ const Bytes &digestInfo() {
 void BM_Sign_Provider(benchmark::State &state) {
     tavrel::pkcs11::Pkcs11TokenProvider provider(demo().module);
     const Bytes keyId{0x01};
+    const tavrel::core::SecureString pin("1234");
+    auto sessions = provider.tokenSessions();
+    if (sessions.isFailure()) state.SkipWithError("load");
     for (auto _ : state) {
-        if (provider.login(demo().tokenId, "1234").isFailure()) state.SkipWithError("login");
-        auto library = provider.library();
-        auto lock = library->lock();
-        auto session = provider.getSession(demo().slot);
-        auto key = library->findPrivateKeyForCert(*session, keyId);
-        auto signature = library->sign(*session, key.value(), digestInfo(), CKM_RSA_PKCS);
+        // One signing operation as the product runs it: log in, find the key, sign, log out.
+        auto signature = sessions.value()->withLoggedInSession(
+            demo().slot, pin, [&](tavrel::pkcs11::SignerSession &token) -> tavrel::core::Result<Bytes> {
+                auto key = token.findPrivateKeyForCert(keyId);
+                if (key.isFailure()) return key.exception();
+                return token.sign(key.value().handle, digestInfo(), CKM_RSA_PKCS);
+            });
         if (signature.isFailure()) state.SkipWithError("sign");
-        (void)provider.logout(demo().tokenId);
     }
 }
 

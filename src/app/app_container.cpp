@@ -4,7 +4,7 @@
 #include "platform/diagnostic_log.hpp"
 #include "signing/mock_signing_provider.hpp"
 #include "signing/pkcs11_signing_provider.hpp"
-#include "trust/trusted_certificate_store.hpp"
+#include "trust/user_anchor_store.hpp"
 
 namespace tavrel::app {
 
@@ -94,9 +94,11 @@ std::shared_ptr<core::SigningProvider> AppContainer::signingProvider() {
         if (native) {
             signing_ = std::make_shared<signing::Pkcs11SigningProvider>(
                 instance,
-                // A timestamp that arrives without its signer's certificate is checked against our anchors.
-                signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername, s.timestampPassword,
-                                           &trust::TrustedCertificateStore::loadFromAssets},
+                // A timestamp that arrives without its signer's certificate is checked against the anchors (shipped and
+                // added).
+                signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername,
+                                           signing::TimestampSettings::secret(s.timestampPassword),
+                                           &trust::trustedAnchors},
                 *options_.clock);
         } else {
             signing_ = std::make_shared<signing::MockSigningProvider>(options_.mockDelay, *options_.clock);

@@ -29,7 +29,7 @@ AppState::AppState(AppContainer &c, TaskRunner &runner, Options options)
       trustedCerts(loaderOr(std::move(options.trustedCertificates)), c.logState(), runner),
       verification(verifierOr(std::move(options.verifier)), c.logState(), runner),
       signing([&c](const core::SigningRequest &request,
-                   const core::SecureString &pin) { return c.signingProvider()->sign(request, pin.str()); },
+                   const core::SecureString &pin) { return c.signingProvider()->sign(request, pin); },
               [&c] { return c.settings().state().defaultHashAlgorithm; }, c.logState(), runner) {}
 
 int screenPosition(const std::string &name) {

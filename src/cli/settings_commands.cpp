@@ -4,6 +4,7 @@
 #include "cli/activity_log.hpp"
 #include "cli/commands.hpp"
 #include "cli/settings_session.hpp"
+#include "platform/console.hpp"
 #include "settings/settings_fields.hpp"
 #include "settings/settings_notifier.hpp"
 #include "settings/shared_prefs_settings_repository.hpp"
@@ -36,7 +37,7 @@ void applySet(settings::SettingsNotifier &notifier, const std::string &field, co
     if (field == "timestampUsername") {
         notifier.setTimestampCredentials(value, std::nullopt);
     } else if (field == "timestampPassword") {
-        notifier.setTimestampCredentials(std::nullopt, value);
+        notifier.setTimestampCredentials(std::nullopt, core::SharedSecret(value));
     } else if (field == "pkcs11LibraryPath") {
         notifier.setPkcs11LibraryPath(value);
     } else if (field == "timestampServerUrl") {
@@ -91,14 +92,21 @@ void addSettingsCommands(CLI::App &app, CliContext &ctx) {
         ->required();
     set->callback([&ctx] {
         requireField(setField);
-        std::string value = setValue;
-        if (value == "-") {
-            std::getline(std::cin, value);
-            if (!value.empty() && value.back() == '\r') value.pop_back();
-        }
         SettingsSession session;
         session.loaded();
-        applySet(session.notifier, setField, value);
+        if (setField == "timestampPassword" && setValue == "-") {
+            // Straight into a wiping buffer: the password never sits in a plain string of ours.
+            auto secret = platform::readSecretLine(0);
+            session.notifier.setTimestampCredentials(
+                std::nullopt, secret ? core::SharedSecret(std::move(*secret)) : core::SharedSecret(""));
+        } else {
+            std::string value = setValue;
+            if (value == "-") {
+                std::getline(std::cin, value);
+                if (!value.empty() && value.back() == '\r') value.pop_back();
+            }
+            applySet(session.notifier, setField, value);
+        }
         const auto shown = settings::settingsToJson(session.notifier.state())[setField];
         // The value as `settings show` gives it: a credential stays masked in the log too.
         logActivity(core::LogLevel::info, kSourceSettings, "Setting " + setField + " changed",

@@ -109,18 +109,26 @@ private:
     bool drawn_ = false;
 };
 
+// Straight into a wiping buffer, a character at a time: no other copy of the PIN is made.
 core::SecureString readPin(bool fromStdin) {
-    std::string line;
     if (fromStdin) {
-        if (!std::getline(std::cin, line)) throw CommandFailed("No PIN on standard input.");
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-    } else if (auto typed = platform::readSecretFromTerminal("PIN: ")) {
-        line = std::move(*typed);
-    } else {
-        throw UsageError("no terminal to ask for the PIN; use --pin-stdin");
+        auto line = platform::readSecretLine(0);
+        if (!line) throw CommandFailed("No PIN on standard input.");
+        return std::move(*line);
     }
-    core::SecureString pin(std::move(line));
-    return pin;
+    auto typed = platform::readSecretFromTerminal("PIN: ");
+    if (!typed) throw UsageError("no terminal to ask for the PIN; use --pin-stdin");
+    return std::move(*typed);
+}
+
+// A token with its own PIN pad takes the PIN on the reader; we ask for none.
+bool hasPinPad(core::TokenProvider &tokens, const std::string &tokenId) {
+    const auto list = tokens.getAvailableTokens();
+    if (list.isFailure()) return false;
+    for (const auto &t : list.value()) {
+        if (t.id == tokenId) return t.protectedAuthenticationPath;
+    }
+    return false;
 }
 
 // What a file must be for its format, checked before the token is asked for anything: a PDF
@@ -269,7 +277,8 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
         tokens = provider;
         certificates = provider;
         signer = std::make_shared<signing::Pkcs11SigningProvider>(
-            provider, signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername, s.timestampPassword,
+            provider, signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername,
+                                                 signing::TimestampSettings::secret(s.timestampPassword),
                                                  &trust::trustedAnchors});
     } else {
         tokens = container.tokenProvider();
@@ -277,7 +286,12 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
         signer = container.signingProvider();
     }
     request.certificate = chooseCertificate(*tokens, *certificates, o);
-    const core::SecureString pin = readPin(o.pinStdin);
+    core::SecureString pin;
+    if (hasPinPad(*tokens, request.certificate.tokenId)) {
+        *ctx.err << "Enter the PIN on the reader's PIN pad.\n" << std::flush;
+    } else {
+        pin = readPin(o.pinStdin);
+    }
     auto json = nlohmann::ordered_json::array();
     for (const auto &file : o.files) {
         const std::filesystem::path input(file);
@@ -293,16 +307,15 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
         const bool showProgress = platform::standardErrorIsTerminal() &&
                                   std::filesystem::file_size(input, sizeError) >= kProgressThreshold && !sizeError;
         auto result = [&] {
-            if (!showProgress) return signer->sign(request, pin.str());
+            if (!showProgress) return signer->sign(request, pin);
             ProgressBar bar(*ctx.err);
-            return signer->sign(request, pin.str(),
-                                [&bar](std::uint64_t done, std::uint64_t total) { bar(done, total); });
+            return signer->sign(request, pin, [&bar](std::uint64_t done, std::uint64_t total) { bar(done, total); });
         }();
         // The signature is written or not; a failed logout changes nothing about it.
         (void)tokens->logout(request.certificate.tokenId);
         if (result.isFailure()) {
             const auto &e = result.exception();
-            if (e.kind() == core::AppException::Kind::pin || e.message().find("C_Login") != std::string::npos) {
+            if (e.kind() == core::AppException::Kind::pin) {
                 logActivity(core::LogLevel::error, kSourceTokens,
                             "Login to token " + request.certificate.tokenId + " failed", forPerson(e.message()));
             }

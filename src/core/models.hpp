@@ -20,6 +20,14 @@ struct TokenInfo {
     TokenSlotState state = TokenSlotState::tokenPresent;
     long long slotIndex = 0;
     bool isHardware = false;
+    // The token's CK_TOKEN_INFO flags, so that every front end can tell a PIN pad (no PIN to ask
+    // for) and warn before the last PIN attempt. All false for tokens that are not PKCS#11.
+    bool tokenInitialized = false;             // CKF_TOKEN_INITIALIZED
+    bool protectedAuthenticationPath = false;  // CKF_PROTECTED_AUTHENTICATION_PATH: the PIN is typed on the reader
+    bool userPinCountLow = false;              // CKF_USER_PIN_COUNT_LOW
+    bool userPinFinalTry = false;              // CKF_USER_PIN_FINAL_TRY
+    bool userPinLocked = false;                // CKF_USER_PIN_LOCKED
+    bool userPinToBeChanged = false;           // CKF_USER_PIN_TO_BE_CHANGED
 
     TokenInfo withState(TokenSlotState newState) const {
         TokenInfo copy = *this;

@@ -9,6 +9,7 @@
 #include "core/models.hpp"
 #include "core/progress.hpp"
 #include "core/result.hpp"
+#include "core/secure_string.hpp"
 
 namespace tavrel::core {
 
@@ -16,7 +17,9 @@ class TokenProvider {
 public:
     virtual ~TokenProvider() = default;
     virtual Result<std::vector<TokenInfo>> getAvailableTokens() = 0;
-    virtual VoidResult login(const std::string &tokenId, const std::string &pin) = 0;
+    // Logs in to the token with the PIN (a PIN pad token takes it on the reader and `pin` may be
+    // empty). The PIN is read in place and never copied.
+    virtual VoidResult login(const std::string &tokenId, const SecureString &pin) = 0;
     virtual VoidResult logout(const std::string &tokenId) = 0;
 };
 
@@ -29,11 +32,13 @@ public:
 class SigningProvider {
 public:
     virtual ~SigningProvider() = default;
-    // `progress` hears how much of the file has been read; it may be empty.
-    virtual Result<SigningResult> sign(const SigningRequest &request, const std::string &pin,
+    // `progress` hears how much of the file has been read; it may be empty. The PIN is read in
+    // place and never copied.
+    virtual Result<SigningResult> sign(const SigningRequest &request, const SecureString &pin,
                                        const ProgressCallback &progress) = 0;
-    Result<SigningResult> sign(const SigningRequest &request, const std::string &pin) { return sign(request, pin, {}); }
-    virtual Result<VerificationResult> verify(const VerificationRequest &request) = 0;
+    Result<SigningResult> sign(const SigningRequest &request, const SecureString &pin) {
+        return sign(request, pin, {});
+    }
 };
 
 class VerificationProvider {

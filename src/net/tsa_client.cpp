@@ -299,9 +299,29 @@ core::Result<TimestampToken> TsaClient::readResponse(core::ByteView body, const 
     }
 }
 
+namespace {
+
+// Wipes the Authorization header of a request when the request is done with.
+class AuthorizationWipe {
+public:
+    explicit AuthorizationWipe(HttpRequest &request) : request_(request) {}
+    ~AuthorizationWipe() {
+        for (auto &[name, value] : request_.headers) {
+            if (name == "Authorization") core::secureWipe(value.data(), value.size());
+        }
+    }
+    AuthorizationWipe(const AuthorizationWipe &) = delete;
+    AuthorizationWipe &operator=(const AuthorizationWipe &) = delete;
+
+private:
+    HttpRequest &request_;
+};
+
+}  // namespace
+
 core::Result<TimestampToken> TsaClient::_attempt(core::ByteView digest, core::HashAlgorithm hash,
                                                  const std::string &url, const std::optional<std::string> &username,
-                                                 const std::optional<std::string> &password, bool certReq,
+                                                 const std::optional<core::SecureString> &password, bool certReq,
                                                  const TimestampCertificates &certificates,
                                                  std::chrono::milliseconds timeout) {
     try {
@@ -316,9 +336,24 @@ core::Result<TimestampToken> TsaClient::_attempt(core::ByteView digest, core::Ha
         request.body = buildRequest(digest, hash, sent.nonce, certReq);
         request.timeout = timeout;
         request.headers = {{"Content-Type", "application/timestamp-query"}, {"Accept", "application/timestamp-reply"}};
+        // The password goes into buffers we wipe; what the HTTP library copies is out of our hands.
+        const AuthorizationWipe wipe(request);
         if (username && !username->empty()) {
-            const std::string credentials = *username + ":" + password.value_or("");
-            request.headers.emplace_back("Authorization", "Basic " + core::base64Encode(core::asBytes(credentials)));
+            core::SecureString credentials;
+            credentials.reserve(username->size() + 1 + (password ? password->size() : 0));
+            for (char c : *username) credentials.push_back(c);
+            credentials.push_back(':');
+            if (password) {
+                for (char c : password->view()) credentials.push_back(c);
+            }
+            std::string encoded = core::base64Encode(core::asBytes(credentials.view()));
+            std::string value;
+            value.reserve(std::max<std::size_t>(32, encoded.size() + 8));  // on the heap, never moved
+            value += "Basic ";
+            value += encoded;
+            core::secureWipe(encoded.data(), encoded.size());
+            request.headers.reserve(request.headers.size() + 1);
+            request.headers.emplace_back("Authorization", std::move(value));
         }
 
         auto response = SecureHttp::send(request);
@@ -338,7 +373,7 @@ core::Result<TimestampToken> TsaClient::_attempt(core::ByteView digest, core::Ha
 core::Result<TimestampToken> TsaClient::requestTimestamp(core::ByteView digest, core::HashAlgorithm hash,
                                                          const std::string &url,
                                                          const std::optional<std::string> &username,
-                                                         const std::optional<std::string> &password,
+                                                         const std::optional<core::SecureString> &password,
                                                          const TimestampCertificates &certificates,
                                                          std::chrono::milliseconds attemptTimeout) {
     auto first = _attempt(digest, hash, url, username, password, /*certReq=*/true, certificates, attemptTimeout);

@@ -12,6 +12,7 @@
 #include "core/enums.hpp"
 #include "core/models.hpp"
 #include "core/result.hpp"
+#include "core/secure_string.hpp"
 
 namespace tavrel::net {
 
@@ -42,14 +43,14 @@ public:
     static core::Result<TimestampToken> requestTimestamp(core::ByteView digest, core::HashAlgorithm hash,
                                                          const std::string &url,
                                                          const std::optional<std::string> &username,
-                                                         const std::optional<std::string> &password,
+                                                         const std::optional<core::SecureString> &password,
                                                          const TimestampCertificates &certificates = {},
                                                          std::chrono::milliseconds attemptTimeout = kAttemptTimeout);
 
     // One exchange.
     static core::Result<TimestampToken> _attempt(core::ByteView digest, core::HashAlgorithm hash,
                                                  const std::string &url, const std::optional<std::string> &username,
-                                                 const std::optional<std::string> &password, bool certReq,
+                                                 const std::optional<core::SecureString> &password, bool certReq,
                                                  const TimestampCertificates &certificates = {},
                                                  std::chrono::milliseconds timeout = kAttemptTimeout);
 

@@ -43,14 +43,16 @@ Sleeper realSleeper() {
 }
 
 core::TokenInfo MockTokenProvider::mockToken() {
-    return core::TokenInfo{kTokenId,
-                           "Mock Smart Card",
-                           "Tavrel Mock",
-                           "Virtual Token v1.0",
-                           "MOCK-SN-001",
-                           core::TokenSlotState::tokenPresent,
-                           0,
-                           false};
+    core::TokenInfo token{kTokenId,
+                          "Mock Smart Card",
+                          "Tavrel Mock",
+                          "Virtual Token v1.0",
+                          "MOCK-SN-001",
+                          core::TokenSlotState::tokenPresent,
+                          0,
+                          false};
+    token.tokenInitialized = true;  // it asks for a PIN like an ordinary card
+    return token;
 }
 
 core::Result<std::vector<core::TokenInfo>> MockTokenProvider::getAvailableTokens() {
@@ -58,10 +60,10 @@ core::Result<std::vector<core::TokenInfo>> MockTokenProvider::getAvailableTokens
     return std::vector<core::TokenInfo>{mockToken()};
 }
 
-core::VoidResult MockTokenProvider::login(const std::string &tokenId, const std::string &pin) {
+core::VoidResult MockTokenProvider::login(const std::string &tokenId, const core::SecureString &pin) {
     sleep_(200ms);
     if (tokenId != kTokenId) return core::TokenException("Token not found");
-    if (pin != kTestPin) return core::PinException("Invalid PIN");
+    if (!pin.equals(kTestPin)) return core::PinException("Invalid PIN");
     return core::ok();
 }
 

@@ -23,7 +23,7 @@ public:
     explicit MockTokenProvider(Sleeper sleeper = realSleeper()) : sleep_(std::move(sleeper)) {}
 
     core::Result<std::vector<core::TokenInfo>> getAvailableTokens() override;
-    core::VoidResult login(const std::string &tokenId, const std::string &pin) override;
+    core::VoidResult login(const std::string &tokenId, const core::SecureString &pin) override;
     core::VoidResult logout(const std::string &tokenId) override;
 
     static core::TokenInfo mockToken();

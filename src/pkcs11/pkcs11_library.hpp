@@ -1,50 +1,48 @@
-// The binding to one PKCS#11 module: loading with an architecture check, the fourteen Cryptoki
-// functions bound by their exported names, slots, sessions, login, object search and signing.
+// The binding to one PKCS#11 module: loading with an architecture check, the Cryptoki functions
+// of `TAVREL_CRYPTOKI_FUNCTIONS`, slots and token flags, sessions, login, object search and
+// signing. One instance per module and process (the token provider keys them by canonical
+// path), always held by a std::shared_ptr: the sessions it opens keep it alive.
 //
 // Every call into the module goes through one wrapper and is serialised by this object's
 // recursive mutex. A caller that runs a sequence of operations which must not interleave with
-// another caller's (a login with its retries, a certificate listing, the token steps of a
-// signing) holds `lock()` for the whole sequence.
+// another caller's (a login with its retries, a certificate listing) holds `lock()` for the
+// whole sequence; login state is per token and is serialised by `TokenSessionService`.
+//
+// Sessions are `Pkcs11Session` objects owned by whoever opened them; this object only counts
+// them so that `reinitialize` and `dispose` can end them all with C_CloseAllSessions right before
+// C_Finalize, and so that a session of an earlier initialisation is never closed by its number.
+//
+// The code is split by seam: pkcs11_module_loading.cpp (load, bindings, initialisation, slots),
+// pkcs11_sessions.cpp (sessions, login, logout) and pkcs11_objects.cpp (object search, key
+// lookup, signing).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/bytes.hpp"
 #include "core/result.hpp"
+#include "core/secure_string.hpp"
+#include "pkcs11/pkcs11_session.hpp"
 #include "pkcs11/pkcs11_types.hpp"
 #include "platform/shared_library.hpp"
 
 namespace tavrel::pkcs11 {
 
-// The module's exports, looked up one by one by name (C_GetFunctionList is not used: some
-// vendor modules fill it incompletely).
-struct CryptokiBindings {
-    CK_C_Initialize C_Initialize = nullptr;
-    CK_C_Finalize C_Finalize = nullptr;
-    CK_C_GetSlotList C_GetSlotList = nullptr;
-    CK_C_GetTokenInfo C_GetTokenInfo = nullptr;
-    CK_C_OpenSession C_OpenSession = nullptr;
-    CK_C_CloseSession C_CloseSession = nullptr;
-    CK_C_Login C_Login = nullptr;
-    CK_C_Logout C_Logout = nullptr;
-    CK_C_FindObjectsInit C_FindObjectsInit = nullptr;
-    CK_C_FindObjects C_FindObjects = nullptr;
-    CK_C_FindObjectsFinal C_FindObjectsFinal = nullptr;
-    CK_C_GetAttributeValue C_GetAttributeValue = nullptr;
-    CK_C_SignInit C_SignInit = nullptr;
-    CK_C_Sign C_Sign = nullptr;
-};
-
-class Pkcs11Library {
+class Pkcs11Library : public std::enable_shared_from_this<Pkcs11Library> {
 public:
-    using SessionPtr = std::shared_ptr<Pkcs11Session>;
+    // The login that a key with CKA_ALWAYS_AUTHENTICATE needs between C_SignInit and C_Sign; it
+    // gives C_Login's result.
+    using ContextLogin = std::function<CK_RV()>;
 
     Pkcs11Library() = default;
-    // Closes the sessions this instance opened and finalises the module.
+    // Ends every session and finalises the module.
     ~Pkcs11Library();
     Pkcs11Library(const Pkcs11Library &) = delete;
     Pkcs11Library &operator=(const Pkcs11Library &) = delete;
@@ -57,23 +55,34 @@ public:
     bool isLoaded() const;
 
     core::Result<std::vector<Pkcs11SlotInfo>> getSlots();
-    core::Result<SessionPtr> openSession(CK_SLOT_ID slotId);
-    // The raw return value of C_Login for the user; `loggedIn` is left to the caller.
-    CK_RV loginRaw(const Pkcs11Session &session, const std::string &pin);
+    // The token of one slot, its flags included.
+    core::Result<Pkcs11SlotInfo> getSlotInfo(CK_SLOT_ID slotId);
+
+    // A new read-write session of the slot. Needs the library to be held by a std::shared_ptr.
+    core::Result<Pkcs11Session> openSession(CK_SLOT_ID slotId);
+    // C_Login as the user. `pin` null logs in through the reader's own PIN pad (no PIN from us).
+    // The result is C_Login's, unchanged; CKR_OK marks the session logged in.
+    CK_RV login(Pkcs11Session &session, const core::SecureString *pin);
+    // C_Login for one signature (CKU_CONTEXT_SPECIFIC), after C_SignInit.
+    CK_RV contextLogin(const Pkcs11Session &session, const core::SecureString *pin);
+    // C_Logout. Ends the login of every session of the token, not only this one.
     core::VoidResult logout(Pkcs11Session &session);
-    core::VoidResult closeSession(Pkcs11Session &session);
+    core::VoidResult closeSession(Pkcs11Session &session) { return session.close(); }
+    // Ends every session, finalises and initialises the module again.
     core::VoidResult reinitialize();
     void dispose() noexcept;
 
     core::Result<std::vector<Pkcs11CertData>> findCertificates(const Pkcs11Session &session);
-    core::Result<CK_OBJECT_HANDLE> findPrivateKeyForCert(const Pkcs11Session &session, core::ByteView certificateId);
+    core::Result<PrivateKeyMatch> findPrivateKeyForCert(const Pkcs11Session &session, core::ByteView certificateId);
+    // C_SignInit, the context-specific login when the key asks for one, and C_Sign.
     core::Result<core::Bytes> sign(const Pkcs11Session &session, CK_OBJECT_HANDLE keyHandle, core::ByteView data,
-                                   CK_MECHANISM_TYPE mechanismType);
+                                   CK_MECHANISM_TYPE mechanismType, const ContextLogin &contextLogin = {});
 
-    // The slots that have a session of this instance open.
+    // The slots that have a session of this module open, one entry per session.
     std::vector<CK_SLOT_ID> sessionSlots() const;
 
 private:
+    friend class Pkcs11Session;
     struct KeyHandle {
         CK_OBJECT_HANDLE handle = 0;
         core::Bytes id;
@@ -83,7 +92,16 @@ private:
 
     // The one gateway into the module.
     template <typename Fn, typename... Args>
-    CK_RV _call(Fn CryptokiBindings::*function, Args... args) const;
+    CK_RV _call(Fn CryptokiBindings::*function, Args... args) const {
+        std::lock_guard guard(mutex_);
+        if (!bindings_) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        return (bindings_.get()->*function)(args...);
+    }
+
+    // C_CloseAllSessions for every slot with a session, then C_Finalize.
+    void _endAllSessions() noexcept;
+    CK_RV _closeSession(CK_SESSION_HANDLE handle, std::uint64_t generation) noexcept;
+    CK_RV _login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, const core::SecureString *pin);
 
     core::Result<std::vector<CK_OBJECT_HANDLE>> _findAll(const Pkcs11Session &session, CK_ATTRIBUTE *templ,
                                                          CK_ULONG count, CK_ULONG batch, CK_RV &initRv);
@@ -98,7 +116,10 @@ private:
     platform::SharedLibrary module_;
     std::unique_ptr<CryptokiBindings> bindings_;
     bool initialized_ = false;
-    std::map<CK_SLOT_ID, SessionPtr> sessions_;
+    // Open sessions by handle, with their slot.
+    std::map<CK_SESSION_HANDLE, CK_SLOT_ID> open_;
+    // Bumped whenever the module forgets its sessions (reinitialize, dispose).
+    std::uint64_t generation_ = 1;
 };
 
 }  // namespace tavrel::pkcs11

@@ -15,30 +15,17 @@ using core::CryptoException;
 using core::PinException;
 using core::TokenException;
 
-// Keyed by the configured text exactly as stored; guarded by its own mutex, taken after a
-// provider's and before a library's.
+// Keyed by the module's canonical path; guarded by its own mutex, taken after a provider's and
+// before a library's.
 std::mutex sharedMutex;
 // Never destroyed: at process exit a module's own statics may already be gone, so it must not be
 // finalised from a destructor then. disposeSharedLibraries() is the orderly way out.
-std::map<std::string, std::shared_ptr<Pkcs11Library>> &sharedLibraries() {
-    static auto *table = new std::map<std::string, std::shared_ptr<Pkcs11Library>>();
+std::map<std::string, std::shared_ptr<TokenSessionService>> &sharedLibraries() {
+    static auto *table = new std::map<std::string, std::shared_ptr<TokenSessionService>>();
     return *table;
 }
 
 std::atomic<unsigned long> nextInstance{1};
-
-bool isRecoverable(CK_RV rv) {
-    switch (rv) {
-        case CKR_GENERAL_ERROR:
-        case CKR_FUNCTION_FAILED:
-        case CKR_DEVICE_ERROR:
-        case CKR_DEVICE_REMOVED:
-        case CKR_SESSION_CLOSED:
-        case CKR_SESSION_HANDLE_INVALID:
-        case CKR_TOKEN_NOT_PRESENT: return true;
-        default: return false;
-    }
-}
 
 }  // namespace
 
@@ -64,12 +51,14 @@ std::optional<CK_SLOT_ID> Pkcs11TokenProvider::_parseSlotId(const std::string &t
     return std::nullopt;
 }
 
-core::Result<std::shared_ptr<Pkcs11Library>> Pkcs11TokenProvider::_ensureLoaded() {
-    if (library_ && library_->isLoaded()) return library_;
+core::Result<std::shared_ptr<TokenSessionService>> Pkcs11TokenProvider::_ensureLoaded() {
+    if (service_ && service_->library()->isLoaded()) return service_;
     if (!modulePath_ || modulePath_->empty()) {
         return ConfigurationException(
             "PKCS#11 library path not configured. Go to Settings and set the path to your smart card driver DLL.");
     }
+    // Sessions of a module that was disposed since are gone with it.
+    sessions_.clear();
     std::lock_guard guard(sharedMutex);
     auto &table = sharedLibraries();
     // One module is one library, however its path is spelled ("lib/../lib/x.so", a symbolic
@@ -77,33 +66,46 @@ core::Result<std::shared_ptr<Pkcs11Library>> Pkcs11TokenProvider::_ensureLoaded(
     std::error_code error;
     auto key = std::filesystem::weakly_canonical(*modulePath_, error).string();
     if (error || key.empty()) key = *modulePath_;
-    if (auto it = table.find(key); it != table.end() && it->second->isLoaded()) {
-        library_ = it->second;
-        return library_;
+    if (auto it = table.find(key); it != table.end() && it->second->library()->isLoaded()) {
+        service_ = it->second;
+        return service_;
     }
     auto library = std::make_shared<Pkcs11Library>();
     if (auto loaded = library->load(*modulePath_); loaded.isFailure()) return loaded.exception();
-    table[key] = library;
-    library_ = library;
-    return library_;
+    auto service = std::make_shared<TokenSessionService>(std::move(library));
+    table[key] = service;
+    service_ = service;
+    return service_;
 }
 
 core::Result<std::vector<core::TokenInfo>> Pkcs11TokenProvider::getAvailableTokens() {
     std::lock_guard guard(mutex_);
     auto library = _ensureLoaded();
     if (library.isFailure()) return library.exception();
-    auto slots = library.value()->getSlots();
+    auto slots = library.value()->library()->getSlots();
     if (slots.isFailure()) return slots.exception();
     std::vector<core::TokenInfo> tokens;
     for (const auto &slot : slots.value()) {
-        tokens.push_back(core::TokenInfo{"slot-" + std::to_string(slot.slotId), slot.label, slot.manufacturerId,
-                                         slot.model, slot.serialNumber, core::TokenSlotState::tokenPresent,
-                                         static_cast<long long>(slot.slotId), true});
+        core::TokenInfo token{"slot-" + std::to_string(slot.slotId),
+                              slot.label,
+                              slot.manufacturerId,
+                              slot.model,
+                              slot.serialNumber,
+                              core::TokenSlotState::tokenPresent,
+                              static_cast<long long>(slot.slotId),
+                              true};
+        token.tokenInitialized = slot.tokenInitialized;
+        token.protectedAuthenticationPath = slot.protectedAuthenticationPath;
+        token.userPinCountLow = slot.userPinCountLow;
+        token.userPinFinalTry = slot.userPinFinalTry;
+        token.userPinLocked = slot.userPinLocked;
+        token.userPinToBeChanged = slot.userPinToBeChanged;
+        tokens.push_back(std::move(token));
     }
     return tokens;
 }
 
-core::VoidResult Pkcs11TokenProvider::login(const std::string &tokenId, const std::string &pin) {
+core::VoidResult Pkcs11TokenProvider::login(const std::string &tokenId, const core::SecureString &pin) {
     std::lock_guard guard(mutex_);
     diag("login called for tokenId=" + tokenId + " (instance=" + std::to_string(instance_) + ")");
     auto loaded = _ensureLoaded();
@@ -111,56 +113,22 @@ core::VoidResult Pkcs11TokenProvider::login(const std::string &tokenId, const st
     const auto slot = _parseSlotId(tokenId);
     if (!slot) return TokenException("Invalid token ID");
 
-    Pkcs11Library &library = *loaded.value();
-    // The whole retry sequence runs without another caller's calls in between.
-    auto moduleLock = library.lock();
-    CK_RV last = CKR_OK;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::shared_ptr<Pkcs11Session> session;
-        if (auto it = sessions_.find(*slot); it != sessions_.end()) session = it->second;
-        if (!session) {
-            auto opened = library.openSession(*slot);
-            if (opened.isFailure()) {
-                if (attempt == 2) return opened.exception();
-                diag("openSession failed on attempt " + std::to_string(attempt) + ", reinitializing module");
-                (void)library.reinitialize();
-                continue;
-            }
-            session = opened.value();
-            sessions_[*slot] = session;
-        }
-
-        last = library.loginRaw(*session, pin);
-        if (last == CKR_USER_ALREADY_LOGGED_IN) {
-            // Another session of the token (ours or another program's) is logged in; taking that
-            // as success would let any PIN sign. Log out and check the PIN we were given.
-            diag("C_Login: already logged in, logging out to check the PIN");
-            (void)library.logout(*session);
-            last = library.loginRaw(*session, pin);
-        }
-        if (last == CKR_OK) {
-            session->loggedIn = true;
-            return core::ok();
-        }
-        if (last == CKR_PIN_INCORRECT) return PinException("Incorrect PIN");
-        if (last == CKR_PIN_LOCKED) return PinException("PIN is locked. Contact your certificate provider.");
-        if (attempt == 2 || !isRecoverable(last)) break;
-
-        diag("C_Login rv=" + rvHex(last) + " on attempt " + std::to_string(attempt) + ", recovering");
-        sessions_.erase(*slot);
-        (void)library.closeSession(*session);
-        if (attempt == 1) (void)library.reinitialize();
-    }
-    return CryptoException("C_Login failed: " + rvHex(last));
+    TokenSessionService &service = *loaded.value();
+    const auto token = service.lockToken(*slot);
+    Pkcs11Session &session = sessions_[*slot];
+    auto result = service.login(*slot, session, pin);
+    if (!session.isOpen()) sessions_.erase(*slot);
+    return result;
 }
 
 core::VoidResult Pkcs11TokenProvider::logout(const std::string &tokenId) {
     std::lock_guard guard(mutex_);
     const auto slot = _parseSlotId(tokenId);
-    if (!library_ || !slot) return core::ok();
+    if (!service_ || !slot) return core::ok();
     auto it = sessions_.find(*slot);
     if (it == sessions_.end()) return core::ok();
-    return library_->logout(*it->second);
+    const auto token = service_->lockToken(*slot);
+    return service_->library()->logout(it->second);
 }
 
 core::Result<std::vector<core::CertificateInfo>> Pkcs11TokenProvider::getCertificates(const std::string &tokenId) {
@@ -183,27 +151,26 @@ core::Result<std::vector<core::CertificateInfo>> Pkcs11TokenProvider::getCertifi
     }
     diag("slotId=" + std::to_string(*slot));
 
-    Pkcs11Library &library = *loaded.value();
+    Pkcs11Library &library = *loaded.value()->library();
     auto moduleLock = library.lock();
-    std::shared_ptr<Pkcs11Session> session;
-    if (auto it = sessions_.find(*slot); it != sessions_.end()) session = it->second;
+    auto it = sessions_.find(*slot);
     diag("existing session for slot " + std::to_string(*slot) + ": " +
-         (session ? "handle=" + std::to_string(session->handle) + ", loggedIn=" + (session->loggedIn ? "true" : "false")
-                  : std::string("null")));
-    if (!session) {
+         (it != sessions_.end() ? "handle=" + std::to_string(it->second.handle()) +
+                                      ", loggedIn=" + (it->second.loggedIn() ? "true" : "false")
+                                : std::string("null")));
+    if (it == sessions_.end()) {
         diag("opening new session...");
         auto opened = library.openSession(*slot);
         if (opened.isFailure()) {
             diag("openSession FAILED: " + opened.exception().message());
             return opened.exception();
         }
-        session = opened.value();
-        sessions_[*slot] = session;
-        diag("new session opened: handle=" + std::to_string(session->handle));
+        it = sessions_.emplace(*slot, std::move(opened).value()).first;
+        diag("new session opened: handle=" + std::to_string(it->second.handle()));
     }
 
     diag("calling findCertificates...");
-    auto raw = library.findCertificates(*session);
+    auto raw = library.findCertificates(it->second);
     if (raw.isFailure()) {
         diag("findCertificates FAILED: " + raw.exception().message());
         return raw.exception();
@@ -225,26 +192,31 @@ core::Result<std::vector<core::CertificateInfo>> Pkcs11TokenProvider::getCertifi
     return certificates;
 }
 
-std::shared_ptr<Pkcs11Session> Pkcs11TokenProvider::getSession(CK_SLOT_ID slotId) const {
+const Pkcs11Session *Pkcs11TokenProvider::getSession(CK_SLOT_ID slotId) const {
     std::lock_guard guard(mutex_);
     auto it = sessions_.find(slotId);
-    return it == sessions_.end() ? nullptr : it->second;
+    return it == sessions_.end() ? nullptr : &it->second;
 }
 
 std::shared_ptr<Pkcs11Library> Pkcs11TokenProvider::library() const {
     std::lock_guard guard(mutex_);
-    return library_;
+    return service_ ? service_->library() : nullptr;
+}
+
+core::Result<std::shared_ptr<TokenSessionService>> Pkcs11TokenProvider::tokenSessions() {
+    std::lock_guard guard(mutex_);
+    return _ensureLoaded();
 }
 
 void Pkcs11TokenProvider::dispose() {
     std::lock_guard guard(mutex_);
-    library_.reset();
     sessions_.clear();
+    service_.reset();
 }
 
 void Pkcs11TokenProvider::disposeSharedLibraries() {
     std::lock_guard guard(sharedMutex);
-    for (auto &[path, library] : sharedLibraries()) library->dispose();
+    for (auto &[path, service] : sharedLibraries()) service->library()->dispose();
     sharedLibraries().clear();
 }
 

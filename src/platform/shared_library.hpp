@@ -18,6 +18,8 @@ public:
 
     // Loads the file. On failure the result is empty and `error` holds the loader's own text.
     static SharedLibrary open(const std::filesystem::path &file, std::string &error);
+    // What the platform calls such a file in messages to the user: "DLL" or "module".
+    static const char *noun() noexcept;
 
     bool isLoaded() const noexcept { return handle_ != nullptr; }
     // The address of an exported symbol, or null when the library does not export it.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/enums.hpp"
+#include "core/secure_string.hpp"
 
 namespace tavrel::settings {
 
@@ -23,7 +24,7 @@ struct AppSettings {
     std::optional<std::string> pkcs11LibraryPath;
     std::optional<std::string> timestampServerUrl;
     std::optional<std::string> timestampUsername;
-    std::optional<std::string> timestampPassword;
+    std::optional<core::SharedSecret> timestampPassword;  // in a wiping buffer the copies share
     bool launchAtStartup = false;
     bool minimizeToTray = true;
     bool closeToTray = true;
@@ -48,7 +49,7 @@ struct AppSettings {
         std::optional<std::string> pkcs11LibraryPath;
         std::optional<std::string> timestampServerUrl;
         std::optional<std::string> timestampUsername;
-        std::optional<std::string> timestampPassword;
+        std::optional<core::SharedSecret> timestampPassword;
         std::optional<bool> launchAtStartup;
         std::optional<bool> minimizeToTray;
         std::optional<bool> closeToTray;

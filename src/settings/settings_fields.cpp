@@ -167,6 +167,22 @@ Field optionalField(std::string name, std::optional<std::string> AppSettings::*m
             secret};
 }
 
+Field secretField(std::string name, std::optional<core::SharedSecret> AppSettings::*member) {
+    return {name,
+            [member](const AppSettings &s) {
+                const auto &v = s.*member;
+                if (!v) return Json(nullptr);
+                return Json(v->empty() ? std::string() : std::string(kMaskedSecret));
+            },
+            [member, name](AppSettings &s, const std::string &v) -> std::optional<std::string> {
+                // A secret is never repeated in a message, not even a refused one.
+                if (auto allowed = anyText(v)) return refused(name, std::string(kMaskedSecret), *allowed);
+                s.*member = core::SharedSecret(v);
+                return std::nullopt;
+            },
+            true};
+}
+
 const std::vector<Field> &fields() {
     static const std::vector<Field> table = {
         enumField("providerType", &AppSettings::providerType),
@@ -177,7 +193,7 @@ const std::vector<Field> &fields() {
         optionalField("pkcs11LibraryPath", &AppSettings::pkcs11LibraryPath, modulePath),
         optionalField("timestampServerUrl", &AppSettings::timestampServerUrl, httpUrl),
         optionalField("timestampUsername", &AppSettings::timestampUsername, anyText, true),
-        optionalField("timestampPassword", &AppSettings::timestampPassword, anyText, true),
+        secretField("timestampPassword", &AppSettings::timestampPassword),
         boolField("launchAtStartup", &AppSettings::launchAtStartup),
         boolField("minimizeToTray", &AppSettings::minimizeToTray),
         boolField("closeToTray", &AppSettings::closeToTray),

@@ -60,7 +60,7 @@ void SettingsNotifier::updateWith(const std::function<AppSettings(const AppSetti
 }
 
 void SettingsNotifier::setTimestampCredentials(const std::optional<std::string> &username,
-                                               const std::optional<std::string> &password) {
+                                               const std::optional<core::SharedSecret> &password) {
     updateWith([&](const AppSettings &s) {
         return s.copyWith({.timestampUsername = username, .timestampPassword = password});
     });

@@ -30,7 +30,7 @@ public:
     void update(const AppSettings &settings);
     // Empty texts clear a credential (its stored key is removed).
     void setTimestampCredentials(const std::optional<std::string> &username,
-                                 const std::optional<std::string> &password);
+                                 const std::optional<core::SharedSecret> &password);
     void setTimestampServerUrl(const std::string &url);
     void setProviderType(core::ProviderType type);
     // Choosing a driver while simulating switches to the real token; clearing it never switches back.

@@ -66,7 +66,10 @@ AppSettings SharedPrefsSettingsRepository::fromStored(const Json &s) {
     a.timestampServerUrl = readText(s, keys::timestampUrl);
     a.webStoreExtensionId = readText(s, keys::webStoreExtensionId);
     a.timestampUsername = CredentialCipher::decrypt(readText(s, keys::timestampUsername));
-    a.timestampPassword = CredentialCipher::decrypt(readText(s, keys::timestampPassword));
+    if (auto password = CredentialCipher::decrypt(readText(s, keys::timestampPassword))) {
+        a.timestampPassword = core::SharedSecret(*password);
+        core::secureWipe(password->data(), password->size());
+    }
     a.showDiagnostics = readBool(s, keys::showDiagnostics, true);
     a.launchAtStartup = readBool(s, keys::launchAtStartup, false);
     a.minimizeToTray = readBool(s, keys::minimizeToTray, true);
@@ -96,7 +99,7 @@ void SharedPrefsSettingsRepository::applyTo(Json &s, const AppSettings &a) {
                       : std::nullopt);
     writeOrRemove(s, keys::timestampPassword,
                   a.timestampPassword && !a.timestampPassword->empty()
-                      ? std::optional(CredentialCipher::encrypt(*a.timestampPassword))
+                      ? std::optional(CredentialCipher::encrypt(a.timestampPassword->view()))
                       : std::nullopt);
     s[keys::launchAtStartup] = a.launchAtStartup;
     s[keys::minimizeToTray] = a.minimizeToTray;

@@ -85,10 +85,11 @@ std::string MockSigningProvider::_buildMockXmlSignature(const core::SigningReque
            "</document>\n";
 }
 
-core::Result<core::SigningResult> MockSigningProvider::sign(const core::SigningRequest &request, const std::string &pin,
+core::Result<core::SigningResult> MockSigningProvider::sign(const core::SigningRequest &request,
+                                                            const core::SecureString &pin,
                                                             const core::ProgressCallback &progress) {
     if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
-    if (pin != kDemoPin) return core::PinException("Invalid PIN");
+    if (!pin.equals(kDemoPin)) return core::PinException("Invalid PIN");
     try {
         const fs::path input(request.filePath);
         const auto hash = core::toHexLower(core::hashFile(input, core::HashAlgorithm::sha256, progress));
@@ -120,13 +121,6 @@ core::Result<core::SigningResult> MockSigningProvider::sign(const core::SigningR
     } catch (const std::exception &e) {
         return core::SigningException(std::string("Signing failed: ") + e.what());
     }
-}
-
-core::Result<core::VerificationResult> MockSigningProvider::verify(const core::VerificationRequest &) {
-    core::VerificationResult result;
-    result.status = core::VerificationStatus::indeterminate;
-    result.message = "The simulated provider does not verify signatures.";
-    return result;
 }
 
 }  // namespace tavrel::signing

@@ -19,9 +19,8 @@ public:
         : delay_(delay), clock_(clock) {}
 
     using core::SigningProvider::sign;
-    core::Result<core::SigningResult> sign(const core::SigningRequest &request, const std::string &pin,
+    core::Result<core::SigningResult> sign(const core::SigningRequest &request, const core::SecureString &pin,
                                            const core::ProgressCallback &progress) override;
-    core::Result<core::VerificationResult> verify(const core::VerificationRequest &request) override;
 
     std::string _buildMockSignature(const core::SigningRequest &request, const std::string &fileHashHex) const;
     static std::string _buildMockXmlSignature(const core::SigningRequest &request, const std::string &signature);

@@ -7,6 +7,7 @@
 #include "cms/cms_builder.hpp"
 #include "core/hasher.hpp"
 #include "core/uuid.hpp"
+#include "crypto/signature_check.hpp"
 #include "net/tsa_client.hpp"
 #include "pdf/pades_helper.hpp"
 #include "platform/pending_file.hpp"
@@ -38,8 +39,8 @@ void assembleInto(platform::PendingFile &file, const xml::XadesPrepared &prepare
                   const fs::path &input) {
     std::ofstream whole(file.path(), std::ios::binary | std::ios::trunc);
     xml::XadesBuilder::assemble(prepared, signatureValue, input, whole);
-    whole.flush();
-    if (!whole) throw FlowError("cannot write " + file.target().string());
+    whole.close();  // flushes: a full disk shows here, not in a destructor that cannot report it
+    if (whole.fail()) throw FlowError("cannot write " + file.target().string());
 }
 
 // A sibling of the input named by a fresh UUID with the given extension.
@@ -50,9 +51,10 @@ fs::path uuidSibling(const fs::path &input, const std::string &extension) {
 }  // namespace
 
 struct Pkcs11SigningProvider::TokenKey {
-    std::shared_ptr<pkcs11::Pkcs11Library> library;
-    std::shared_ptr<pkcs11::Pkcs11Session> session;
-    CK_OBJECT_HANDLE handle = 0;
+    std::shared_ptr<pkcs11::TokenSessionService> sessions;
+    CK_SLOT_ID slot = 0;
+    const core::SecureString &pin;
+    const core::CertificateInfo &certificate;
 };
 
 Pkcs11SigningProvider::Pkcs11SigningProvider(std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokenProvider,
@@ -80,28 +82,14 @@ std::string Pkcs11SigningProvider::_guessMimeType(const std::string &fileName) {
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::sign(const core::SigningRequest &request,
-                                                              const std::string &pin,
+                                                              const core::SecureString &pin,
                                                               const core::ProgressCallback &progress) {
     try {
-        // A session left logged in by an earlier signing would accept any PIN (the module answers
-        // "already logged in"), so every signing logs out first and has its own PIN checked.
-        (void)tokenProvider_->logout(request.certificate.tokenId);
-        if (auto login = tokenProvider_->login(request.certificate.tokenId, pin); login.isFailure()) {
-            return login.exception();
-        }
-        TokenKey key;
-        key.library = tokenProvider_->library();
-        if (!key.library || !key.library->isLoaded()) return core::SigningException("PKCS#11 library not available");
+        auto sessions = tokenProvider_->tokenSessions();
+        if (sessions.isFailure()) return sessions.exception();
         const auto slot = pkcs11::Pkcs11TokenProvider::_parseSlotId(request.certificate.tokenId);
-        if (!slot) return core::SigningException("Invalid token ID");
-        key.session = tokenProvider_->getSession(*slot);
-        if (!key.session) return core::SigningException("No active session");
-        {
-            const auto lock = key.library->lock();
-            auto handle = key.library->findPrivateKeyForCert(*key.session, _hexToBytes(request.certificate.id));
-            if (handle.isFailure()) return handle.exception();
-            key.handle = handle.value();
-        }
+        if (!slot) return core::TokenException("Invalid token ID");
+        const TokenKey key{std::move(sessions).value(), *slot, pin, request.certificate};
         switch (request.signatureType) {
             case core::SignatureType::cades: return _signCades(key, request, progress);
             case core::SignatureType::pades: return _signPades(key, request, progress);
@@ -113,25 +101,38 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::sign(const core::Signin
     }
 }
 
-core::Result<core::Bytes> Pkcs11SigningProvider::_signCms(const TokenKey &key, core::ByteView hash,
-                                                          core::HashAlgorithm algorithm,
-                                                          const std::string &keyAlgorithm) {
-    // The token steps hold the module; the network waits that follow do not.
-    const auto lock = key.library->lock();
-    if (isEcAlgorithm(keyAlgorithm)) {
-        auto raw = key.library->sign(*key.session, key.handle, hash, kEcdsa);
-        if (raw.isFailure()) return raw;
-        return cms::CmsBuilder::rawEcdsaToDer(raw.value());
-    }
-    return key.library->sign(*key.session, key.handle, cms::DigestInfoBuilder::build(hash, algorithm), kRsaPkcs);
+core::Result<core::Bytes> Pkcs11SigningProvider::_tokenSign(const TokenKey &key, core::ByteView hash,
+                                                            core::HashAlgorithm algorithm) {
+    const bool ec = isEcAlgorithm(key.certificate.keyAlgorithm);
+    const core::Bytes input =
+        ec ? core::Bytes(hash.begin(), hash.end()) : cms::DigestInfoBuilder::build(hash, algorithm);
+    // Log in, sign and log out as one operation on the token.
+    return key.sessions->withLoggedInSession(
+        key.slot, key.pin, [&](pkcs11::SignerSession &token) -> core::Result<core::Bytes> {
+            auto found = token.findPrivateKeyForCert(_hexToBytes(key.certificate.id));
+            if (found.isFailure()) return found.exception();
+            auto signature = token.sign(found.value().handle, input, ec ? kEcdsa : kRsaPkcs);
+            if (signature.isFailure()) return signature;
+            const core::Bytes checked = ec ? cms::CmsBuilder::rawEcdsaToDer(signature.value()) : signature.value();
+            // Cheap next to the token's own work, and it keeps a key that does not belong to the
+            // certificate from producing anything.
+            if (!crypto::verifyDigestSignature(key.certificate.derBytes, algorithm, hash, checked)) {
+                // The token's only key, taken for want of a matching CKA_ID, is somebody else's.
+                if (!found.value().byId) {
+                    return core::CryptoException("No matching private key found for this certificate");
+                }
+                return core::SigningException(
+                    "The token's signature does not match the certificate's public key. Nothing was written.");
+            }
+            return signature;
+        });
 }
 
-core::Result<core::Bytes> Pkcs11SigningProvider::_signXmlDsig(const TokenKey &key, core::ByteView hash,
-                                                              core::HashAlgorithm algorithm,
-                                                              const std::string &keyAlgorithm) {
-    const auto lock = key.library->lock();
-    if (isEcAlgorithm(keyAlgorithm)) return key.library->sign(*key.session, key.handle, hash, kEcdsa);
-    return key.library->sign(*key.session, key.handle, cms::DigestInfoBuilder::build(hash, algorithm), kRsaPkcs);
+core::Result<core::Bytes> Pkcs11SigningProvider::_signCms(const TokenKey &key, core::ByteView hash,
+                                                          core::HashAlgorithm algorithm) {
+    auto signature = _tokenSign(key, hash, algorithm);
+    if (signature.isFailure() || !isEcAlgorithm(key.certificate.keyAlgorithm)) return signature;
+    return cms::CmsBuilder::rawEcdsaToDer(signature.value());
 }
 
 core::Result<std::optional<net::TimestampToken>> Pkcs11SigningProvider::_timestamp(
@@ -178,7 +179,7 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
     const auto &cert = request.certificate;
     const auto attributesDigest = cms::CmsBuilder::computeSignedAttributesDigest(contentDigest, request.hashAlgorithm,
                                                                                  cert.derBytes, signingTime);
-    auto signature = _signCms(key, attributesDigest, request.hashAlgorithm, cert.keyAlgorithm);
+    auto signature = _signCms(key, attributesDigest, request.hashAlgorithm);
     if (signature.isFailure()) return signature.exception();
     auto token = _timestamp(signature.value(), request);
     if (token.isFailure()) return token.exception();
@@ -193,7 +194,8 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
     {
         std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(cms.data()), static_cast<std::streamsize>(cms.size()));
-        if (!out) throw FlowError("cannot write " + output.string());
+        out.close();  // flushes: a full disk shows here, not in a destructor that cannot report it
+        if (out.fail()) throw FlowError("cannot write " + output.string());
     }
     commitOrThrow(file);
     return _result(output.string(), request, stamp);
@@ -212,7 +214,7 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenK
     const auto &cert = request.certificate;
     const auto attributesDigest =
         cms::CmsBuilder::computeSignedAttributesDigest(p.digest, request.hashAlgorithm, cert.derBytes, signingTime);
-    auto signature = _signCms(key, attributesDigest, request.hashAlgorithm, cert.keyAlgorithm);
+    auto signature = _signCms(key, attributesDigest, request.hashAlgorithm);
     if (signature.isFailure()) return signature.exception();
     auto token = _timestamp(signature.value(), request);
     if (token.isFailure()) return token.exception();
@@ -240,7 +242,7 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenK
         // Base64: the file is hashed first and written once everything else is known.
         auto prepared =
             xml::XadesBuilder::prepare(input, request.hashAlgorithm, mimeType, cert.derBytes, signingTime, progress);
-        auto signature = _signXmlDsig(key, prepared.hashToSign, request.hashAlgorithm, cert.keyAlgorithm);
+        auto signature = _tokenSign(key, prepared.hashToSign, request.hashAlgorithm);
         if (signature.isFailure()) return signature.exception();
         auto token = _timestamp(core::asBytes(xml::XadesBuilder::canonicalSignatureValue(signature.value())), request);
         if (token.isFailure()) return token.exception();
@@ -255,24 +257,18 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenK
     if (!out) throw FlowError("cannot write " + file.target().string());
     const auto prepared = xml::XadesBuilder::prepareInPlace(input, request.hashAlgorithm, mimeType, cert.derBytes,
                                                             signingTime, out, progress);
-    auto signature = _signXmlDsig(key, prepared.hashToSign, request.hashAlgorithm, cert.keyAlgorithm);
+    auto signature = _tokenSign(key, prepared.hashToSign, request.hashAlgorithm);
     if (signature.isFailure()) return signature.exception();
     if (!xml::XadesBuilder::writeHeader(prepared, signature.value(), out)) {
         // A token whose signature is not the key's full length: write the document again whole.
         out.close();
         assembleInto(file, prepared, signature.value(), input);
+    } else {
+        out.close();  // flushes: a full disk shows here, not in a destructor that cannot report it
+        if (out.fail()) throw FlowError("cannot write " + file.target().string());
     }
-    out.close();
     commitOrThrow(file);
     return _result(file.target().string(), request, std::nullopt);
-}
-
-core::Result<core::VerificationResult> Pkcs11SigningProvider::verify(const core::VerificationRequest &) {
-    core::VerificationResult result;
-    result.status = core::VerificationStatus::indeterminate;
-    result.message = "Verification with native provider requires certificate chain validation.";
-    result.warnings = {"Advanced verification is in development"};
-    return result;
 }
 
 }  // namespace tavrel::signing

@@ -1,6 +1,10 @@
-// Signing through a PKCS#11 token: log in, find the certificate's private key, and write a
-// CAdES (detached .p7s), PAdES (PDF incremental update) or XAdES (enveloping XML) signature.
-// Files are read in chunks and outputs appear only when the whole signing succeeded.
+// Signing through a PKCS#11 token: a CAdES (detached .p7s), PAdES (PDF incremental update) or
+// XAdES (enveloping XML) signature. The file is read in chunks first; the token part - log in,
+// find the certificate's private key, sign, log out - runs as one operation of the module's
+// TokenSessionService, so no other front end logs in or out of the token meanwhile and no
+// signing leaves the token logged in. Every token signature is checked against the
+// certificate's public key before it is used, and outputs appear only when the whole signing
+// succeeded. Network waits (the timestamp) happen after the token is given back.
 #pragma once
 
 #include <memory>
@@ -17,10 +21,16 @@ namespace tavrel::signing {
 struct TimestampSettings {
     std::optional<std::string> url;
     std::optional<std::string> username;
-    std::optional<std::string> password;
+    std::optional<core::SecureString> password;
     // Where to look for the timestamp's signer when the server sends no certificate with it
     // (the trust store's anchors); without it such a timestamp is embedded unchecked, with a warning.
     net::TimestampCertificates certificates;
+
+    // The stored password, in a wiping buffer of its own.
+    static std::optional<core::SecureString> secret(const std::optional<core::SharedSecret> &stored) {
+        if (!stored) return std::nullopt;
+        return stored->copy();
+    }
 };
 
 class Pkcs11SigningProvider final : public core::SigningProvider {
@@ -29,10 +39,8 @@ public:
                           const core::Clock &clock = core::SystemClock::instance());
 
     using core::SigningProvider::sign;
-    core::Result<core::SigningResult> sign(const core::SigningRequest &request, const std::string &pin,
+    core::Result<core::SigningResult> sign(const core::SigningRequest &request, const core::SecureString &pin,
                                            const core::ProgressCallback &progress) override;
-    // Verification has its own provider; this one answers a fixed indeterminate result.
-    core::Result<core::VerificationResult> verify(const core::VerificationRequest &request) override;
 
     const std::shared_ptr<pkcs11::Pkcs11TokenProvider> &tokenProvider() const { return tokenProvider_; }
 
@@ -42,7 +50,7 @@ public:
     static core::Bytes _hexToBytes(const std::string &hex);
 
 private:
-    struct TokenKey;  // the library, session and key handle of one signing
+    struct TokenKey;  // the token, the PIN and the certificate of one signing
 
     core::Result<core::SigningResult> _signCades(const TokenKey &key, const core::SigningRequest &request,
                                                  const core::ProgressCallback &progress);
@@ -50,12 +58,11 @@ private:
                                                  const core::ProgressCallback &progress);
     core::Result<core::SigningResult> _signXades(const TokenKey &key, const core::SigningRequest &request,
                                                  const core::ProgressCallback &progress);
+    // The token's signature of a hash, checked against the certificate: raw r||s for EC keys,
+    // PKCS#1 v1.5 over the DigestInfo for RSA keys.
+    core::Result<core::Bytes> _tokenSign(const TokenKey &key, core::ByteView hash, core::HashAlgorithm algorithm);
     // The CMS signature value of a hash: raw ECDSA turned into DER, or PKCS#1 v1.5 over the DigestInfo.
-    core::Result<core::Bytes> _signCms(const TokenKey &key, core::ByteView hash, core::HashAlgorithm algorithm,
-                                       const std::string &keyAlgorithm);
-    // The XML-DSig signature value: raw r||s for EC, PKCS#1 v1.5 over the DigestInfo for RSA.
-    core::Result<core::Bytes> _signXmlDsig(const TokenKey &key, core::ByteView hash, core::HashAlgorithm algorithm,
-                                           const std::string &keyAlgorithm);
+    core::Result<core::Bytes> _signCms(const TokenKey &key, core::ByteView hash, core::HashAlgorithm algorithm);
     // The checked timestamp token over `stamped` (the CMS signature value, or the canonical
     // ds:SignatureValue element), none for the basic level.
     core::Result<std::optional<net::TimestampToken>> _timestamp(core::ByteView stamped,

@@ -181,8 +181,9 @@ TEST_F(TsaClientTest, FailureMessagesTable) {
 
 TEST_F(TsaClientTest, BasicAuthOnlyWithAUserName) {
     ASSERT_TRUE(TsaClient::requestTimestamp(digest, HashAlgorithm::sha256, tsa.url(), "kullanıcı", std::nullopt));
-    ASSERT_TRUE(TsaClient::requestTimestamp(digest, HashAlgorithm::sha256, tsa.url(), "", "secret"));
-    ASSERT_TRUE(TsaClient::requestTimestamp(digest, HashAlgorithm::sha256, tsa.url(), "u", "p:w"));
+    ASSERT_TRUE(
+        TsaClient::requestTimestamp(digest, HashAlgorithm::sha256, tsa.url(), "", core::SecureString("secret")));
+    ASSERT_TRUE(TsaClient::requestTimestamp(digest, HashAlgorithm::sha256, tsa.url(), "u", core::SecureString("p:w")));
     const auto requests = tsa.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].header("Authorization"), "Basic " + core::base64Encode(core::asBytes("kullanıcı:")));

@@ -25,19 +25,19 @@ protected:
     void SetUp() override { fault::reset(); }
 
     Pkcs11Library &loaded() {
-        if (library.isLoaded()) return library;
-        auto r = library.load(fault::modulePath());
+        if (library->isLoaded()) return *library;
+        auto r = library->load(fault::modulePath());
         EXPECT_TRUE(r.isSuccess()) << (r.isFailure() ? r.exception().message() : "");
-        return library;
+        return *library;
     }
-    std::shared_ptr<Pkcs11Session> session(CK_SLOT_ID slot = 1) {
+    Pkcs11Session session(CK_SLOT_ID slot = 1) {
         auto s = loaded().openSession(slot);
         EXPECT_TRUE(s.isSuccess());
-        return s.value();
+        return std::move(s).value();
     }
 
     testing::DiagnosticCapture diagnostics;
-    Pkcs11Library library;
+    std::shared_ptr<Pkcs11Library> library = std::make_shared<Pkcs11Library>();
     test::TempDir dir;
 };
 
@@ -109,13 +109,17 @@ TEST_F(LibraryTest, LoadRefusesBadModulesWithTheirMessages) {
         EXPECT_EQ(fresh.getSlots().exception().message(), "PKCS#11 library not loaded");
     }
     EXPECT_EQ(fault::callCount("C_Initialize"), 0u);
+    // The loader's advice names the file as this platform does.
+    Pkcs11Library plain;
+    EXPECT_THAT(plain.load(text.string()).exception().message(),
+                HasSubstr("Common causes: the module is the wrong architecture (32-bit module in a 64-bit app"));
 }
 
 TEST_F(LibraryTest, LoadTrimsThePathFollowsLinksAndPrintsTheAbi) {
     const auto link = dir / "token-module.so";
     std::filesystem::create_symlink(fault::modulePath(), link);
-    ASSERT_TRUE(library.load("  " + link.string() + " \t").isSuccess());
-    EXPECT_TRUE(library.isLoaded());
+    ASSERT_TRUE(library->load("  " + link.string() + " \t").isSuccess());
+    EXPECT_TRUE(library->isLoaded());
     const std::string target = std::filesystem::path(fault::modulePath()).lexically_normal().string();
     EXPECT_TRUE(diagnostics.has("[PKCS11] library initialized from " + target +
                                 ", ulongSize=" + std::to_string(sizeof(CK_ULONG)) +
@@ -125,13 +129,13 @@ TEST_F(LibraryTest, LoadTrimsThePathFollowsLinksAndPrintsTheAbi) {
 
 TEST_F(LibraryTest, InitializeResults) {
     fault::setResult("C_Initialize", 1, CKR_CRYPTOKI_ALREADY_INITIALIZED);
-    EXPECT_TRUE(library.load(fault::modulePath()).isSuccess());
+    EXPECT_TRUE(library->load(fault::modulePath()).isSuccess());
     fault::setResult("C_Initialize", 2, CKR_CRYPTOKI_ALREADY_INITIALIZED);
-    EXPECT_TRUE(library.reinitialize().isSuccess());
+    EXPECT_TRUE(library->reinitialize().isSuccess());
     EXPECT_TRUE(diagnostics.has("[PKCS11] library reinitialized"));
     fault::setResult("C_Initialize", 3, CKR_DEVICE_ERROR);
-    EXPECT_EQ(failureOf(library.reinitialize()), "C_Initialize failed: 0x30");
-    EXPECT_FALSE(library.isLoaded());
+    EXPECT_EQ(failureOf(library->reinitialize()), "C_Initialize failed: 0x30");
+    EXPECT_FALSE(library->isLoaded());
 
     Pkcs11Library other;
     fault::setResult("C_Initialize", 4, CKR_GENERAL_ERROR);
@@ -144,7 +148,7 @@ TEST_F(LibraryTest, SlotListHandlesEmptyFailingAndRacingModules) {
 
     fault::setSlots({3, 7, 9});
     fault::setResult("C_GetTokenInfo", 2, CKR_DEVICE_ERROR);  // slot 7 drops out silently
-    auto slots = library.getSlots();
+    auto slots = library->getSlots();
     ASSERT_TRUE(slots.isSuccess());
     ASSERT_EQ(slots.value().size(), 2u);
     EXPECT_EQ(slots.value()[0].slotId, 3u);
@@ -154,9 +158,9 @@ TEST_F(LibraryTest, SlotListHandlesEmptyFailingAndRacingModules) {
 
     // A token plugged in between the two calls.
     fault::setResult("C_GetSlotList", 5, CKR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(library.getSlots().exception().message(), "C_GetSlotList failed: 0x150");
+    EXPECT_EQ(library->getSlots().exception().message(), "C_GetSlotList failed: 0x150");
     fault::setResult("C_GetSlotList", 6, CKR_DEVICE_REMOVED);
-    EXPECT_EQ(library.getSlots().exception().message(), "C_GetSlotList count failed: 0x32");
+    EXPECT_EQ(library->getSlots().exception().message(), "C_GetSlotList count failed: 0x32");
 }
 
 TEST(TokenText, DecodesUtf8Latin5AndPadding) {
@@ -197,58 +201,133 @@ TEST_F(LibraryTest, TokenFieldsComeFromTheModulesBytes) {
     EXPECT_EQ(slots.value()[0].model, "AKIS v2");
 }
 
-TEST_F(LibraryTest, SessionsLoginLogoutAndClose) {
-    auto s = session(4);
-    EXPECT_FALSE(s->loggedIn);
-    EXPECT_THAT(library.sessionSlots(), ElementsAre(4u));
-
-    EXPECT_EQ(library.loginRaw(*s,
-                               "12\xC3\xA7"
-                               "4"),
-              CKR_OK);
-    EXPECT_EQ(fault::lastPin(), (Bytes{'1', '2', 0xC3, 0xA7, '4'}));  // UTF-8, no terminator
-    fault::setResult("C_Login", 2, CKR_PIN_INCORRECT);
-    EXPECT_EQ(library.loginRaw(*s, "0000"), CKR_PIN_INCORRECT);
-    EXPECT_FALSE(s->loggedIn);
-
-    s->loggedIn = true;
-    fault::setResult("C_Logout", 1, CKR_USER_NOT_LOGGED_IN);
-    EXPECT_TRUE(library.logout(*s).isSuccess());
-    EXPECT_FALSE(s->loggedIn);
-    s->loggedIn = true;
-    fault::setResult("C_Logout", 2, CKR_DEVICE_ERROR);
-    EXPECT_EQ(failureOf(library.logout(*s)), "C_Logout failed: 0x30");
-    EXPECT_TRUE(s->loggedIn);
-
-    // A logged-in session is logged out before it is closed; its entry goes even when the
-    // module refuses to close it.
-    fault::setResult("C_CloseSession", 1, CKR_DEVICE_ERROR);
-    EXPECT_EQ(failureOf(library.closeSession(*s)), "C_CloseSession failed: 0x30");
-    EXPECT_TRUE(library.sessionSlots().empty());
-    const auto log = fault::callLog();
-    EXPECT_THAT(std::vector<std::string>(log.end() - 2, log.end()), ElementsAre("C_Logout h=1", "C_CloseSession h=1"));
+TEST_F(LibraryTest, TokenFlagsComeFromTokenInfo) {
+    struct Case {
+        CK_FLAGS flags;
+        Pkcs11SlotInfo expected;  // only the flag fields are compared
+    };
+    const auto with = [](auto setter) {
+        Pkcs11SlotInfo info;
+        setter(info);
+        return info;
+    };
+    const std::vector<Case> cases = {
+        {0, Pkcs11SlotInfo{}},
+        {CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED,
+         with([](Pkcs11SlotInfo &i) { i.tokenInitialized = true; })},
+        {CKF_TOKEN_INITIALIZED | CKF_PROTECTED_AUTHENTICATION_PATH, with([](Pkcs11SlotInfo &i) {
+             i.tokenInitialized = true;
+             i.protectedAuthenticationPath = true;
+         })},
+        {CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY, with([](Pkcs11SlotInfo &i) {
+             i.userPinCountLow = true;
+             i.userPinFinalTry = true;
+         })},
+        {CKF_USER_PIN_LOCKED | CKF_USER_PIN_TO_BE_CHANGED | CKF_SO_PIN_LOCKED, with([](Pkcs11SlotInfo &i) {
+             i.userPinLocked = true;
+             i.userPinToBeChanged = true;
+         })},
+    };
+    for (const auto &c : cases) {
+        fault::setTokenFlags(1, c.flags);
+        auto slots = loaded().getSlots();
+        ASSERT_EQ(slots.value().size(), 1u);
+        const auto &got = slots.value()[0];
+        EXPECT_EQ(got.tokenInitialized, c.expected.tokenInitialized) << c.flags;
+        EXPECT_EQ(got.protectedAuthenticationPath, c.expected.protectedAuthenticationPath) << c.flags;
+        EXPECT_EQ(got.userPinCountLow, c.expected.userPinCountLow) << c.flags;
+        EXPECT_EQ(got.userPinFinalTry, c.expected.userPinFinalTry) << c.flags;
+        EXPECT_EQ(got.userPinLocked, c.expected.userPinLocked) << c.flags;
+        EXPECT_EQ(got.userPinToBeChanged, c.expected.userPinToBeChanged) << c.flags;
+    }
 }
 
-TEST_F(LibraryTest, ReinitializeAndDisposeCloseEverySession) {
+TEST_F(LibraryTest, SessionsLoginLogoutAndClose) {
+    auto s = session(4);
+    EXPECT_FALSE(s.loggedIn());
+    EXPECT_THAT(library->sessionSlots(), ElementsAre(4u));
+
+    const core::SecureString pin(
+        "12\xC3\xA7"
+        "4");
+    EXPECT_EQ(library->login(s, &pin), CKR_OK);
+    EXPECT_TRUE(s.loggedIn());
+    EXPECT_EQ(fault::lastPin(), (Bytes{'1', '2', 0xC3, 0xA7, '4'}));  // UTF-8, no terminator
+    // A reader with a PIN pad gets no PIN from us at all.
+    EXPECT_EQ(library->login(s, nullptr), CKR_OK);
+    EXPECT_TRUE(fault::lastPinWasNull());
+
+    fault::setResult("C_Logout", 1, CKR_USER_NOT_LOGGED_IN);
+    EXPECT_TRUE(library->logout(s).isSuccess());
+    EXPECT_FALSE(s.loggedIn());
+    fault::setResult("C_Login", 3, CKR_PIN_INCORRECT);
+    EXPECT_EQ(library->login(s, &pin), CKR_PIN_INCORRECT);
+    EXPECT_FALSE(s.loggedIn());
+    ASSERT_EQ(library->login(s, &pin), CKR_OK);
+    fault::setResult("C_Logout", 2, CKR_DEVICE_ERROR);
+    EXPECT_EQ(failureOf(library->logout(s)), "C_Logout failed: 0x30");
+    EXPECT_TRUE(s.loggedIn());
+
+    // Closing never logs out, which would end the login of every other session of the token;
+    // the session is closed on our side even when the module refuses.
+    fault::setResult("C_CloseSession", 1, CKR_DEVICE_ERROR);
+    EXPECT_EQ(failureOf(s.close()), "C_CloseSession failed: 0x30");
+    EXPECT_FALSE(s.isOpen());
+    EXPECT_TRUE(library->sessionSlots().empty());
+    EXPECT_EQ(fault::callLog().back(), "C_CloseSession h=1");
+    EXPECT_EQ(fault::callCount("C_Logout"), 2u);
+}
+
+TEST_F(LibraryTest, ASessionIsClosedOnceWhenItsOwnerLetsGo) {
+    {
+        auto a = session(1);
+        auto moved = std::move(a);
+        EXPECT_FALSE(a.isOpen());  // NOLINT(bugprone-use-after-move): a moved-from session closes nothing
+        auto other = session(2);
+        other = std::move(moved);  // the session assigned over is closed
+        EXPECT_EQ(fault::callCount("C_CloseSession"), 1u);
+        EXPECT_EQ(fault::openSessions(), 1u);
+        EXPECT_THAT(library->sessionSlots(), ElementsAre(1u));
+    }
+    EXPECT_EQ(fault::callCount("C_CloseSession"), 2u);
+    EXPECT_EQ(fault::openSessions(), 0u);
+    EXPECT_TRUE(library->sessionSlots().empty());
+}
+
+TEST_F(LibraryTest, ReinitializeAndDisposeEndEverySessionRightBeforeFinalizing) {
+    const auto endings = [] {
+        std::vector<std::string> lines;
+        for (const auto &l : fault::callLog()) {
+            if (l.starts_with("C_Close") || l.starts_with("C_Finalize") || l.starts_with("C_Initialize") ||
+                l.starts_with("C_Logout")) {
+                lines.push_back(l);
+            }
+        }
+        return lines;
+    };
     auto a = session(1);
     auto b = session(2);
-    b->loggedIn = true;
-    ASSERT_TRUE(library.reinitialize().isSuccess());
-    EXPECT_TRUE(library.sessionSlots().empty());
-    EXPECT_EQ(fault::callCount("C_Logout"), 0u);  // a stalled module is not asked to log out
-    EXPECT_EQ(fault::callCount("C_CloseSession"), 2u);
-    EXPECT_EQ(fault::callCount("C_Finalize"), 1u);
+    ASSERT_TRUE(library->reinitialize().isSuccess());
+    EXPECT_TRUE(library->sessionSlots().empty());
+    EXPECT_EQ(fault::openSessions(), 0u);
+    EXPECT_THAT(endings(), ElementsAre("C_Initialize", "C_CloseAllSessions slot=1", "C_CloseAllSessions slot=2",
+                                       "C_Finalize", "C_Initialize"));
 
-    auto c = library.openSession(1).value();
-    c->loggedIn = true;
-    library.dispose();
-    EXPECT_EQ(fault::callCount("C_Logout"), 1u);
-    EXPECT_EQ(fault::callCount("C_Finalize"), 2u);
-    EXPECT_FALSE(library.isLoaded());
-    EXPECT_EQ(library.openSession(1).exception().message(), "PKCS#11 library not loaded");
-    EXPECT_EQ(library.findCertificates(*c).exception().message(), "PKCS#11 library not loaded");
+    // A session of the earlier initialisation is not closed by its number, which the module may
+    // have given to a new session since.
+    auto c = library->openSession(1).value();
+    EXPECT_TRUE(a.close().isSuccess());
+    EXPECT_EQ(fault::callCount("C_CloseSession"), 0u);
+    EXPECT_EQ(fault::openSessions(), 1u);
+
+    library->dispose();
+    EXPECT_THAT(endings(), ElementsAre("C_Initialize", "C_CloseAllSessions slot=1", "C_CloseAllSessions slot=2",
+                                       "C_Finalize", "C_Initialize", "C_CloseAllSessions slot=1", "C_Finalize"));
+    EXPECT_FALSE(library->isLoaded());
+    EXPECT_EQ(library->openSession(1).exception().message(), "PKCS#11 library not loaded");
+    EXPECT_EQ(library->findCertificates(c).exception().message(), "PKCS#11 library not loaded");
     // A disposed instance can load again.
-    EXPECT_TRUE(library.load(fault::modulePath()).isSuccess());
+    EXPECT_TRUE(library->load(fault::modulePath()).isSuccess());
 }
 
 Bytes bytesOf(std::size_t n, std::uint8_t seed) {
@@ -265,7 +344,7 @@ TEST_F(LibraryTest, ListsEveryCertificateInModuleOrderWhateverItsSize) {
     fault::addObject(CKO_PRIVATE_KEY, {1}, {}, "key");
     const auto big = fault::addObject(CKO_CERTIFICATE, {0xAB}, bytesOf(9000, 7), std::string(300, 'L'));
     auto s = session();
-    auto certs = library.findCertificates(*s);
+    auto certs = library->findCertificates(s);
     ASSERT_TRUE(certs.isSuccess()) << certs.exception().message();
     ASSERT_EQ(certs.value().size(), 41u);
     for (int i = 0; i < 40; ++i) {
@@ -286,7 +365,7 @@ TEST_F(LibraryTest, RefusedTemplateSearchFallsBackToAllObjects) {
     const auto key = fault::addObject(CKO_PRIVATE_KEY, {1}, {}, "key");
     fault::addObject(CKO_CERTIFICATE, {1}, bytesOf(500, 3), "signing");
     auto s = session();
-    auto certs = library.findCertificates(*s);
+    auto certs = library->findCertificates(s);
     ASSERT_TRUE(certs.isSuccess());
     ASSERT_EQ(certs.value().size(), 1u);
     EXPECT_EQ(certs.value()[0].id, Bytes{1});
@@ -298,36 +377,38 @@ TEST_F(LibraryTest, RefusedTemplateSearchFallsBackToAllObjects) {
     EXPECT_TRUE(diagnostics.has("[PKCS11] found 1 certificates from 2 objects"));
 
     fault::setResult("C_FindObjectsInit", 0, CKR_DEVICE_ERROR);
-    EXPECT_EQ(library.findCertificates(*s).exception().message(), "C_FindObjectsInit (no template) failed: 0x30");
+    EXPECT_EQ(library->findCertificates(s).exception().message(), "C_FindObjectsInit (no template) failed: 0x30");
 }
 
 TEST_F(LibraryTest, FailingSearchIsReportedAndFinalised) {
     fault::addObject(CKO_CERTIFICATE, {1}, bytesOf(50, 0), "c");
     auto s = session();
     fault::setResult("C_FindObjects", 1, CKR_DEVICE_ERROR);
-    EXPECT_EQ(library.findCertificates(*s).exception().message(), "C_FindObjects failed: 0x30");
+    EXPECT_EQ(library->findCertificates(s).exception().message(), "C_FindObjects failed: 0x30");
     EXPECT_EQ(fault::callCount("C_FindObjectsFinal"), 1u);
 }
 
 TEST_F(LibraryTest, PrivateKeyLookup) {
     auto s = session();
-    EXPECT_EQ(library.findPrivateKeyForCert(*s, Bytes{1}).exception().message(),
+    EXPECT_EQ(library->findPrivateKeyForCert(s, Bytes{1}).exception().message(),
               "No private key objects visible on token. Ensure PIN login succeeded.");
 
     const auto only = fault::addObject(CKO_PRIVATE_KEY, {0x0A, 0x0B}, {}, "only key");
     // Strict template.
-    EXPECT_EQ(library.findPrivateKeyForCert(*s, Bytes{0x0A, 0x0B}).value(), only);
+    EXPECT_EQ(library->findPrivateKeyForCert(s, Bytes{0x0A, 0x0B}).value().handle, only);
     EXPECT_TRUE(
         diagnostics.has("[PKCS11] private key matched by CKA_ID strict template, handle=" + std::to_string(only)));
-    // An empty certificate id on a token with one key: the fallback.
-    EXPECT_EQ(library.findPrivateKeyForCert(*s, Bytes{}).value(), only);
+    // An empty certificate id on a token with one key: the fallback, marked as only a candidate.
+    const auto fallback = library->findPrivateKeyForCert(s, Bytes{});
+    EXPECT_EQ(fallback.value().handle, only);
+    EXPECT_FALSE(fallback.value().byId);
     EXPECT_TRUE(diagnostics.has("[PKCS11] enumerated 1 private key object(s) on token"));
     EXPECT_TRUE(diagnostics.has("[PKCS11]   key handle=" + std::to_string(only) + " idHex=0a0b label=\"only key\""));
     EXPECT_TRUE(diagnostics.has("[PKCS11] only one private key on token, using handle=" + std::to_string(only) +
                                 " as fallback"));
 
     fault::addObject(CKO_PRIVATE_KEY, {0x0C}, {}, "second");
-    EXPECT_EQ(library.findPrivateKeyForCert(*s, Bytes{}).exception().message(),
+    EXPECT_EQ(library->findPrivateKeyForCert(s, Bytes{}).exception().message(),
               "No matching private key found for this certificate");
 
     // A module that refuses the two-entry template still finds the key by comparing ids.
@@ -337,7 +418,7 @@ TEST_F(LibraryTest, PrivateKeyLookup) {
     auto s2 = session();
     const auto initCalls = fault::callCount("C_FindObjectsInit");
     fault::setResult("C_FindObjectsInit", initCalls + 1, CKR_TEMPLATE_INCONSISTENT);
-    EXPECT_EQ(library.findPrivateKeyForCert(*s2, Bytes{0x0C}).value(), c);
+    EXPECT_EQ(library->findPrivateKeyForCert(s2, Bytes{0x0C}).value().handle, c);
     EXPECT_TRUE(diagnostics.has("[PKCS11] C_FindObjectsInit (priv by CKA_ID) failed: 0xd1"));
     EXPECT_TRUE(
         diagnostics.has("[PKCS11] private key matched by exact CKA_ID byte compare, handle=" + std::to_string(c)));
@@ -348,7 +429,7 @@ TEST_F(LibraryTest, SignReturnsTheModulesBytesUnchanged) {
     fault::setSignatureOutput(raw);
     auto s = session();
     const Bytes hash = bytesOf(32, 0x11);
-    auto signature = library.sign(*s, 77, hash, CKM_ECDSA);
+    auto signature = library->sign(s, 77, hash, CKM_ECDSA);
     ASSERT_TRUE(signature.isSuccess());
     EXPECT_EQ(signature.value(), raw);
     EXPECT_EQ(fault::lastSignedData(), hash);
@@ -363,11 +444,45 @@ TEST_F(LibraryTest, SignReturnsTheModulesBytesUnchanged) {
                                            {"C_Sign", 3, "C_Sign (get length) failed: 0x68"},
                                            {"C_Sign", 5, "C_Sign failed: 0x68"}}) {
         fault::setResult(c.function, c.call, CKR_KEY_FUNCTION_NOT_PERMITTED);
-        auto r = library.sign(*s, 77, hash, CKM_RSA_PKCS);
+        auto r = library->sign(s, 77, hash, CKM_RSA_PKCS);
         ASSERT_TRUE(r.isFailure()) << c.message;
         EXPECT_EQ(r.exception().message(), c.message);
         EXPECT_EQ(r.exception().kind(), core::AppException::Kind::signing);
     }
+}
+
+TEST_F(LibraryTest, AKeyThatAsksForThePinPerSignatureGetsAContextLogin) {
+    const auto qualified = fault::addObject(CKO_PRIVATE_KEY, {1}, {}, "qualified");
+    fault::setAlwaysAuthenticate(qualified);
+    const auto plain = fault::addObject(CKO_PRIVATE_KEY, {2}, {}, "plain");
+    auto s = session();
+    const core::SecureString pin("1234");
+    int asked = 0;
+    const Pkcs11Library::ContextLogin contextLogin = [&] {
+        ++asked;
+        return library->contextLogin(s, &pin);
+    };
+    const Bytes hash = bytesOf(32, 1);
+
+    ASSERT_TRUE(library->sign(s, qualified, hash, CKM_ECDSA, contextLogin).isSuccess());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(fault::lastPin(), (Bytes{'1', '2', '3', '4'}));
+    const auto log = fault::callLog();
+    const auto init = std::find(log.begin(), log.end(), "C_SignInit mech=0x1041 key=" + std::to_string(qualified));
+    ASSERT_NE(init, log.end());
+    EXPECT_THAT(
+        std::vector<std::string>(init, log.end()),
+        ElementsAre(::testing::StartsWith("C_SignInit"), "C_Login h=1 context", "C_Sign len=32", "C_Sign len=32"));
+
+    fault::setResult("C_Login context", 2, CKR_PIN_INCORRECT);
+    const auto wrong = library->sign(s, qualified, hash, CKM_ECDSA, contextLogin);
+    EXPECT_EQ(wrong.exception().message(), "Incorrect PIN");
+    EXPECT_EQ(wrong.exception().kind(), core::AppException::Kind::pin);
+    // Without its login such a key signs nothing.
+    EXPECT_EQ(library->sign(s, qualified, hash, CKM_ECDSA).exception().message(), "C_Sign (get length) failed: 0x101");
+
+    ASSERT_TRUE(library->sign(s, plain, hash, CKM_ECDSA, contextLogin).isSuccess());
+    EXPECT_EQ(asked, 2);  // only the two signatures with the qualified key asked
 }
 
 }  // namespace

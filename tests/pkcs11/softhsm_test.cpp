@@ -179,16 +179,16 @@ Bytes ecdsaDer(const Bytes &raw) {
 TEST_F(SoftHsmTest, LoginFindKeyAndSignWithBothKeys) {
     const std::string tokenId = demoTokenId();
     Pkcs11TokenProvider provider(demo().module);
-    const auto wrong = provider.login(tokenId, "0000");
+    const auto wrong = provider.login(tokenId, core::SecureString("0000"));
     ASSERT_TRUE(wrong.isFailure());
     EXPECT_EQ(wrong.exception().message(), "Incorrect PIN");
-    ASSERT_TRUE(provider.login(tokenId, "1234").isSuccess());
-    ASSERT_TRUE(provider.login(tokenId, "1234").isSuccess());  // already logged in (0x100)
+    ASSERT_TRUE(provider.login(tokenId, core::SecureString("1234")).isSuccess());
+    ASSERT_TRUE(provider.login(tokenId, core::SecureString("1234")).isSuccess());  // already logged in (0x100)
 
     const auto certs = provider.getCertificates(tokenId).value();
     auto library = provider.library();
     auto session = provider.getSession(*Pkcs11TokenProvider::_parseSlotId(tokenId));
-    ASSERT_TRUE(session && session->loggedIn);
+    ASSERT_TRUE(session && session->loggedIn());
     const Bytes document = core::toBytes("Tavrel signs this contract.");
     const Bytes hash = sha256(document);
     const auto lock = library->lock();
@@ -199,21 +199,21 @@ TEST_F(SoftHsmTest, LoginFindKeyAndSignWithBothKeys) {
         if (cert.keyAlgorithm == "RSA") {
             Bytes digestInfo = *core::fromHex("3031300d060960864801650304020105000420");
             digestInfo.insert(digestInfo.end(), hash.begin(), hash.end());
-            const auto signature = library->sign(*session, key.value(), digestInfo, CKM_RSA_PKCS);
+            const auto signature = library->sign(*session, key.value().handle, digestInfo, CKM_RSA_PKCS);
             ASSERT_TRUE(signature.isSuccess()) << signature.exception().message();
             EXPECT_EQ(signature.value().size(), 256u);
             EXPECT_TRUE(verifies(cert.derBytes, document, signature.value()));
         } else {
-            const auto signature = library->sign(*session, key.value(), hash, CKM_ECDSA);
+            const auto signature = library->sign(*session, key.value().handle, hash, CKM_ECDSA);
             ASSERT_TRUE(signature.isSuccess()) << signature.exception().message();
             ASSERT_EQ(signature.value().size(), 64u);  // raw r||s, unchanged
             EXPECT_TRUE(verifies(cert.derBytes, document, ecdsaDer(signature.value())));
         }
     }
     EXPECT_TRUE(diagnostics.has("[PKCS11] private key matched by CKA_ID strict template, handle=" +
-                                std::to_string(library->findPrivateKeyForCert(*session, Bytes{0x02}).value())));
+                                std::to_string(library->findPrivateKeyForCert(*session, Bytes{0x02}).value().handle)));
     ASSERT_TRUE(provider.logout(tokenId).isSuccess());
-    EXPECT_FALSE(session->loggedIn);
+    EXPECT_FALSE(session->loggedIn());
     EXPECT_EQ(library->findPrivateKeyForCert(*session, Bytes{0x01}).exception().message(),
               "No private key objects visible on token. Ensure PIN login succeeded.");
 }

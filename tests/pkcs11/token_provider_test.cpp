@@ -51,9 +51,23 @@ TEST_F(TokenProviderTest, ListsTokensAsSlots) {
     auto tokens = p->getAvailableTokens();
     ASSERT_TRUE(tokens.isSuccess()) << tokens.exception().message();
     ASSERT_EQ(tokens.value().size(), 2u);
-    const core::TokenInfo expected{
+    core::TokenInfo expected{
         "slot-3", "Fault Token", "Tavrel Tests", "Fault", "FAULT-3", core::TokenSlotState::tokenPresent, 3, true};
+    expected.tokenInitialized = true;
     EXPECT_EQ(tokens.value()[1], expected);
+
+    // The flags reach the front ends: a PIN pad and a PIN one wrong try from locking.
+    fault::setTokenFlags(3, CKF_TOKEN_INITIALIZED | CKF_PROTECTED_AUTHENTICATION_PATH | CKF_USER_PIN_FINAL_TRY |
+                                CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_TO_BE_CHANGED);
+    fault::setTokenFlags(1, CKF_USER_PIN_LOCKED);
+    tokens = p->getAvailableTokens();
+    expected.protectedAuthenticationPath = true;
+    expected.userPinFinalTry = true;
+    expected.userPinCountLow = true;
+    expected.userPinToBeChanged = true;
+    EXPECT_EQ(tokens.value()[1], expected);
+    EXPECT_TRUE(tokens.value()[0].userPinLocked);
+    EXPECT_FALSE(tokens.value()[0].tokenInitialized);
 }
 
 TEST_F(TokenProviderTest, UnconfiguredAndUnloadableModules) {
@@ -65,7 +79,7 @@ TEST_F(TokenProviderTest, UnconfiguredAndUnloadableModules) {
         ASSERT_TRUE(r.isFailure());
         EXPECT_EQ(r.exception().message(), configuration);
         EXPECT_EQ(r.exception().kind(), core::AppException::Kind::configuration);
-        EXPECT_EQ(failureOf(p->login("slot-1", "1234")), configuration);
+        EXPECT_EQ(failureOf(p->login("slot-1", core::SecureString("1234"))), configuration);
     }
     auto missing = provider("/nonexistent/module.so");
     EXPECT_THAT(missing->getAvailableTokens().exception().message(),
@@ -86,9 +100,10 @@ TEST_F(TokenProviderTest, ProvidersOfOnePathShareOneModule) {
     EXPECT_EQ(a->library(), c0->library());
 
     // After the hard reset the next provider loads the module afresh.
-    ASSERT_TRUE(a->login("slot-1", "1234").isSuccess());
+    ASSERT_TRUE(a->login("slot-1", core::SecureString("1234")).isSuccess());
     Pkcs11TokenProvider::disposeSharedLibraries();
-    EXPECT_EQ(fault::callCount("C_Logout"), 1u);
+    EXPECT_EQ(fault::callCount("C_Logout"), 0u);  // the sessions end with the module
+    EXPECT_EQ(fault::callCount("C_CloseAllSessions"), 1u);
     EXPECT_EQ(fault::callCount("C_Finalize"), 1u);
     auto c = provider();
     ASSERT_TRUE(c->getAvailableTokens().isSuccess());
@@ -104,7 +119,7 @@ TEST_F(TokenProviderTest, TokenIds) {
     EXPECT_EQ(Pkcs11TokenProvider::_parseSlotId("mock-token-001"), std::nullopt);
 
     auto p = provider();
-    const auto login = p->login("slot-", "1234");
+    const auto login = p->login("slot-", core::SecureString("1234"));
     EXPECT_EQ(failureOf(login), "Invalid token ID");
     EXPECT_EQ(login.exception().kind(), core::AppException::Kind::token);
     EXPECT_EQ(p->getCertificates("nothing").exception().message(), "Invalid token ID");
@@ -150,11 +165,11 @@ TEST_F(TokenProviderTest, LoginLoop) {
         fault::reset();
         for (const auto &[call, rv] : c.loginResults) fault::setResult("C_Login", call, rv);
         auto p = provider();
-        const auto r = p->login("slot-1", "1234");
+        const auto r = p->login("slot-1", core::SecureString("1234"));
         if (c.expected.empty()) {
             ASSERT_TRUE(r.isSuccess()) << r.exception().message();
             ASSERT_NE(p->getSession(1), nullptr);
-            EXPECT_TRUE(p->getSession(1)->loggedIn);
+            EXPECT_TRUE(p->getSession(1)->loggedIn());
         } else {
             ASSERT_TRUE(r.isFailure());
             EXPECT_EQ(r.exception().message(), c.expected);
@@ -169,7 +184,7 @@ TEST_F(TokenProviderTest, RecoveryReplacesTheSessionThenTheModule) {
     fault::setResult("C_Login", 1, CKR_SESSION_HANDLE_INVALID);
     fault::setResult("C_Login", 2, CKR_DEVICE_REMOVED);
     auto p = provider();
-    ASSERT_TRUE(p->login("slot-1", "1234").isSuccess());
+    ASSERT_TRUE(p->login("slot-1", core::SecureString("1234")).isSuccess());
     EXPECT_THAT(logOf("C_"),
                 ElementsAre("C_Initialize", "C_OpenSession slot=1 h=1", "C_Login h=1", "C_CloseSession h=1",
                             "C_OpenSession slot=1 h=2", "C_Login h=2", "C_CloseSession h=2", "C_Finalize",
@@ -177,7 +192,7 @@ TEST_F(TokenProviderTest, RecoveryReplacesTheSessionThenTheModule) {
     EXPECT_TRUE(diagnostics.has("[PKCS11] C_Login rv=0xb3 on attempt 0, recovering"));
     EXPECT_TRUE(diagnostics.has("[PKCS11] C_Login rv=0x32 on attempt 1, recovering"));
     EXPECT_TRUE(diagnostics.has("[PKCS11] library reinitialized"));
-    EXPECT_EQ(p->getSession(1)->handle, 3u);
+    EXPECT_EQ(p->getSession(1)->handle(), 3u);
     for (const auto &line : diagnostics.lines()) EXPECT_EQ(line.find("1234"), std::string::npos) << line;
 }
 
@@ -186,13 +201,13 @@ TEST_F(TokenProviderTest, SessionThatCannotBeOpened) {
     fault::setResult("C_OpenSession", 1, CKR_TOKEN_NOT_PRESENT);
     fault::setResult("C_OpenSession", 2, CKR_TOKEN_NOT_PRESENT);
     auto p = provider();
-    ASSERT_TRUE(p->login("slot-1", "1234").isSuccess());
+    ASSERT_TRUE(p->login("slot-1", core::SecureString("1234")).isSuccess());
     EXPECT_TRUE(diagnostics.has("[PKCS11] openSession failed on attempt 0, reinitializing module"));
     EXPECT_TRUE(diagnostics.has("[PKCS11] openSession failed on attempt 1, reinitializing module"));
     EXPECT_EQ(fault::callCount("C_Initialize"), 3u);
 
     fault::setResult("C_OpenSession", 0, CKR_TOKEN_NOT_PRESENT);
-    const auto r = p->login("slot-3", "1234");
+    const auto r = p->login("slot-3", core::SecureString("1234"));
     ASSERT_TRUE(r.isFailure());
     EXPECT_EQ(r.exception().message(), "C_OpenSession failed: 0xe0");
     EXPECT_EQ(fault::callCount("C_Login"), 1u);
@@ -212,7 +227,7 @@ TEST_F(TokenProviderTest, CertificatesThroughAPublicSessionThatLoginReuses) {
     EXPECT_EQ(certs.value()[0].subjectCN(), "Tavrel Test Root");
     EXPECT_EQ(certs.value()[1].id, certs.value()[1].thumbprint);  // an object without CKA_ID
     ASSERT_NE(p->getSession(1), nullptr);
-    EXPECT_FALSE(p->getSession(1)->loggedIn);
+    EXPECT_FALSE(p->getSession(1)->loggedIn());
 
     const std::vector<std::string> expected = {
         "[PKCS11] getCertificates called for tokenId=slot-1 (instance=",
@@ -238,7 +253,7 @@ TEST_F(TokenProviderTest, CertificatesThroughAPublicSessionThatLoginReuses) {
         EXPECT_LT(at, lines.size()) << "missing or out of order: " << want;
     }
 
-    ASSERT_TRUE(p->login("slot-1", "1234").isSuccess());
+    ASSERT_TRUE(p->login("slot-1", core::SecureString("1234")).isSuccess());
     EXPECT_EQ(fault::callCount("C_OpenSession"), 1u);
     diagnostics.clear();
     ASSERT_TRUE(p->getCertificates("slot-1").isSuccess());
@@ -246,7 +261,7 @@ TEST_F(TokenProviderTest, CertificatesThroughAPublicSessionThatLoginReuses) {
     EXPECT_TRUE(diagnostics.has("[PKCS11] existing session for slot 1: handle=1, loggedIn=true"));
 
     ASSERT_TRUE(p->logout("slot-1").isSuccess());
-    EXPECT_FALSE(p->getSession(1)->loggedIn);
+    EXPECT_FALSE(p->getSession(1)->loggedIn());
     EXPECT_EQ(fault::callCount("C_CloseSession"), 0u);  // the session stays open and cached
 }
 
@@ -282,7 +297,7 @@ TEST_F(TokenProviderTest, OneCallersSequenceIsNotInterleavedWithAnothers) {
         }
     });
     while (listings == 0) std::this_thread::yield();
-    const auto login = a->login("slot-1", "1234");
+    const auto login = a->login("slot-1", core::SecureString("1234"));
     done = true;
     other.join();
     ASSERT_TRUE(login.isSuccess());
@@ -290,13 +305,51 @@ TEST_F(TokenProviderTest, OneCallersSequenceIsNotInterleavedWithAnothers) {
     // From the login's first C_OpenSession of slot 1 to its last C_Login, only the login's calls.
     const auto log = fault::callLog();
     const auto first =
-        std::find(log.begin(), log.end(), "C_OpenSession slot=1 h=" + std::to_string(a->getSession(1)->handle - 2));
+        std::find(log.begin(), log.end(), "C_OpenSession slot=1 h=" + std::to_string(a->getSession(1)->handle() - 2));
     ASSERT_NE(first, log.end());
-    const auto last = std::find(first, log.end(), "C_Login h=" + std::to_string(a->getSession(1)->handle));
+    const auto last = std::find(first, log.end(), "C_Login h=" + std::to_string(a->getSession(1)->handle()));
     ASSERT_NE(last, log.end());
     for (auto it = first; it != last; ++it) {
-        EXPECT_TRUE(it->rfind("C_FindObjects", 0) != 0 && it->find("slot=3") == std::string::npos) << *it;
+        // (The login's own reinitialisation ends every session, slot 3's included.)
+        EXPECT_TRUE(it->rfind("C_FindObjects", 0) != 0 && it->rfind("C_OpenSession slot=3", 0) != 0) << *it;
     }
+}
+
+TEST_F(TokenProviderTest, DisposeClosesItsOwnSessionsAndNoOneElses) {
+    auto a = provider();
+    auto b = provider();  // another front end on the same module
+    ASSERT_TRUE(a->getCertificates("slot-1").isSuccess());
+    ASSERT_TRUE(a->login("slot-3", core::SecureString("1234")).isSuccess());
+    ASSERT_TRUE(b->getCertificates("slot-1").isSuccess());
+    ASSERT_EQ(fault::openSessions(), 3u);
+    const auto kept = b->getSession(1)->handle();
+
+    a->dispose();
+    EXPECT_EQ(a->getSession(1), nullptr);
+    EXPECT_EQ(fault::callCount("C_CloseSession"), 2u);
+    EXPECT_EQ(fault::callCount("C_Logout"), 0u);  // a logout would end b's login on the token too
+    EXPECT_EQ(fault::callCount("C_CloseAllSessions"), 0u);
+    EXPECT_EQ(fault::openSessions(), 1u);
+    ASSERT_TRUE(b->getCertificates("slot-1").isSuccess());
+    EXPECT_EQ(b->getSession(1)->handle(), kept);
+    EXPECT_EQ(fault::callCount("C_OpenSession"), 3u);
+
+    // A provider that goes away closes its sessions as well.
+    b.reset();
+    EXPECT_EQ(fault::openSessions(), 0u);
+    EXPECT_EQ(fault::callCount("C_CloseAllSessions"), 0u);
+}
+
+TEST_F(TokenProviderTest, PinPadTokenLogsInWithoutAPin) {
+    fault::setTokenFlags(1, CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_PROTECTED_AUTHENTICATION_PATH);
+    auto p = provider();
+    ASSERT_TRUE(p->login("slot-1", core::SecureString()).isSuccess());
+    EXPECT_TRUE(fault::lastPinWasNull());
+    EXPECT_TRUE(p->getSession(1)->loggedIn());
+    // An ordinary token gets the PIN typed.
+    ASSERT_TRUE(p->login("slot-3", core::SecureString("1234")).isSuccess());
+    EXPECT_FALSE(fault::lastPinWasNull());
+    EXPECT_EQ(fault::lastPin(), (Bytes{'1', '2', '3', '4'}));
 }
 
 TEST(MockProviders, TokenPinAndCertificates) {
@@ -305,14 +358,21 @@ TEST(MockProviders, TokenPinAndCertificates) {
     MockTokenProvider tokens(record);
     const auto list = tokens.getAvailableTokens();
     ASSERT_EQ(list.value().size(), 1u);
-    EXPECT_EQ(list.value()[0],
-              (core::TokenInfo{"mock-token-001", "Mock Smart Card", "Tavrel Mock", "Virtual Token v1.0", "MOCK-SN-001",
-                               core::TokenSlotState::tokenPresent, 0, false}));
-    EXPECT_TRUE(tokens.login("mock-token-001", "1234").isSuccess());
-    const auto wrongPin = tokens.login("mock-token-001", "4321");
+    core::TokenInfo expected{"mock-token-001",
+                             "Mock Smart Card",
+                             "Tavrel Mock",
+                             "Virtual Token v1.0",
+                             "MOCK-SN-001",
+                             core::TokenSlotState::tokenPresent,
+                             0,
+                             false};
+    expected.tokenInitialized = true;
+    EXPECT_EQ(list.value()[0], expected);
+    EXPECT_TRUE(tokens.login("mock-token-001", core::SecureString("1234")).isSuccess());
+    const auto wrongPin = tokens.login("mock-token-001", core::SecureString("4321"));
     EXPECT_EQ(wrongPin.exception().message(), "Invalid PIN");
     EXPECT_EQ(wrongPin.exception().kind(), core::AppException::Kind::pin);
-    const auto wrongToken = tokens.login("slot-1", "1234");
+    const auto wrongToken = tokens.login("slot-1", core::SecureString("1234"));
     EXPECT_EQ(wrongToken.exception().message(), "Token not found");
     EXPECT_EQ(wrongToken.exception().kind(), core::AppException::Kind::token);
     EXPECT_TRUE(tokens.logout("anything").isSuccess());

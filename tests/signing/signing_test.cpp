@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <mutex>
+#include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <libxml/c14n.h>
@@ -13,6 +16,7 @@
 #include "cms/cms_parser.hpp"
 #include "core/hasher.hpp"
 #include "core/uuid.hpp"
+#include "pkcs11/pkcs11_test_util.hpp"
 #include "signing/mock_signing_provider.hpp"
 #include "signing/pkcs11_signing_provider.hpp"
 #include "support/demo_token.hpp"
@@ -84,14 +88,32 @@ private:
 
 class SigningTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { (void)test::demoToken(); }
+    static void SetUpTestSuite() {
+        (void)test::demoToken();
+        // One RSA key whose certificate has another CKA_ID: found only by the single-key fallback.
+        static const auto fallback = test::makeExtraToken("Tavrel Fallback", "1234", "07", "08");
+        // A token whose PIN is a canary to search for in everything the process leaves behind.
+        static const auto canary = test::makeExtraToken("Tavrel Canary", "Kx9canary7", "01", "01");
+        fallbackCertificate = &fallback.certificateDer;
+        // Modules loaded earlier in this process do not know the new tokens yet.
+        pkcs11::Pkcs11TokenProvider::disposeSharedLibraries();
+    }
+
+    // The id of the token with this label.
+    std::string tokenWithLabel(const std::string &label) {
+        auto list = tokens->getAvailableTokens();
+        EXPECT_TRUE(list.isSuccess()) << list.exception().message();
+        for (const auto &t : list.value()) {
+            if (t.label == label) return t.id;
+        }
+        ADD_FAILURE() << "no token " << label;
+        return {};
+    }
 
     void SetUp() override {
         tokens = std::make_shared<pkcs11::Pkcs11TokenProvider>(test::demoToken().module);
-        auto list = tokens->getAvailableTokens();
-        ASSERT_TRUE(list.isSuccess()) << list.exception().message();
-        ASSERT_FALSE(list.value().empty());
-        tokenId = list.value().front().id;
+        tokenId = tokenWithLabel("Tavrel Demo");
+        ASSERT_FALSE(tokenId.empty());
         auto certs = tokens->getCertificates(tokenId);
         ASSERT_TRUE(certs.isSuccess()) << certs.exception().message();
         for (const auto &c : certs.value()) (c.keyAlgorithm == "EC" ? ec : rsa) = c;
@@ -123,6 +145,7 @@ protected:
 
     fs::path caFile() const { return test::demoToken().pki() / "ca.pem"; }
 
+    static inline const fs::path *fallbackCertificate = nullptr;
     std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokens;
     std::string tokenId;
     Cert rsa, ec;
@@ -136,7 +159,7 @@ TEST_F(SigningTest, CadesVerifiesWithOpensslForBothKeysAndEveryHash) {
     for (const auto *cert :
          {static_cast<const core::CertificateInfo *>(&rsa), static_cast<const core::CertificateInfo *>(&ec)}) {
         for (auto hash : {HashAlgorithm::sha256, HashAlgorithm::sha384, HashAlgorithm::sha512}) {
-            auto result = provider.sign(request(input, SignatureType::cades, *cert, hash), "1234");
+            auto result = provider.sign(request(input, SignatureType::cades, *cert, hash), core::SecureString("1234"));
             ASSERT_TRUE(result.isSuccess()) << result.exception().message();
             EXPECT_EQ(result.value().outputPath, input.string() + ".p7s");
             const auto r = test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
@@ -152,8 +175,9 @@ TEST_F(SigningTest, TimestampedCadesCarriesATokenOverTheSignatureValue) {
     const auto input = dir / "a.b.c";
     test::writeFile(input, "timestamped");
     Pkcs11SigningProvider provider(tokens, {tsa.url(), std::nullopt, std::nullopt});
-    auto result = provider.sign(
-        request(input, SignatureType::cades, ec, HashAlgorithm::sha256, SignatureLevel::extended_xl), "1234");
+    auto result =
+        provider.sign(request(input, SignatureType::cades, ec, HashAlgorithm::sha256, SignatureLevel::extended_xl),
+                      core::SecureString("1234"));
     ASSERT_TRUE(result.isSuccess()) << result.exception().message();
     EXPECT_EQ(result.value().outputPath, (dir / "a.b.c.p7s").string());
     EXPECT_EQ(result.value().level, SignatureLevel::baseline_t);
@@ -179,7 +203,7 @@ TEST_F(SigningTest, FailuresAndTheirMessages) {
     test::writeFile(input, "text");
     Pkcs11SigningProvider noTsa(tokens, {});
     auto r = noTsa.sign(request(input, SignatureType::cades, rsa, HashAlgorithm::sha256, SignatureLevel::baseline_t),
-                        "1234");
+                        core::SecureString("1234"));
     ASSERT_TRUE(r.isFailure());
     EXPECT_EQ(r.exception().message(),
               "Signature level T requires a TSA URL. Configure one in Settings → Timestamp Server.");
@@ -191,25 +215,25 @@ TEST_F(SigningTest, FailuresAndTheirMessages) {
     const auto pdf = dir / "doc.pdf";
     fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / "classic-dynapdf.pdf", pdf);
     r = refused.sign(request(pdf, SignatureType::pades, rsa, HashAlgorithm::sha256, SignatureLevel::baseline_lta),
-                     "1234");
+                     core::SecureString("1234"));
     ASSERT_TRUE(r.isFailure());
     EXPECT_TRUE(r.exception().message().starts_with("TSA request failed: TSA server returned HTTP 401"))
         << r.exception().message();
 
     auto badToken = request(input, SignatureType::cades, rsa);
     badToken.certificate.tokenId = "token-7";
-    r = noTsa.sign(badToken, "1234");
+    r = noTsa.sign(badToken, core::SecureString("1234"));
     ASSERT_TRUE(r.isFailure());
     EXPECT_FALSE(r.exception().message().empty());
 
     // A wrong PIN is refused even right after a successful signing left the session logged in.
-    ASSERT_TRUE(noTsa.sign(request(input, SignatureType::cades, rsa), "1234").isSuccess());
+    ASSERT_TRUE(noTsa.sign(request(input, SignatureType::cades, rsa), core::SecureString("1234")).isSuccess());
     fs::remove(dir / "doc.txt.p7s");
-    r = noTsa.sign(request(input, SignatureType::cades, rsa), "0000");
+    r = noTsa.sign(request(input, SignatureType::cades, rsa), core::SecureString("0000"));
     ASSERT_TRUE(r.isFailure());
     EXPECT_EQ(r.exception().kind(), core::AppException::Kind::pin);
 
-    r = noTsa.sign(request(dir / "missing.pdf", SignatureType::pades, rsa), "1234");
+    r = noTsa.sign(request(dir / "missing.pdf", SignatureType::pades, rsa), core::SecureString("1234"));
     ASSERT_TRUE(r.isFailure());
     EXPECT_TRUE(r.exception().message().starts_with("Signing failed: ")) << r.exception().message();
     // Nothing but the inputs was written by any of the failures.
@@ -227,7 +251,7 @@ TEST_F(SigningTest, AWriteTheDiskRefusesLeavesNoOutput) {
     const auto pdf = dir / "doc.pdf";
     fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / "classic-dynapdf.pdf", pdf);
     Pkcs11SigningProvider provider(tokens, {});
-    ASSERT_TRUE(provider.sign(request(small, SignatureType::cades, rsa), "1234").isSuccess());  // logged in once
+    ASSERT_TRUE(provider.sign(request(small, SignatureType::cades, rsa), core::SecureString("1234")).isSuccess());
     fs::remove(dir / "small.txt.p7s");
     const auto inputs = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{});
 
@@ -250,7 +274,7 @@ TEST_F(SigningTest, AWriteTheDiskRefusesLeavesNoOutput) {
         rlimit limited = saved;
         limited.rlim_cur = c.limit;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const auto r = provider.sign(request(c.input, c.type, rsa), "1234");
+        const auto r = provider.sign(request(c.input, c.type, rsa), core::SecureString("1234"));
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
         ASSERT_TRUE(r.isFailure()) << r.value().outputPath;
         EXPECT_TRUE(r.exception().message().starts_with("Signing failed: ") ||
@@ -268,7 +292,7 @@ TEST_F(SigningTest, PadesIsValidInPdfsigAndQpdf) {
         Pkcs11SigningProvider provider(tokens, {});
         auto req = request(input, SignatureType::pades, ec, HashAlgorithm::sha384);
         req.reason = "Onaylıyorum (test)";
-        auto result = provider.sign(req, "1234");
+        auto result = provider.sign(req, core::SecureString("1234"));
         ASSERT_TRUE(result.isSuccess()) << result.exception().message();
         const fs::path output = result.value().outputPath;
         EXPECT_EQ(output.parent_path(), dir.path());
@@ -288,7 +312,7 @@ TEST_F(SigningTest, XadesVerifiesWithXmlsec) {
     for (const auto *cert :
          {static_cast<const core::CertificateInfo *>(&rsa), static_cast<const core::CertificateInfo *>(&ec)}) {
         // Level B asks no timestamp server.
-        auto result = provider.sign(request(input, SignatureType::xades, *cert), "1234");
+        auto result = provider.sign(request(input, SignatureType::xades, *cert), core::SecureString("1234"));
         ASSERT_TRUE(result.isSuccess()) << result.exception().message();
         EXPECT_EQ(result.value().level, SignatureLevel::baseline_b);
         EXPECT_EQ(fs::path(result.value().outputPath).extension(), ".xml");
@@ -315,7 +339,8 @@ TEST_F(SigningTest, XadesAtLevelTCarriesASignatureTimeStampOverItsCanonicalSigna
                 {&ec, HashAlgorithm::sha384, SignatureLevel::baseline_lta}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.cert->keyAlgorithm);
-        auto result = provider.sign(request(input, SignatureType::xades, *row.cert, row.hash, row.level), "1234");
+        auto result = provider.sign(request(input, SignatureType::xades, *row.cert, row.hash, row.level),
+                                    core::SecureString("1234"));
         ASSERT_TRUE(result.isSuccess()) << result.exception().message();
         EXPECT_EQ(result.value().level, SignatureLevel::baseline_t);
         const auto &output = result.value().outputPath;
@@ -368,7 +393,7 @@ TEST_F(SigningTest, TimestampsThatDoNotHoldLeaveNothingBehindInEveryFormat) {
         for (const auto type : {SignatureType::cades, SignatureType::pades, SignatureType::xades}) {
             auto r = provider.sign(request(type == SignatureType::pades ? pdf : text, type, ec, HashAlgorithm::sha256,
                                            SignatureLevel::baseline_t),
-                                   "1234");
+                                   core::SecureString("1234"));
             ASSERT_TRUE(r.isFailure()) << core::name(type) << " " << row.message;
             EXPECT_EQ(r.exception().message(), row.message) << core::name(type);
         }
@@ -399,8 +424,8 @@ TEST_F(SigningTest, TimestampWithoutCertificateIsCheckedAgainstTheTrustedCertifi
     for (const auto &row : rows) {
         Pkcs11SigningProvider provider(tokens, {tsa.url(), std::nullopt, std::nullopt, row.certificates});
         for (const auto type : {SignatureType::cades, SignatureType::xades}) {
-            auto r =
-                provider.sign(request(input, type, rsa, HashAlgorithm::sha256, SignatureLevel::baseline_t), "1234");
+            auto r = provider.sign(request(input, type, rsa, HashAlgorithm::sha256, SignatureLevel::baseline_t),
+                                   core::SecureString("1234"));
             ASSERT_TRUE(r.isSuccess()) << r.exception().message();
             EXPECT_EQ(r.value().level, SignatureLevel::baseline_t);
             EXPECT_EQ(r.value().warnings, row.warnings) << core::name(type);
@@ -427,9 +452,9 @@ TEST_F(SigningTest, ProgressFollowsTheFileToItsEndInEveryFormat) {
     for (const auto type : {SignatureType::cades, SignatureType::pades, SignatureType::xades}) {
         SCOPED_TRACE(core::name(type));
         std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
-        auto result = provider.sign(request(input, type, rsa), "1234", [&](std::uint64_t done, std::uint64_t total) {
-            reports.emplace_back(done, total);
-        });
+        auto result =
+            provider.sign(request(input, type, rsa), core::SecureString("1234"),
+                          [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); });
         ASSERT_TRUE(result.isSuccess()) << result.exception().message();
         ASSERT_GT(reports.size(), 2u);
         const auto whole = size;
@@ -448,6 +473,149 @@ TEST_F(SigningTest, ProgressFollowsTheFileToItsEndInEveryFormat) {
     }
 }
 
+TEST_F(SigningTest, AKeyThatIsNotTheCertificatesMakesNoSignature) {
+    const auto input = dir / "doc.txt";
+    test::writeFile(input, "text");
+    Pkcs11SigningProvider provider(tokens, {});
+    const auto entries = [&] { return std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}); };
+
+    // The certificate's CKA_ID names a key, but the key is another certificate's.
+    auto strangers = request(input, SignatureType::cades, rsa);
+    strangers.certificate.derBytes = core::toBytes(test::readFile(*fallbackCertificate));
+    // The token's only key, taken for want of a matching CKA_ID, belongs to another certificate.
+    auto fallbackOther = request(input, SignatureType::xades, rsa);
+    fallbackOther.certificate.tokenId = tokenWithLabel("Tavrel Fallback");
+    for (const auto &[name, req, message] : std::vector<std::tuple<std::string, core::SigningRequest, std::string>>{
+             {"a key under the certificate's id", strangers,
+              "The token's signature does not match the certificate's public key. Nothing was written."},
+             {"the only key of the token", fallbackOther, "No matching private key found for this certificate"}}) {
+        SCOPED_TRACE(name);
+        const auto r = provider.sign(req, core::SecureString("1234"));
+        ASSERT_TRUE(r.isFailure()) << r.value().outputPath;
+        EXPECT_EQ(r.exception().message(), message);
+        EXPECT_EQ(entries(), 1);
+    }
+
+    // The only key does belong to its certificate: the fallback signs, and the signature holds.
+    const auto fallbackToken = tokenWithLabel("Tavrel Fallback");
+    auto certificates = tokens->getCertificates(fallbackToken);
+    ASSERT_TRUE(certificates.isSuccess());
+    ASSERT_EQ(certificates.value().size(), 1u);
+    EXPECT_EQ(certificates.value()[0].id, "08");  // the key's is 07
+    const auto signedOk =
+        provider.sign(request(input, SignatureType::cades, certificates.value()[0]), core::SecureString("1234"));
+    ASSERT_TRUE(signedOk.isSuccess()) << signedOk.exception().message();
+    const auto v =
+        test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", signedOk.value().outputPath,
+                          "-content", input.string(), "-CAfile", caFile().string(), "-out", "/dev/null"});
+    EXPECT_EQ(v.exitCode, 0) << v.err;
+}
+
+TEST_F(SigningTest, TwoFrontEndsSigningOnOneTokenAtOnceBothMakeValidSignatures) {
+    // The window and the bridge: two providers over the one module, each signing in its thread.
+    auto bridgeTokens = std::make_shared<pkcs11::Pkcs11TokenProvider>(test::demoToken().module);
+    Pkcs11SigningProvider window(tokens, {});
+    Pkcs11SigningProvider bridge(bridgeTokens, {});
+    std::vector<fs::path> outputs;
+    std::mutex outputsMutex;
+    auto run = [&](Pkcs11SigningProvider &provider, const std::string &name, const Cert &cert) {
+        for (int i = 0; i < 4; ++i) {
+            const auto input = dir / (name + std::to_string(i) + ".txt");
+            test::writeFile(input, name + " document " + std::to_string(i));
+            const auto r = provider.sign(request(input, SignatureType::cades, cert), core::SecureString("1234"));
+            EXPECT_TRUE(r.isSuccess()) << r.exception().message();
+            if (r.isFailure()) continue;
+            std::lock_guard lock(outputsMutex);
+            outputs.emplace_back(r.value().outputPath);
+        }
+    };
+    std::thread a([&] { run(window, "window", rsa); });
+    std::thread b([&] { run(bridge, "bridge", ec); });
+    a.join();
+    b.join();
+    ASSERT_EQ(outputs.size(), 8u);
+    for (const auto &output : outputs) {
+        fs::path content = output;
+        content.replace_extension();  // x.txt.p7s -> x.txt
+        const auto v =
+            test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", output.string(),
+                              "-content", content.string(), "-CAfile", caFile().string(), "-out", "/dev/null"});
+        EXPECT_EQ(v.exitCode, 0) << output << v.err;
+    }
+}
+
+// A distinctive PIN is searched for in everything the process leaves behind - the support
+// folder with its log store, the document folder, the results and messages, the "[PKCS11]"
+// lines - after a signing and after each way a signing fails.
+TEST_F(SigningTest, ThePinIsNowhereAfterSigningOrFailing) {
+    const std::string canary = "Kx9canary7";
+    pkcs11::testing::DiagnosticCapture diagnostics;
+    test::TempDir support;
+    app::AppContainer container({.supportFolder = support.path(), .findDriver = {}});
+    container.settings().loadIfNeeded();
+    container.settings().setPkcs11LibraryPath(test::demoToken().module);
+    container.settings().setProviderType(core::ProviderType::native);
+    const auto canaryToken = tokenWithLabel("Tavrel Canary");
+    auto certificates = container.certificateProvider()->getCertificates(canaryToken);
+    ASSERT_TRUE(certificates.isSuccess()) << certificates.exception().message();
+    ASSERT_EQ(certificates.value().size(), 1u);
+    const auto certificate = certificates.value()[0];
+    const auto signer = container.signingProvider();
+
+    const auto input = dir / "contract.txt";
+    test::writeFile(input, std::string(4096, 'c'));
+    std::vector<std::string> messages;
+    auto outcome = [&](const core::Result<core::SigningResult> &r) {
+        if (r.isSuccess()) {
+            messages.push_back(r.value().outputPath);
+            for (const auto &w : r.value().warnings) messages.push_back(w);
+        } else {
+            messages.push_back(r.exception().message());
+            container.logRepository().log(core::LogLevel::error, "signing", "Signing failed", r.exception().message());
+        }
+    };
+    auto withPin = [&](const std::string &text) { return core::SecureString(text); };
+
+    const auto ok = signer->sign(request(input, SignatureType::xades, certificate), withPin(canary));
+    ASSERT_TRUE(ok.isSuccess()) << ok.exception().message();
+    outcome(ok);
+    const auto wrong = signer->sign(request(input, SignatureType::cades, certificate), withPin(canary + "x"));
+    EXPECT_EQ(wrong.exception().kind(), core::AppException::Kind::pin);
+    outcome(wrong);
+    auto noKey = request(input, SignatureType::cades, certificate);
+    noKey.certificate.id = "ee";
+    noKey.certificate.tokenId = tokenId;  // the demo token has two keys, none with this id
+    outcome(signer->sign(noKey, withPin("1234")));
+    EXPECT_EQ(messages.back(), "No matching private key found for this certificate");
+    {
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limited = saved;
+        limited.rlim_cur = 512;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const auto full = signer->sign(request(input, SignatureType::cades, certificate), withPin(canary));
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_TRUE(full.isFailure());
+        outcome(full);
+    }
+    container.logRepository().log(core::LogLevel::info, "signing", "done");
+    (void)container.logRepository().getEntries();
+
+    for (const auto &m : messages) EXPECT_EQ(m.find(canary), std::string::npos) << m;
+    for (const auto &line : diagnostics.lines()) EXPECT_EQ(line.find(canary), std::string::npos) << line;
+    std::size_t filesSearched = 0;
+    for (const auto &folder : {support.path(), dir.path()}) {
+        for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            ++filesSearched;
+            EXPECT_EQ(test::readFile(entry.path()).find(canary), std::string::npos) << entry.path();
+        }
+    }
+    EXPECT_GE(filesSearched, 3u);  // the document, its signature, the settings and the log store at least
+}
+
 TEST(MockSigning, ImitationOutputsAndDemoPin) {
     test::TempDir dir;
     const auto input = dir / "contract.pdf";
@@ -457,8 +625,8 @@ TEST(MockSigning, ImitationOutputsAndDemoPin) {
     r.filePath = input.string();
     r.fileName = "contract.pdf";
     r.signatureType = SignatureType::cades;
-    EXPECT_EQ(provider.sign(r, "9999").exception().message(), "Invalid PIN");
-    auto cades = provider.sign(r, "1234");
+    EXPECT_EQ(provider.sign(r, core::SecureString("9999")).exception().message(), "Invalid PIN");
+    auto cades = provider.sign(r, core::SecureString("1234"));
     ASSERT_TRUE(cades.isSuccess());
     EXPECT_EQ(cades.value().outputPath, (dir / "contract.p7s").string());
     const auto json = nlohmann::json::parse(test::readFile(dir / "contract.p7s"));
@@ -466,7 +634,7 @@ TEST(MockSigning, ImitationOutputsAndDemoPin) {
     EXPECT_EQ(json["fileHash"],
               core::toHexLower(core::Hasher::digest(HashAlgorithm::sha256, core::asBytes("%PDF-1.4 mock"))));
     r.signatureType = SignatureType::pades;
-    auto pades = provider.sign(r, "1234");
+    auto pades = provider.sign(r, core::SecureString("1234"));
     ASSERT_TRUE(pades.isSuccess());
     EXPECT_EQ(test::readFile(pades.value().outputPath), "%PDF-1.4 mock");
 }

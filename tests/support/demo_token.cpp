@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace tavrel::test {
 
@@ -22,6 +23,34 @@ const DemoToken &demoToken() {
         return t;
     }();
     return *token;
+}
+
+ExtraToken makeExtraToken(const std::string &label, const std::string &pin, const std::string &keyId,
+                          const std::string &certificateId) {
+    const DemoToken &demo = demoToken();
+    const auto pki = demo.pki();
+    const std::string base = (pki / label).string();
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", base + ".key"},
+        {"openssl", "req", "-new", "-key", base + ".key", "-subj", "/C=TR/O=Tavrel Demo/CN=" + label, "-out",
+         base + ".csr"},
+        {"openssl", "x509", "-req", "-in", base + ".csr", "-CA", (pki / "ca.pem").string(), "-CAkey",
+         (pki / "ca.key").string(), "-CAcreateserial", "-days", "30", "-extfile", (pki / "signer.ext").string(), "-out",
+         base + ".pem"},
+        {"openssl", "x509", "-in", base + ".pem", "-outform", "DER", "-out", base + ".der"},
+        {"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", base + ".key", "-out", base + ".p8"},
+        {"softhsm2-util", "--init-token", "--free", "--label", label, "--pin", pin, "--so-pin", "12345678"},
+        {"softhsm2-util", "--import", base + ".p8", "--token", label, "--label", label, "--id", keyId, "--pin", pin},
+        {"pkcs11-tool", "--module", demo.module, "--token-label", label, "--login", "--pin", pin, "--write-object",
+         base + ".der", "--type", "cert", "--id", certificateId, "--label", label},
+    };
+    for (const auto &step : steps) {
+        const auto r = runProcess(step);
+        if (r.exitCode != 0) throw std::runtime_error(step[0] + " failed for the extra token: " + r.err);
+    }
+    std::filesystem::remove(base + ".key");
+    std::filesystem::remove(base + ".p8");
+    return ExtraToken{label, base + ".der"};
 }
 
 }  // namespace tavrel::test

@@ -18,4 +18,15 @@ struct DemoToken {
 
 const DemoToken &demoToken();
 
+// A further token beside the demo token (same SoftHSM2 configuration) holding one RSA key and a
+// certificate for it from the demo CA. The key's and the certificate's CKA_ID are given in hex;
+// when they differ, only the single-key fallback finds the key. Modules loaded before it was
+// made do not see it until they are loaded again.
+struct ExtraToken {
+    std::string label;
+    std::filesystem::path certificateDer;
+};
+ExtraToken makeExtraToken(const std::string &label, const std::string &pin, const std::string &keyId,
+                          const std::string &certificateId);
+
 }  // namespace tavrel::test

@@ -1,29 +1,53 @@
-#include "platform/console.hpp"
-
+// The terminal on POSIX: termios for echo, read(2) for the secret.
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
+
+#include "platform/console.hpp"
+#include "platform/os/console_input.hpp"
 
 namespace tavrel::platform {
 
-std::optional<std::string> readSecretFromTerminal(const std::string &prompt) {
+namespace os {
+
+int readCharacter(int fd, char &c) {
+    for (;;) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : static_cast<int>(n);
+    }
+}
+
+}  // namespace os
+
+ConsoleEchoGuard::ConsoleEchoGuard(int fd) : fd_(fd) {
+    termios mode{};
+    if (::tcgetattr(fd_, &mode) != 0) return;
+    saved_ = mode.c_lflag;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = ::tcsetattr(fd_, TCSAFLUSH, &mode) == 0;
+}
+
+ConsoleEchoGuard::~ConsoleEchoGuard() {
+    if (!active_) return;
+    termios mode{};
+    if (::tcgetattr(fd_, &mode) != 0) return;
+    mode.c_lflag = static_cast<tcflag_t>(saved_);
+    (void)::tcsetattr(fd_, TCSAFLUSH, &mode);
+}
+
+std::optional<core::SecureString> readSecretFromTerminal(const std::string &prompt) {
     if (::isatty(STDIN_FILENO) == 0) return std::nullopt;
     std::fputs(prompt.c_str(), stderr);
     std::fflush(stderr);
-    termios saved{};
-    const bool haveTerm = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (haveTerm) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::optional<core::SecureString> line;
+    {
+        const ConsoleEchoGuard quiet(STDIN_FILENO);
+        line = readSecretLine(STDIN_FILENO);
     }
-    std::string line;
-    const bool ok = static_cast<bool>(std::getline(std::cin, line));
-    if (haveTerm) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::fputs("\n", stderr);
-    if (!ok) return std::nullopt;
     return line;
 }
 

@@ -28,4 +28,8 @@ void SharedLibrary::reset() noexcept {
     handle_ = nullptr;
 }
 
+const char *SharedLibrary::noun() noexcept {
+    return "module";
+}
+
 }  // namespace tavrel::platform

@@ -48,4 +48,8 @@ void SharedLibrary::reset() noexcept {
     handle_ = nullptr;
 }
 
+const char *SharedLibrary::noun() noexcept {
+    return "DLL";
+}
+
 }  // namespace tavrel::platform

@@ -21,17 +21,24 @@ struct Object {
     Bytes id;
     Bytes value;
     Bytes label;
+    bool alwaysAuthenticate = false;
 };
 
 struct State {
     std::vector<CK_SLOT_ID> slots{1};
     std::map<CK_SLOT_ID, std::array<Bytes, 4>> fields;
+    std::map<CK_SLOT_ID, CK_FLAGS> flags;
     std::vector<Object> objects;
     std::map<std::string, std::map<unsigned long, CK_RV>> results;
     std::map<std::string, unsigned long> counts;
     std::map<std::string, unsigned> delays;
     std::vector<std::string> log;
-    std::set<CK_SESSION_HANDLE> open;
+    std::map<CK_SESSION_HANDLE, CK_SLOT_ID> open;
+    std::set<CK_SLOT_ID> removed;
+    // The key of a signing in progress, per session, and whether its context-specific login came.
+    std::map<CK_SESSION_HANDLE, CK_OBJECT_HANDLE> signing;
+    std::set<CK_SESSION_HANDLE> contextLoggedIn;
+    bool lastPinWasNull = false;
     std::map<CK_SESSION_HANDLE, std::vector<CK_OBJECT_HANDLE>> searches;
     CK_SESSION_HANDLE nextSession = 1;
     bool initialized = false;
@@ -97,11 +104,19 @@ bool matches(const Object &object, const CK_ATTRIBUTE *templ, CK_ULONG count) {
     return true;
 }
 
-const Object *findObject(CK_OBJECT_HANDLE handle) {
-    for (const auto &o : state.objects) {
+Object *findObject(CK_OBJECT_HANDLE handle) {
+    for (auto &o : state.objects) {
         if (o.handle == handle) return &o;
     }
     return nullptr;
+}
+
+// What a call on a session meets: an unknown handle, a token that was pulled out, or nothing.
+CK_RV sessionState(CK_SESSION_HANDLE session) {
+    const auto it = state.open.find(session);
+    if (it == state.open.end()) return CKR_SESSION_HANDLE_INVALID;
+    if (state.removed.count(it->second) == 1) return CKR_DEVICE_REMOVED;
+    return CKR_OK;
 }
 
 }  // namespace
@@ -132,11 +147,37 @@ void setTokenField(unsigned long slotId, int field, const Bytes &bytes) {
     state.fields[slotId][static_cast<std::size_t>(field)] = bytes;
 }
 
+void setTokenFlags(unsigned long slotId, unsigned long flags) {
+    std::lock_guard lock(mutex);
+    state.flags[slotId] = flags;
+}
+
 unsigned long addObject(unsigned long objectClass, const Bytes &id, const Bytes &value, const std::string &label) {
     std::lock_guard lock(mutex);
     const CK_OBJECT_HANDLE handle = 100 + state.objects.size();
     state.objects.push_back(Object{handle, objectClass, id, value, Bytes(label.begin(), label.end())});
     return handle;
+}
+
+void setAlwaysAuthenticate(unsigned long handle) {
+    std::lock_guard lock(mutex);
+    if (Object *object = findObject(handle)) object->alwaysAuthenticate = true;
+}
+
+void removeToken(unsigned long slotId) {
+    std::lock_guard lock(mutex);
+    state.removed.insert(slotId);
+    state.slots.erase(std::remove(state.slots.begin(), state.slots.end(), slotId), state.slots.end());
+}
+
+std::size_t openSessions() {
+    std::lock_guard lock(mutex);
+    return state.open.size();
+}
+
+bool lastPinWasNull() {
+    std::lock_guard lock(mutex);
+    return state.lastPinWasNull;
 }
 
 void refuseTemplateSearch(unsigned long rv) {
@@ -201,6 +242,26 @@ FAULT_EXPORT CK_RV C_Finalize(void *) {
     return CKR_OK;
 }
 
+FAULT_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slot) {
+    std::lock_guard lock(mutex);
+    note("C_CloseAllSessions slot=" + std::to_string(slot));
+    CK_RV rv = CKR_OK;
+    if (scripted("C_CloseAllSessions", rv)) return rv;
+    for (auto it = state.open.begin(); it != state.open.end();) {
+        it = it->second == slot ? state.open.erase(it) : std::next(it);
+    }
+    return CKR_OK;
+}
+
+FAULT_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO *info) {
+    std::lock_guard lock(mutex);
+    CK_RV rv = CKR_OK;
+    if (scripted("C_GetSessionInfo", rv)) return rv;
+    if (CK_RV s = sessionState(session); s != CKR_OK) return s;
+    *info = CK_SESSION_INFO{state.open[session], CKS_RW_PUBLIC_SESSION, CKF_SERIAL_SESSION | CKF_RW_SESSION, 0};
+    return CKR_OK;
+}
+
 FAULT_EXPORT CK_RV C_GetSlotList(CK_BBOOL, CK_SLOT_ID *list, CK_ULONG *count) {
     std::lock_guard lock(mutex);
     CK_RV rv = CKR_OK;
@@ -239,6 +300,9 @@ FAULT_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO *info) {
     fill(info->manufacturerID, sizeof info->manufacturerID, field(1));
     fill(info->model, sizeof info->model, field(2));
     fill(info->serialNumber, sizeof info->serialNumber, field(3));
+    const auto flags = state.flags.find(slot);
+    info->flags = flags != state.flags.end() ? flags->second
+                                             : CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
     return CKR_OK;
 }
 
@@ -249,8 +313,9 @@ FAULT_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slot, CK_FLAGS, void *, CK_NOTIFY, C
         note("C_OpenSession slot=" + std::to_string(slot) + " rv=" + hex(rv));
         return rv;
     }
+    if (state.removed.count(slot) == 1) return CKR_TOKEN_NOT_PRESENT;
     *session = state.nextSession++;
-    state.open.insert(*session);
+    state.open[*session] = slot;
     note("C_OpenSession slot=" + std::to_string(slot) + " h=" + std::to_string(*session));
     return CKR_OK;
 }
@@ -260,16 +325,30 @@ FAULT_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE session) {
     note("C_CloseSession h=" + std::to_string(session));
     CK_RV rv = CKR_OK;
     if (scripted("C_CloseSession", rv)) return rv;
-    return state.open.erase(session) == 1 ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
+    state.signing.erase(session);
+    state.contextLoggedIn.erase(session);
+    const CK_RV before = sessionState(session);
+    state.open.erase(session);
+    return before;
 }
 
-FAULT_EXPORT CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE, CK_UTF8CHAR *pin, CK_ULONG length) {
+FAULT_EXPORT CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR *pin, CK_ULONG length) {
     std::lock_guard lock(mutex);
-    note("C_Login h=" + std::to_string(session));
-    state.lastPin.assign(pin, pin + length);
+    note("C_Login h=" + std::to_string(session) + (user == CKU_CONTEXT_SPECIFIC ? " context" : "") +
+         (pin == nullptr ? " no-pin" : ""));
+    state.lastPinWasNull = pin == nullptr;
+    if (pin != nullptr)
+        state.lastPin.assign(pin, pin + length);
+    else
+        state.lastPin.clear();
     CK_RV rv = CKR_OK;
-    if (scripted("C_Login", rv)) return rv;
-    return state.open.count(session) == 1 ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
+    if (scripted(user == CKU_CONTEXT_SPECIFIC ? "C_Login context" : "C_Login", rv)) return rv;
+    if (CK_RV s = sessionState(session); s != CKR_OK) return s;
+    if (user == CKU_CONTEXT_SPECIFIC) {
+        if (state.signing.count(session) == 0) return CKR_OPERATION_NOT_INITIALIZED;
+        state.contextLoggedIn.insert(session);
+    }
+    return CKR_OK;
 }
 
 FAULT_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE session) {
@@ -277,7 +356,7 @@ FAULT_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE session) {
     note("C_Logout h=" + std::to_string(session));
     CK_RV rv = CKR_OK;
     if (scripted("C_Logout", rv)) return rv;
-    return CKR_OK;
+    return sessionState(session);
 }
 
 FAULT_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE *templ, CK_ULONG count) {
@@ -330,6 +409,8 @@ FAULT_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE handl
         if (a.type == CKA_VALUE && object->objectClass != CKO_PRIVATE_KEY) value = &object->value;
         if (a.type == CKA_ID) value = &object->id;
         if (a.type == CKA_LABEL) value = &object->label;
+        const Bytes alwaysAuthenticate{static_cast<std::uint8_t>(object->alwaysAuthenticate ? CK_TRUE : CK_FALSE)};
+        if (a.type == CKA_ALWAYS_AUTHENTICATE && object->objectClass == CKO_PRIVATE_KEY) value = &alwaysAuthenticate;
         if (value == nullptr) {
             a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             result = a.type == CKA_VALUE ? CKR_ATTRIBUTE_SENSITIVE : CKR_ATTRIBUTE_TYPE_INVALID;
@@ -348,20 +429,35 @@ FAULT_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE handl
     return result;
 }
 
-FAULT_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE key) {
+FAULT_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE key) {
     std::lock_guard lock(mutex);
     note("C_SignInit mech=" + hex(mechanism->mechanism) + " key=" + std::to_string(key));
     CK_RV rv = CKR_OK;
     if (scripted("C_SignInit", rv)) return rv;
+    if (CK_RV s = sessionState(session); s != CKR_OK) return s;
+    state.signing[session] = key;
+    state.contextLoggedIn.erase(session);
     return CKR_OK;
 }
 
-FAULT_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE, CK_BYTE *data, CK_ULONG length, CK_BYTE *signature,
+FAULT_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE session, CK_BYTE *data, CK_ULONG length, CK_BYTE *signature,
                           CK_ULONG *signatureLength) {
     std::lock_guard lock(mutex);
     note("C_Sign len=" + std::to_string(length));
     CK_RV rv = CKR_OK;
     if (scripted("C_Sign", rv)) return rv;
+    if (CK_RV s = sessionState(session); s != CKR_OK) return s;
+    // A key that asks for a login per signature signs nothing without it.
+    if (const auto key = state.signing.find(session); key != state.signing.end()) {
+        const Object *object = findObject(key->second);
+        if (object != nullptr && object->alwaysAuthenticate && state.contextLoggedIn.count(session) == 0) {
+            return CKR_USER_NOT_LOGGED_IN;
+        }
+    }
+    if (signature != nullptr) {
+        state.signing.erase(session);
+        state.contextLoggedIn.erase(session);
+    }
     state.lastData.assign(data, data + length);
     if (signature == nullptr) {
         *signatureLength = state.signature.size();

@@ -5,6 +5,7 @@
 // same instance that the product loads by path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,8 +28,26 @@ void setSlots(const std::vector<unsigned long> &slotIds);
 // padded with blanks to the field's width.
 void setTokenField(unsigned long slotId, int field, const Bytes &bytes);
 
+// CK_TOKEN_INFO.flags of a slot's token (default CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED |
+// CKF_USER_PIN_INITIALIZED).
+void setTokenFlags(unsigned long slotId, unsigned long flags);
+
 // Adds an object and gives its handle. A private key has no readable value.
 unsigned long addObject(unsigned long objectClass, const Bytes &id, const Bytes &value, const std::string &label);
+
+// The private key asks for a context-specific login before each C_Sign (CKA_ALWAYS_AUTHENTICATE);
+// without one C_Sign answers CKR_USER_NOT_LOGGED_IN.
+void setAlwaysAuthenticate(unsigned long handle);
+
+// The token of a slot is pulled out: calls on its sessions answer CKR_DEVICE_REMOVED (closing
+// one still ends it), new sessions CKR_TOKEN_NOT_PRESENT, and the slot list no longer has it.
+void removeToken(unsigned long slotId);
+
+// Sessions the module holds open.
+std::size_t openSessions();
+// Whether the last C_Login came without a PIN (a PIN pad login). A context-specific C_Login is
+// scripted under the name "C_Login context" and logged as "C_Login h=N context".
+bool lastPinWasNull();
 
 // C_FindObjectsInit with a non-empty template answers `rv` (0 turns this off).
 void refuseTemplateSearch(unsigned long rv);

@@ -106,8 +106,8 @@ Run verifyWithXadesVerifier(const fs::path &document) {
                 return r.referencesValid && r.signatureValid && r.warnings.empty();
             });
             return clean ? 0 : 1;
-        } catch (const tavrel::xml::XadesVerifyException &e) {
-            std::fprintf(stderr, "%s\n", e.toString().c_str());
+        } catch (const tavrel::core::FormatError &e) {
+            std::fprintf(stderr, "%s\n", e.what());
             return 2;
         }
     });

@@ -63,8 +63,8 @@ void addCmsCommands(CLI::App &app, CliContext &ctx) {
         cms::ParsedCms parsed;
         try {
             parsed = cms::CmsParser::parse(der);
-        } catch (const cms::CmsParseException &e) {
-            throw CommandFailed(e.toString());
+        } catch (const core::FormatError &e) {
+            throw CommandFailed(e.what());
         }
 
         auto certList = nlohmann::ordered_json::array();

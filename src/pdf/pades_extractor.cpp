@@ -34,7 +34,7 @@ constexpr std::string_view noSignatureMessage = "The PDF contains no signature."
 constexpr std::string_view unreadableMessage = "The structure of the PDF cannot be read.";
 
 [[noreturn]] void fail(std::string message) {
-    throw PadesExtractException(std::move(message));
+    throw core::FormatError(std::move(message));
 }
 
 bool isPdfSpace(std::uint8_t c) {
@@ -466,8 +466,8 @@ Examined examine(Source &source, FoundSignature found, const std::map<QPDFObjGen
         s.revision = section ? revisions.revisionOf(*section) : 0;
         if (s.revision == 0) fail("The signed byte range does not end at the end of a document revision.");
         e.signedEnd = signedEnd;
-    } catch (const PadesExtractException &error) {
-        s.errors.push_back(error.message());
+    } catch (const core::FormatError &error) {
+        s.errors.push_back(error.what());
     } catch (const std::exception &) {
         s.errors.push_back("The signature dictionary cannot be read.");
     }
@@ -483,18 +483,24 @@ bool onlyLineEnd(Source &source, std::uint64_t end) {
     return std::all_of(view.begin(), view.end(), [](auto c) { return c == '\r' || c == '\n'; });
 }
 
-std::vector<std::string> laterRevisionWarnings(Source &source, QPDF &wholePdf, std::uint64_t signedEnd) {
-    const std::string changed(PadesExtractor::changedWarning);
+// What the revisions after a signed one do to it.
+struct LaterRevisions {
+    bool changed = true;
+    std::vector<std::string> warnings{std::string(PadesExtractor::changedWarning)};
+};
+
+LaterRevisions compareLaterRevisions(Source &source, QPDF &wholePdf, std::uint64_t signedEnd) {
+    LaterRevisions later;
     try {
         auto signedPdf = openWithQpdf(source, signedEnd);
         RevisionComparison comparison(*signedPdf, wholePdf);
-        if (comparison.onlyAddsSignatures()) return {std::string(PadesExtractor::laterSignaturesWarning)};
+        if (comparison.onlyAddsSignatures()) return {false, {std::string(PadesExtractor::laterSignaturesWarning)}};
     } catch (const RevisionComparison::LimitExceeded &limit) {
-        return {changed, limit.what()};
+        later.warnings.emplace_back(limit.what());
     } catch (const std::exception &) {
         // What cannot be read cannot be shown to be harmless.
     }
-    return {changed};
+    return later;
 }
 
 std::vector<PadesExtractedSignature> extractAllFrom(Source &source) {
@@ -524,20 +530,20 @@ std::vector<PadesExtractedSignature> extractAllFrom(Source &source) {
     std::stable_sort(examined.begin(), examined.end(),
                      [](const Examined &x, const Examined &y) { return x.storedAt > y.storedAt; });
 
-    std::map<std::uint64_t, std::vector<std::string>> warningsAfter;  // by the end of the signed part
+    std::map<std::uint64_t, LaterRevisions> laterAfter;  // by the end of the signed part
     std::vector<PadesExtractedSignature> result;
     for (auto &e : examined) {
         auto &s = e.signature;
         if (s.errors.empty()) {
             s.coversWholeDocument = e.signedEnd == source.size() || onlyLineEnd(source, e.signedEnd);
             if (!s.coversWholeDocument) {
-                auto at = warningsAfter.find(e.signedEnd);
-                if (at == warningsAfter.end()) {
-                    auto warnings = repaired ? std::vector<std::string>{std::string(PadesExtractor::changedWarning)}
-                                             : laterRevisionWarnings(source, *pdf, e.signedEnd);
-                    at = warningsAfter.emplace(e.signedEnd, std::move(warnings)).first;
+                auto at = laterAfter.find(e.signedEnd);
+                if (at == laterAfter.end()) {
+                    auto later = repaired ? LaterRevisions{} : compareLaterRevisions(source, *pdf, e.signedEnd);
+                    at = laterAfter.emplace(e.signedEnd, std::move(later)).first;
                 }
-                s.warnings.insert(s.warnings.end(), at->second.begin(), at->second.end());
+                s.warnings.insert(s.warnings.end(), at->second.warnings.begin(), at->second.warnings.end());
+                s.changedAfterSigning = at->second.changed;
             }
         }
         result.push_back(std::move(s));

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/format_error.hpp"
 #include "core/hasher.hpp"
 #include "core/text.hpp"
 
@@ -21,11 +22,6 @@ namespace tavrel::pdf {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Raised inside this file with the text the user sees; turned into a Failure at the boundary.
-struct PdfError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 constexpr std::size_t tailLength = 16384;
 constexpr std::size_t copyChunk = 1 << 20;
@@ -42,7 +38,7 @@ bool isDigit(char c) {
 
 std::ifstream openInput(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw PdfError("Cannot open the PDF file.");
+    if (!in) throw core::FormatError("Cannot open the PDF file.");
     return in;
 }
 
@@ -182,14 +178,14 @@ PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input) {
     {
         std::error_code ec;
         fileSize = fs::file_size(input, ec);
-        if (ec) throw PdfError("Cannot open the PDF file.");
+        if (ec) throw core::FormatError("Cannot open the PDF file.");
     }
     auto in = openInput(input);
     const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, tailLength));
     const std::string tail = readAt(in, fileSize - tailSize, tailSize);
 
     const auto startXref = lastStartXref(tail);
-    if (!startXref) throw PdfError("startxref not found near end of PDF.");
+    if (!startXref) throw core::FormatError("startxref not found near end of PDF.");
     info.previousXref = *startXref;
 
     // The kind of the last cross-reference section decides the kind of the one we append.
@@ -207,8 +203,8 @@ PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input) {
             next = skipWhiteSpace(head, pos);
             header = header && next > pos && head.compare(next, 3, "obj") == 0;
             if (!header) {
-                throw PdfError("Cross-reference section not found at offset " + std::to_string(info.previousXref) +
-                               ".");
+                throw core::FormatError("Cross-reference section not found at offset " +
+                                        std::to_string(info.previousXref) + ".");
             }
             info.xrefIsStream = true;
         }
@@ -221,18 +217,18 @@ PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input) {
         const auto utf8 = input.u8string();
         pdf.processFile(std::string(utf8.begin(), utf8.end()).c_str());
     } catch (const QPDFExc &e) {
-        if (e.getErrorCode() == qpdf_e_password) throw PdfError("Encrypted PDFs cannot be signed.");
-        throw PdfError("PDF could not be read.");
+        if (e.getErrorCode() == qpdf_e_password) throw core::FormatError("Encrypted PDFs cannot be signed.");
+        throw core::FormatError("PDF could not be read.");
     } catch (const std::exception &) {
-        throw PdfError("PDF could not be read.");
+        throw core::FormatError("PDF could not be read.");
     }
 
     try {
-        if (pdf.isEncrypted()) throw PdfError("Encrypted PDFs cannot be signed.");
+        if (pdf.isEncrypted()) throw core::FormatError("Encrypted PDFs cannot be signed.");
 
         auto trailer = pdf.getTrailer();
         auto root = trailer.getKey("/Root");
-        if (!root.isIndirect()) throw PdfError("/Root reference not found in trailer.");
+        if (!root.isIndirect()) throw core::FormatError("/Root reference not found in trailer.");
         info.rootNumber = root.getObjectID();
         info.rootGeneration = root.getGeneration();
         const std::string rootHeader =
@@ -261,7 +257,7 @@ PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input) {
         const auto xref = pdf.getXRefTable();
         const auto catalogEntry =
             xref.find(QPDFObjGen(static_cast<int>(info.rootNumber), static_cast<int>(info.rootGeneration)));
-        if (catalogEntry == xref.end()) throw PdfError("Catalog object (" + rootHeader + ") not found.");
+        if (catalogEntry == xref.end()) throw core::FormatError("Catalog object (" + rootHeader + ") not found.");
         info.highestObject = info.rootNumber;
         for (const auto &[objGen, entry] : xref) {
             info.highestObject = std::max<long long>(info.highestObject, objGen.getObj());
@@ -284,11 +280,11 @@ PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input) {
             matches = matches && readNumber(header, pos) == static_cast<std::uint64_t>(info.rootGeneration);
             next = skipWhiteSpace(header, pos);
             matches = matches && next > pos && header.compare(next, 3, "obj") == 0;
-            if (!matches) throw PdfError("Catalog object (" + rootHeader + ") not found.");
+            if (!matches) throw core::FormatError("Catalog object (" + rootHeader + ") not found.");
             info.catalogDict = _addAcroFormToCatalog(_readObjectContent(input, offset), acroFormNumber);
         } else {
             // The catalog sits in an object stream, or holds its form inline: write it out anew.
-            if (!root.isDictionary()) throw PdfError("Catalog dict not found.");
+            if (!root.isDictionary()) throw core::FormatError("Catalog dict not found.");
             std::string dict = "<<";
             for (const auto &key : root.getKeys()) {
                 if (key == "/AcroForm") continue;
@@ -320,12 +316,12 @@ PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input) {
         info.fieldName = "Signature" + std::to_string(suffix);
         info.acroFormDict =
             "<< " + entries + "/Fields [" + fields + std::to_string(fieldNumber) + " 0 R] /SigFlags 3 >>";
-    } catch (const PdfError &) {
+    } catch (const core::FormatError &) {
         throw;
     } catch (const QPDFExc &e) {
-        throw PdfError("PDF could not be read.");
+        throw core::FormatError("PDF could not be read.");
     } catch (const std::exception &) {
-        throw PdfError("PDF could not be read.");
+        throw core::FormatError("PDF could not be read.");
     }
     return info;
 }
@@ -356,12 +352,12 @@ std::string PadesHelper::_readObjectContent(const fs::path &input, std::uint64_t
             return text.substr(first, last - first);
         }
     }
-    throw PdfError("endobj not found after offset " + std::to_string(offset) + ".");
+    throw core::FormatError("endobj not found after offset " + std::to_string(offset) + ".");
 }
 
 std::string PadesHelper::_addAcroFormToCatalog(std::string_view body, long long acroFormNumber) {
     const auto open = body.find("<<");
-    if (open == std::string_view::npos) throw PdfError("Catalog dict not found.");
+    if (open == std::string_view::npos) throw core::FormatError("Catalog dict not found.");
     std::size_t close = std::string_view::npos;
     int depth = 0;
     for (std::size_t i = open; i < body.size();) {
@@ -394,7 +390,7 @@ std::string PadesHelper::_addAcroFormToCatalog(std::string_view body, long long 
             ++i;
         }
     }
-    if (close == std::string_view::npos) throw PdfError("Could not find matching >> in catalog.");
+    if (close == std::string_view::npos) throw core::FormatError("Could not find matching >> in catalog.");
 
     // Drop every "/AcroForm <n> <g> R"; the catalog gets the new form instead.
     const std::string_view inner = body.substr(open + 2, close - open - 2);
@@ -474,14 +470,14 @@ void PadesHelper::_replaceByteRangePlaceholder(std::string &update, std::uint64_
                                                std::uint64_t contentsEnd, std::uint64_t totalLength) {
     // Searched in the appended bytes only: the input may itself contain such text.
     const auto at = update.find(byteRangePlaceholder);
-    if (at == std::string::npos) throw PdfError("ByteRange placeholder not found in assembled PDF.");
+    if (at == std::string::npos) throw core::FormatError("ByteRange placeholder not found in assembled PDF.");
     char text[96];
     const int n = std::snprintf(
         text, sizeof text, "/ByteRange [0 %10llu %10llu %10llu]", static_cast<unsigned long long>(contentsOffset),
         static_cast<unsigned long long>(contentsEnd), static_cast<unsigned long long>(totalLength - contentsEnd));
     if (n != static_cast<int>(byteRangePlaceholder.size())) {
-        throw PdfError("ByteRange replacement length mismatch: " + std::to_string(n) + " vs " +
-                       std::to_string(byteRangePlaceholder.size()));
+        throw core::FormatError("ByteRange replacement length mismatch: " + std::to_string(n) + " vs " +
+                                std::to_string(byteRangePlaceholder.size()));
     }
     update.replace(at, byteRangePlaceholder.size(), text, static_cast<std::size_t>(n));
 }
@@ -495,7 +491,7 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
     try {
         {
             std::error_code ec;
-            if (fs::equivalent(input, output, ec)) throw PdfError("The output must not be the input PDF.");
+            if (fs::equivalent(input, output, ec)) throw core::FormatError("The output must not be the input PDF.");
         }
         const PdfInfo info = _parsePdf(input);
 
@@ -504,7 +500,7 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
         auto in = openInput(input);
         outputStarted = true;
         std::ofstream out(output, std::ios::binary | std::ios::trunc);
-        if (!out) throw PdfError("Cannot write the signed PDF file.");
+        if (!out) throw core::FormatError("Cannot write the signed PDF file.");
         std::vector<char> buffer(copyChunk);
         std::uint64_t inputSize = 0;
         std::error_code sizeError;
@@ -520,8 +516,8 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
             lastByte = buffer[got - 1];
             if (progress) progress(inputSize, std::max<std::uint64_t>(expectedSize, inputSize));
         }
-        if (in.bad()) throw PdfError("Cannot read the PDF file.");
-        if (inputSize == 0) throw PdfError("startxref not found near end of PDF.");
+        if (in.bad()) throw core::FormatError("Cannot read the PDF file.");
+        if (inputSize == 0) throw core::FormatError("startxref not found near end of PDF.");
         std::vector<char>().swap(buffer);
 
         const long long m = info.highestObject;
@@ -615,18 +611,14 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
         hasher.update(std::string_view(u).substr(contentsEnd - inputSize));
         out.write(u.data(), static_cast<std::streamsize>(u.size()));
         out.flush();
-        if (!out) throw PdfError("Cannot write the signed PDF file.");
+        if (!out) throw core::FormatError("Cannot write the signed PDF file.");
         out.close();
-        if (!out) throw PdfError("Cannot write the signed PDF file.");
+        if (!out) throw core::FormatError("Cannot write the signed PDF file.");
 
         return PadesPrepareResult{hasher.finish(), contentsOffset, placeholderDigits + 2};
-    } catch (const PdfError &e) {
-        if (outputStarted) {
-            std::error_code ignored;
-            fs::remove(output, ignored);
-        }
-        return core::SigningException(e.what());
     } catch (const std::exception &e) {
+        // The provider boundary: our own sentences (core::FormatError) and what the file system or
+        // qpdf report alike leave no output behind.
         if (outputStarted) {
             std::error_code ignored;
             fs::remove(output, ignored);

@@ -38,7 +38,7 @@ private:
     core::ByteView bytes_;
 };
 
-// Throws PadesExtractException when the file cannot be read.
+// Throws core::FormatError when the file cannot be read.
 class FileSource final : public Source {
 public:
     explicit FileSource(const std::filesystem::path &file);

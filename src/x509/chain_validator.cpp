@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include "asn1/openssl_util.hpp"
+#include "core/callback_guard.hpp"
 #include "x509/signature_policy.hpp"
 #include "x509/x509_parser.hpp"
 
@@ -88,15 +89,14 @@ struct Findings {
     std::vector<std::string> warnings;
     std::set<std::string> seen;
     bool untrusted = false;
+    core::CallbackGuard guard;  // collect() runs inside X509_verify_cert
 
     void add(std::vector<std::string> &list, std::string text) {
         if (seen.insert(text).second) list.push_back(std::move(text));
     }
 };
 
-int collect(int ok, X509_STORE_CTX *ctx) {
-    if (ok == 1) return 1;
-    auto *findings = static_cast<Findings *>(X509_STORE_CTX_get_app_data(ctx));
+void record(Findings *findings, X509_STORE_CTX *ctx) {
     const int error = X509_STORE_CTX_get_error(ctx);
     const int depth = X509_STORE_CTX_get_error_depth(ctx);
     const X509 *cert = X509_STORE_CTX_get_current_cert(ctx);
@@ -119,7 +119,17 @@ int collect(int ok, X509_STORE_CTX *ctx) {
             break;
         default: findings->add(findings->errors, refusalText(error, subject));
     }
-    return 1;
+}
+
+int collect(int ok, X509_STORE_CTX *ctx) {
+    if (ok == 1) return 1;
+    auto *findings = static_cast<Findings *>(X509_STORE_CTX_get_app_data(ctx));
+    return findings->guard.run(
+        [&] {
+            record(findings, ctx);
+            return 1;
+        },
+        0);
 }
 
 bool selfSigned(X509 *cert) {
@@ -190,6 +200,7 @@ ChainBuildResult ChainValidator::validatePath(core::ByteView signer, const std::
     X509_STORE_CTX_set_verify_cb(ctx.get(), collect);
     const int verified = X509_verify_cert(ctx.get());
     ERR_clear_error();
+    findings.guard.rethrow();
 
     StackPtr built(X509_STORE_CTX_get1_chain(ctx.get()));
     if (!built || sk_X509_num(built.get()) == 0) {

@@ -30,6 +30,7 @@
 #include "cms/cms_builder.hpp"
 #include "cms/cms_oids.hpp"
 #include "cms/cms_verifier.hpp"
+#include "core/callback_guard.hpp"
 #include "core/hasher.hpp"
 #include "core/uuid.hpp"
 #include "x509/x509_parser.hpp"
@@ -72,19 +73,25 @@ public:
 
     const std::optional<std::string> &firstError() const { return first_; }
     void clear() { first_.reset(); }
+    // What the handler could not do (it runs inside libxml2), once the libxml2 call has returned.
+    void rethrow() { guard_.rethrow(); }
 
 private:
     static void handle(void *self, xmlErrorPtr error) {
         auto *capture = static_cast<ErrorCapture *>(self);
-        if (error == nullptr || error->level < XML_ERR_ERROR || capture->first_) return;
+        capture->guard_.run([&] { capture->record(error); });
+    }
+    void record(const xmlError *error) {
+        if (error == nullptr || error->level < XML_ERR_ERROR || first_) return;
         std::string message = error->message != nullptr ? error->message : "unknown error";
         while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-        capture->first_ = "XML syntax error: " + message + " (line " + std::to_string(error->line) + ")";
+        first_ = "XML syntax error: " + message + " (line " + std::to_string(error->line) + ")";
     }
 
     xmlStructuredErrorFunc previous_;
     void *previousContext_;
     std::optional<std::string> first_;
+    core::CallbackGuard guard_;
 };
 
 // No network, no external DTD, no entity substitution; text nodes beyond libxml2's default limit
@@ -114,7 +121,8 @@ void startElementWithinNesting(void *context, const xmlChar *localName, const xm
                           attributes);
 }
 
-DocPtr parse(xmlInputReadCallback read, void *input, const ErrorCapture &errors) {
+// `inputGuard`: the guard of the read callback, when it can throw.
+DocPtr parse(xmlInputReadCallback read, void *input, ErrorCapture &errors, core::CallbackGuard *inputGuard = nullptr) {
     initialiseLibxml();
     std::unique_ptr<xmlParserCtxt, ParserFree> parser(xmlNewParserCtxt());
     if (!parser) throw std::bad_alloc();
@@ -122,12 +130,14 @@ DocPtr parse(xmlInputReadCallback read, void *input, const ErrorCapture &errors)
     parser->_private = &tooDeep;
     parser->sax->startElementNs = startElementWithinNesting;
     DocPtr doc(xmlCtxtReadIO(parser.get(), read, nullptr, input, nullptr, nullptr, kParseOptions));
+    if (inputGuard != nullptr) inputGuard->rethrow();
+    errors.rethrow();
     if (tooDeep) {
-        throw XadesVerifyException("The XML document is nested more than " + std::to_string(kMaxNesting) +
-                                   " levels deep.");
+        throw core::FormatError("The XML document is nested more than " + std::to_string(kMaxNesting) +
+                                " levels deep.");
     }
     if (!doc || parser->wellFormed == 0 || parser->nsWellFormed == 0) {
-        throw XadesVerifyException(errors.firstError().value_or("XML syntax error: document is not well-formed"));
+        throw core::FormatError(errors.firstError().value_or("XML syntax error: document is not well-formed"));
     }
     return doc;
 }
@@ -328,8 +338,8 @@ bool holdsEntityReference(const xmlNode *node) {
 void prepare(xmlDoc *doc) {
     walk(reinterpret_cast<xmlNode *>(doc), [&](xmlNode *node) {
         if (holdsEntityReference(node)) {
-            throw XadesVerifyException("Entity references are not supported (line " +
-                                       std::to_string(xmlGetLineNo(node)) + ").");
+            throw core::FormatError("Entity references are not supported (line " + std::to_string(xmlGetLineNo(node)) +
+                                    ").");
         }
         splitLargeText(doc, node);
         return true;
@@ -478,12 +488,12 @@ public:
         // C library's words; a person is told what it is instead.
         std::error_code error;
         if (std::filesystem::is_directory(path, error)) {
-            throw XadesVerifyException(path.string() + " is a folder, not an XML document.");
+            throw core::FormatError(path.string() + " is a folder, not an XML document.");
         }
         in_.open(path, std::ios::binary);
-        if (!in_) throw XadesVerifyException("Cannot open " + path.string() + ".");
+        if (!in_) throw core::FormatError("Cannot open " + path.string() + ".");
         if (std::filesystem::file_size(path, error) == 0 && !error) {
-            throw XadesVerifyException(path.string() + " is empty.");
+            throw core::FormatError(path.string() + " is empty.");
         }
     }
     int read(char *buffer, std::size_t length) override {
@@ -522,6 +532,7 @@ private:
     bool failed_ = false;
 };
 
+// The sources' reads do not throw (the streams report failure by state), so this needs no guard.
 int readSource(void *context, char *buffer, int length) {
     return static_cast<DocumentSource *>(context)->read(buffer, static_cast<std::size_t>(length));
 }
@@ -532,9 +543,11 @@ public:
     FilteredReader(DocumentSource &source, std::string marker) : source_(source), filter_(std::move(marker)) {}
 
     static int read(void *context, char *buffer, int length) {
-        return static_cast<FilteredReader *>(context)->next(buffer, static_cast<std::size_t>(length));
+        auto *self = static_cast<FilteredReader *>(context);
+        return self->guard_.run([&] { return self->next(buffer, static_cast<std::size_t>(length)); }, -1);
     }
     const LargeTextFilter &filter() const { return filter_; }
+    core::CallbackGuard &guard() { return guard_; }
 
 private:
     int next(char *buffer, std::size_t length) {
@@ -565,6 +578,7 @@ private:
     std::string out_;
     std::size_t position_ = 0;
     bool ended_ = false;
+    core::CallbackGuard guard_;
 };
 
 // The long text runs of a parsed document and where their characters are.
@@ -595,7 +609,7 @@ public:
 
     // Throws when a run could not be read back as it was parsed.
     void check() const {
-        if (failed_) throw XadesVerifyException(source_.unreadable());
+        if (failed_) throw core::FormatError(source_.unreadable());
     }
 
 private:
@@ -690,17 +704,17 @@ std::string newMarker() {
 ParsedDocument parseDocument(DocumentSource &source, ErrorCapture &errors) {
     FilteredReader reader(source, newMarker());
     try {
-        DocPtr doc = parse(FilteredReader::read, &reader, errors);
+        DocPtr doc = parse(FilteredReader::read, &reader, errors, &reader.guard());
         if (!reader.filter().collided()) {
             std::unique_ptr<Restorer> restorer;
             if (!reader.filter().runs().empty()) restorer = std::make_unique<Restorer>(reader.filter(), source);
             return {std::move(doc), std::move(restorer)};
         }
-    } catch (const XadesVerifyException &) {
+    } catch (const core::FormatError &) {
         if (!reader.filter().collided()) throw;
     }
     // The document holds the marker itself: it is parsed again as it stands.
-    if (!source.rewind()) throw XadesVerifyException(source.unreadable());
+    if (!source.rewind()) throw core::FormatError(source.unreadable());
     errors.clear();
     return {parse(readSource, &source, errors), nullptr};
 }
@@ -751,8 +765,14 @@ private:
     mutable std::unordered_map<const xmlNode *, bool> answers_;
 };
 
-int isVisible(void *userData, xmlNodePtr node, xmlNodePtr parent) {
-    const auto *set = static_cast<const NodeSet *>(userData);
+// What libxml2's canonicaliser calls back with: the node set it asks about, the sink it writes to.
+struct C14nCallbacks {
+    const NodeSet &set;
+    ByteSink &sink;
+    core::CallbackGuard guard;
+};
+
+int visible(const NodeSet *set, xmlNodePtr node, xmlNodePtr parent) {
     if (node == nullptr) return 0;
     // Namespace nodes are xmlNs records; they and attributes belong to the element given as parent.
     if (node->type == XML_NAMESPACE_DECL || node->type == XML_ATTRIBUTE_NODE) {
@@ -805,12 +825,20 @@ std::optional<C14nMethod> c14nMethod(const std::string &algorithm, xmlNode *elem
     return std::nullopt;
 }
 
+int isVisible(void *context, xmlNodePtr node, xmlNodePtr parent) {
+    auto *callbacks = static_cast<C14nCallbacks *>(context);
+    return callbacks->guard.run([&] { return visible(&callbacks->set, node, parent); }, 0);
+}
+
 int writeToSink(void *context, const char *buffer, int length) {
-    return static_cast<ByteSink *>(context)->write(buffer, static_cast<std::size_t>(length)) ? length : -1;
+    auto *callbacks = static_cast<C14nCallbacks *>(context);
+    return callbacks->guard.run(
+        [&] { return callbacks->sink.write(buffer, static_cast<std::size_t>(length)) ? length : -1; }, -1);
 }
 
 bool canonicalize(xmlDoc *doc, const NodeSet &set, const C14nMethod &method, ByteSink &sink) {
-    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(writeToSink, nullptr, &sink, nullptr);
+    C14nCallbacks callbacks{set, sink, {}};
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(writeToSink, nullptr, &callbacks, nullptr);
     if (out == nullptr) return false;
     std::vector<xmlChar *> prefixes;
     for (const auto &prefix : method.inclusivePrefixes) {
@@ -818,9 +846,10 @@ bool canonicalize(xmlDoc *doc, const NodeSet &set, const C14nMethod &method, Byt
     }
     prefixes.push_back(nullptr);
     const int written =
-        xmlC14NExecute(doc, isVisible, const_cast<NodeSet *>(&set), method.mode,
+        xmlC14NExecute(doc, isVisible, &callbacks, method.mode,
                        method.inclusivePrefixes.empty() ? nullptr : prefixes.data(), method.withComments ? 1 : 0, out);
     const int closed = xmlOutputBufferClose(out);
+    callbacks.guard.rethrow();
     return written >= 0 && closed >= 0 && sink.finish();
 }
 
@@ -1233,8 +1262,7 @@ public:
         RestoringSink restoring(*restorer_, original);
         const bool restored = restoring.write(parsed.data(), parsed.size()) && restoring.finish();
         restorer_->check();
-        if (!restored)
-            throw XadesVerifyException("The text of <" + std::string(str(element->name)) + "> cannot be read.");
+        if (!restored) throw core::FormatError("The text of <" + std::string(str(element->name)) + "> cannot be read.");
         return original.text;
     }
 
@@ -1362,6 +1390,7 @@ private:
     void warnNotSigned(const xmlNode *element) {
         if (std::find(warned_.begin(), warned_.end(), element) != warned_.end()) return;
         warned_.push_back(element);
+        result_.showsUnsignedContent = true;
         const auto id = attribute(element, "Id");
         result_.warnings.push_back("Part of the document is not signed: " + pathOf(element) +
                                    (id ? " (#" + *id + ")" : std::string()) + ".");
@@ -1770,7 +1799,7 @@ private:
 std::vector<XadesVerifyResult> verifyParsed(const ParsedDocument &parsed) {
     prepare(parsed.doc.get());
     const Document document(parsed.doc.get(), parsed.restorer.get());
-    if (document.signatures().empty()) throw XadesVerifyException("No <ds:Signature> element found.");
+    if (document.signatures().empty()) throw core::FormatError("No <ds:Signature> element found.");
     std::vector<XadesVerifyResult> results;
     for (xmlNode *signature : document.signatures()) results.push_back(SignatureCheck(document, signature).run());
     return results;
@@ -1779,8 +1808,8 @@ std::vector<XadesVerifyResult> verifyParsed(const ParsedDocument &parsed) {
 ParsedDocument parseFile(FileSource &source, ErrorCapture &errors) {
     try {
         return parseDocument(source, errors);
-    } catch (const XadesVerifyException &) {
-        if (source.failed()) throw XadesVerifyException(source.unreadable());
+    } catch (const core::FormatError &) {
+        if (source.failed()) throw core::FormatError(source.unreadable());
         throw;
     }
 }

@@ -154,7 +154,8 @@ TEST_F(CliTest, CmsShowReportsSignersAndTheirSignatures) {
     }
     const auto notCms = cli({"cms", "show", pki.get("rsa2048").derFile.string()});
     EXPECT_EQ(notCms.exitCode, 1);
-    EXPECT_NE(notCms.err.find("CmsParseException: "), std::string::npos) << notCms.err;
+    EXPECT_NE(notCms.err.find("Not a CMS SignedData."), std::string::npos) << notCms.err;
+    EXPECT_EQ(notCms.err.find("Exception"), std::string::npos) << notCms.err;
 }
 
 TEST_F(CliTest, FirstSettingsLoadStoresTheFirstDriverFound) {

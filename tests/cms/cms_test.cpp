@@ -369,8 +369,8 @@ TEST_F(CmsTest, ParserErrors) {
     try {
         CmsParser::parse(data);
         ADD_FAILURE();
-    } catch (const CmsParseException &e) {
-        EXPECT_EQ(e.toString(), "CmsParseException: Not a CMS SignedData. ContentType=1.2.840.113549.1.7.1");
+    } catch (const core::FormatError &e) {
+        EXPECT_STREQ(e.what(), "Not a CMS SignedData. ContentType=1.2.840.113549.1.7.1");
     }
     const auto cms = build("p256", HashAlgorithm::sha256, core::toBytes("t"), core::nowUtc(),
                            core::ByteView(core::Bytes{0x30, 0x00}));
@@ -378,13 +378,13 @@ TEST_F(CmsTest, ParserErrors) {
         try {
             CmsParser::parse(core::ByteView(cms.data(), n));
             ADD_FAILURE() << n;
-        } catch (const CmsParseException &e) {
-            EXPECT_EQ(e.message().rfind("Failed to parse CMS: ", 0), 0u) << n << ": " << e.message();
+        } catch (const core::FormatError &e) {
+            EXPECT_TRUE(std::string_view(e.what()).starts_with("Failed to parse CMS: ")) << n << ": " << e.what();
         }
     }
     core::Bytes wrongTag = cms;
     wrongTag[0] = 0x31;
-    EXPECT_THROW(CmsParser::parse(wrongTag), CmsParseException);
+    EXPECT_THROW(CmsParser::parse(wrongTag), core::FormatError);
 }
 
 TEST_F(CmsTest, VerifierRefusesKeysOutsideItsRules) {

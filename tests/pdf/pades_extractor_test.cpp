@@ -582,13 +582,12 @@ TEST_F(PadesExtraction, ForgedRangesAndBrokenFilesAreReported) {
                     PadesExtractor::extract(core::asBytes(c_.pdf));
                 }
                 ADD_FAILURE() << "accepted (streamed " << streamed << ")";
-            } catch (const PadesExtractException &e) {
-                EXPECT_EQ(e.message(), c_.message) << "streamed " << streamed;
-                EXPECT_EQ(e.toString(), "PadesExtractException: " + c_.message);
+            } catch (const core::FormatError &e) {
+                EXPECT_EQ(e.what(), c_.message) << "streamed " << streamed;
             }
         }
         if (c_.thrown) {
-            EXPECT_THROW(PadesExtractor::extractAllFile(dir_ / "case.pdf"), PadesExtractException);
+            EXPECT_THROW(PadesExtractor::extractAllFile(dir_ / "case.pdf"), core::FormatError);
         }
     }
 }
@@ -684,8 +683,8 @@ TEST_F(PadesExtraction, BoundedInputs) {
         try {
             PadesExtractor::extractAllFile(file);
             ADD_FAILURE() << "accepted";
-        } catch (const PadesExtractException &e) {
-            EXPECT_EQ(e.message(), message);
+        } catch (const core::FormatError &e) {
+            EXPECT_EQ(e.what(), message);
         }
     }
     const auto prepared =
@@ -763,7 +762,7 @@ TEST_F(PadesExtraction, DerLengthAndHexDigits) {
     }
     EXPECT_FALSE(PadesExtractor::looksLikePdf(core::asBytes("%PD")));
     EXPECT_FALSE(PadesExtractor::looksLikePdf(core::asBytes(" %PDF-1.7")));
-    EXPECT_THROW(PadesExtractor::extractAllFile(dir_ / "missing.pdf"), PadesExtractException);
+    EXPECT_THROW(PadesExtractor::extractAllFile(dir_ / "missing.pdf"), core::FormatError);
 }
 
 }  // namespace

@@ -472,9 +472,8 @@ TEST(XadesVerifierCases, DocumentErrors) {
         try {
             XadesVerifier::verify(document);
             ADD_FAILURE() << "no exception for " << document;
-        } catch (const XadesVerifyException &e) {
-            EXPECT_EQ(e.message(), message);
-            EXPECT_EQ(e.toString(), "XadesVerifyException: " + message);
+        } catch (const core::FormatError &e) {
+            EXPECT_EQ(e.what(), message);
         }
     }
 }
@@ -488,8 +487,8 @@ TEST(XadesVerifierCases, ExternalEntitiesAreNeverLoaded) {
     try {
         XadesVerifier::verify(document);
         ADD_FAILURE() << "accepted";
-    } catch (const XadesVerifyException &e) {
-        EXPECT_EQ(e.message().find("TOP-SECRET"), std::string::npos);
+    } catch (const core::FormatError &e) {
+        EXPECT_EQ(std::string(e.what()).find("TOP-SECRET"), std::string::npos);
     }
 }
 
@@ -502,7 +501,7 @@ TEST_F(XadesVerifierTest, MissingKeyInfoAndUnreadableFiles) {
     EXPECT_FALSE(result.signatureValid);
     EXPECT_FALSE(result.certificate.has_value());
 
-    EXPECT_THROW(XadesVerifier::verifyFile(dir / "absent.xml"), XadesVerifyException);
+    EXPECT_THROW(XadesVerifier::verifyFile(dir / "absent.xml"), core::FormatError);
 }
 
 std::string nested(std::size_t depth, const std::string &inside = "") {
@@ -554,15 +553,15 @@ TEST_F(XadesVerifierTest, BoundedInputs) {
             // Within the limit the document is read, and its one (empty) signature judged.
             ASSERT_EQ(results.size(), 1u);
             EXPECT_FALSE(results.front().problems.empty());
-        } catch (const XadesVerifyException &e) {
-            EXPECT_EQ(e.message(), row.message);
+        } catch (const core::FormatError &e) {
+            EXPECT_EQ(e.what(), row.message);
         }
         if (row.file != sparse && fs::is_regular_file(row.file) && fs::file_size(row.file) > 0) {
             const auto document = test::readFile(row.file);
             if (row.message.empty()) {
                 EXPECT_NO_THROW(XadesVerifier::verifyAll(document));
             } else {
-                EXPECT_THROW(XadesVerifier::verifyAll(document), XadesVerifyException);
+                EXPECT_THROW(XadesVerifier::verifyAll(document), core::FormatError);
             }
         }
     }

@@ -70,8 +70,7 @@ int checkFile(const fs::path &file) {
 }
 
 int extractFile(const fs::path &file) {
-    return outcome<tavrel::core::FormatError>(
-        [&] { (void)tavrel::pdf::PadesExtractor::extractAllFile(file); });
+    return outcome<tavrel::core::FormatError>([&] { (void)tavrel::pdf::PadesExtractor::extractAllFile(file); });
 }
 
 template <typename Work>

@@ -1,3 +1,4 @@
+// The implementation of what cms_parser.hpp declares; it may use core, crypto, asn1 and OpenSSL.
 #include "cms/cms_parser.hpp"
 
 #include <set>

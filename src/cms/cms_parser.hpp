@@ -1,6 +1,7 @@
 // Reads a CMS SignedData (a .p7s file, or the /Contents of a PDF signature) into what verification
 // needs: the embedded certificates and, per signer, its serial, algorithms, the exact signed
 // attribute bytes, the signature, the message digest, the signing time and the timestamp token.
+// Depends on core, crypto, asn1 and OpenSSL.
 #pragma once
 
 #include <optional>

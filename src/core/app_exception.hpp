@@ -1,4 +1,5 @@
 // The product's own error values. A failure's message is the text the user sees.
+// Depends on the standard library and OpenSSL (random numbers, wiping memory) only.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,5 @@
+// The implementation of what secure_http.hpp declares;
+// it may use core, crypto, platform, libcurl, OpenSSL and nlohmann/json.
 #include "net/secure_http.hpp"
 
 #include <curl/curl.h>

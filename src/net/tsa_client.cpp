@@ -1,3 +1,5 @@
+// The implementation of what tsa_client.hpp declares;
+// it may use core, crypto, platform, libcurl, OpenSSL and nlohmann/json.
 #include "net/tsa_client.hpp"
 
 #include <openssl/asn1.h>
@@ -15,6 +17,7 @@
 #include <stdexcept>
 
 #include "core/text.hpp"
+#include "crypto/encoding.hpp"
 #include "net/secure_http.hpp"
 
 namespace tavrel::net {
@@ -323,7 +326,7 @@ core::Result<TimestampToken> TsaClient::_attempt(core::ByteView digest, core::Ha
         request.headers = {{"Content-Type", "application/timestamp-query"}, {"Accept", "application/timestamp-reply"}};
         if (username && !username->empty()) {
             const std::string credentials = *username + ":" + password.value_or("");
-            request.headers.emplace_back("Authorization", "Basic " + core::base64Encode(core::asBytes(credentials)));
+            request.headers.emplace_back("Authorization", "Basic " + crypto::base64Encode(core::asBytes(credentials)));
         }
 
         auto response = SecureHttp::send(request);

@@ -1,5 +1,6 @@
 // RFC 3161 timestamp tokens for a digest, from the timestamp server in the settings. A token is
 // handed back only when it answers the request that was sent and its signature holds.
+// Depends on core, crypto, platform, libcurl, OpenSSL and nlohmann/json.
 #pragma once
 
 #include <chrono>

@@ -18,6 +18,7 @@
 // The structure comes from qpdf, which reads lazily: finding the signatures reads the
 // cross-reference sections and a few objects, never the whole file. The signed bytes are hashed
 // by digestSignedContents in one pass over the file for all signatures, in constant memory.
+// Depends on core, crypto, asn1, platform and qpdf.
 #pragma once
 
 #include <array>

@@ -1,3 +1,5 @@
+// The implementation of what pdf_source.hpp declares;
+// it may use core, crypto, asn1, platform and qpdf.
 #include "pdf/pdf_source.hpp"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The bytes of a PDF under verification, in memory or in a file, and the view of them that qpdf
 // reads: qpdf parses only what it is asked for, so opening even a large file reads its
 // cross-reference sections and the few objects the extractor looks at, never the whole file.
+// Depends on core, crypto, asn1, platform and qpdf.
 #pragma once
 
 #include <qpdf/InputSource.hh>

@@ -1,3 +1,5 @@
+// The implementation of what real_verification_provider.hpp declares;
+// it may use core, crypto, asn1, x509, cms, pdf, xml, trust and net.
 #include "verify/real_verification_provider.hpp"
 
 #include <algorithm>
@@ -12,7 +14,7 @@
 #include "cms/cms_parser.hpp"
 #include "cms/cms_verifier.hpp"
 #include "core/app_exception.hpp"
-#include "core/hasher.hpp"
+#include "crypto/digest.hpp"
 #include "net/revocation_fetcher.hpp"
 #include "pdf/pades_extractor.hpp"
 #include "trust/trusted_certificate_store.hpp"
@@ -174,7 +176,7 @@ void addTimestamp(core::SignatureReport &report, core::TimestampReport timestamp
 
 // The hash of a small piece of bytes held in memory, for a token's imprint.
 RealVerificationProvider::ContentDigest digestOf(core::ByteView bytes) {
-    return [bytes](core::HashAlgorithm hash) { return cms::CmsVerifier::computeHash(bytes, hash); };
+    return [bytes](core::HashAlgorithm hash) { return crypto::Hasher::digest(hash, bytes); };
 }
 
 }  // namespace
@@ -274,7 +276,8 @@ VerificationResult RealVerificationProvider::_verifyCades(const core::Verificati
     requireReadableFile(originalFile, true);  // an empty document can be signed
     const auto signature = readSignatureFile(signatureFile);
     // The original is hashed as a stream once the signature has named the algorithm.
-    return _runCmsVerification(signature, [&](core::HashAlgorithm hash) { return core::hashFile(originalFile, hash); });
+    return _runCmsVerification(signature,
+                               [&](core::HashAlgorithm hash) { return crypto::hashFile(originalFile, hash); });
 }
 
 void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, core::ByteView signerDer,

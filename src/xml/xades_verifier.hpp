@@ -9,6 +9,7 @@
 // Digests are computed by streaming the canonical form into the hash. Long runs of plain text (a
 // Base64 data object) never enter the parsed document: the parser sees a placeholder, and the
 // characters are read from the document again while they are digested.
+// Depends on core, crypto, asn1, x509, cms, libxml2 and OpenSSL.
 #pragma once
 
 #include <filesystem>

@@ -7,6 +7,8 @@
 
 #include "asn1/der_reader.hpp"
 #include "asn1/der_writer.hpp"
+#include "crypto/encoding.hpp"
+#include "crypto/openssl.hpp"
 
 namespace tavrel::asn1 {
 namespace {
@@ -16,7 +18,7 @@ core::Bytes hex(std::string_view h) {
     for (char c : h) {
         if (c != ' ') compact.push_back(c);
     }
-    return *core::fromHex(compact);
+    return *crypto::fromHex(compact);
 }
 
 template <typename T, typename F>
@@ -93,7 +95,7 @@ TEST(DerWriter, ObjectIdentifiersMatchOpenSsl) {
                           "2.25.329800735698586629295641978511506172918",
                           "1.2.18446744073709551616"};
     for (const char *text : oids) {
-        std::unique_ptr<ASN1_OBJECT, OpensslDeleter<ASN1_OBJECT_free>> obj(OBJ_txt2obj(text, 1));
+        std::unique_ptr<ASN1_OBJECT, crypto::OpensslDeleter<ASN1_OBJECT_free>> obj(OBJ_txt2obj(text, 1));
         ASSERT_TRUE(obj) << text;
         const auto ours = der::oid(text);
         EXPECT_EQ(ours, opensslDer(obj.get(), i2d_ASN1_OBJECT)) << text;
@@ -110,8 +112,9 @@ TEST(DerWriter, IntegersFollowTheSignOctetRuleLikeOpenSsl) {
         "FFFF", "0100", "00FF",     "8000000000000000000000000000000000000000000000000000000000000001"};
     for (const char *m : magnitudes) {
         const auto bytes = hex(m);
-        BignumPtr bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
-        std::unique_ptr<ASN1_INTEGER, OpensslDeleter<ASN1_INTEGER_free>> ai(BN_to_ASN1_INTEGER(bn.get(), nullptr));
+        crypto::BignumPtr bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+        std::unique_ptr<ASN1_INTEGER, crypto::OpensslDeleter<ASN1_INTEGER_free>> ai(
+            BN_to_ASN1_INTEGER(bn.get(), nullptr));
         const auto ours = der::integerFromUnsigned(bytes);
         EXPECT_EQ(ours, opensslDer(ai.get(), i2d_ASN1_INTEGER)) << m;
         char *expected = BN_bn2hex(bn.get());

@@ -11,7 +11,7 @@
 #include "cms/cms_builder.hpp"
 #include "cms/cms_oids.hpp"
 #include "cms/cms_parser.hpp"
-#include "core/hasher.hpp"
+#include "crypto/digest.hpp"
 #include "openssl_test_signer.hpp"
 #include "pdf/pades_helper.hpp"
 #include "pdf/revision_comparison.hpp"
@@ -74,7 +74,7 @@ std::string withRangeNumber(std::string pdf, int index, std::uint64_t value) {
 }
 
 core::Bytes sha256(core::ByteView data) {
-    return core::Hasher::digest(core::HashAlgorithm::sha256, data);
+    return crypto::Hasher::digest(core::HashAlgorithm::sha256, data);
 }
 
 class PadesExtraction : public ::testing::Test {
@@ -137,7 +137,7 @@ protected:
                 // as far as their bytes agree.
                 const auto hash = i % 2 ? core::HashAlgorithm::sha384 : core::HashAlgorithm::sha512;
                 requests.push_back({m.byteRange, hash});
-                expected.push_back(core::Hasher::digest(hash, m.signedContent));
+                expected.push_back(crypto::Hasher::digest(hash, m.signedContent));
                 requests.push_back({m.byteRange, core::HashAlgorithm::sha256});
                 expected.push_back(sha256(m.signedContent));
             }
@@ -159,7 +159,7 @@ protected:
         for (const auto &signer : cms.signerInfos) {
             const auto hash = cms::hashAlgorithmForOid(signer.digestAlgorithmOid);
             if (!hash || !signer.messageDigest) return false;
-            if (*signer.messageDigest != core::Hasher::digest(*hash, s.signedContent)) return false;
+            if (*signer.messageDigest != crypto::Hasher::digest(*hash, s.signedContent)) return false;
         }
         return true;
     }

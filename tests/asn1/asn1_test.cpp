@@ -169,5 +169,26 @@ TEST(DerTime, UtcTimeCenturyRuleAndRoundTrip) {
     }
 }
 
+// The BER reading signatures in some PDFs need: indefinite lengths become definite ones, at any
+// depth and with any tag form, and whatever follows the first element (a placeholder's zero
+// padding) is dropped. The DER reader itself still refuses them.
+TEST(BerReading, IndefiniteLengthsBecomeDefinite) {
+    const struct {
+        const char *ber;
+        const char *der;
+    } rows[] = {
+        {"30 03 02 01 05 00 00 00", "30 03 02 01 05"},  // DER already: the padding goes
+        {"30 80 02 01 01 A0 80 04 02 61 62 00 00 00 00", "30 09 02 01 01 A0 04 04 02 61 62"},
+        {"30 80 BF 1F 80 05 00 00 00 00 00 00 00", "30 05 BF 1F 02 05 00"},  // multi-octet tag kept
+        {"24 80 04 01 61 04 01 62 00 00", "24 06 04 01 61 04 01 62"},        // constructed OCTET STRING
+        {"30 81 03 02 01 07", "30 81 03 02 01 07"},                          // a long form stays as written
+    };
+    for (const auto &row : rows) EXPECT_EQ(firstElementAsDer(hex(row.ber)), hex(row.der)) << row.ber;
+    for (const char *bad : {"04 80 61 00 00", "30 80 02 01 01", "30 80 02 01 01 00", "30 05 30 80 00 00", ""}) {
+        EXPECT_THROW(firstElementAsDer(hex(bad)), DerError) << bad;
+    }
+    EXPECT_THROW(decodeFirst(hex("30 80 02 01 01 00 00")), DerError);
+}
+
 }  // namespace
 }  // namespace tavrel::asn1

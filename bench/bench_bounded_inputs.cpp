@@ -66,12 +66,11 @@ int outcome(Check check) {
 }
 
 int checkFile(const fs::path &file) {
-    return outcome<tavrel::xml::XadesVerifyException>([&] { (void)tavrel::xml::XadesVerifier::verifyAllFile(file); });
+    return outcome<tavrel::core::FormatError>([&] { (void)tavrel::xml::XadesVerifier::verifyAllFile(file); });
 }
 
 int extractFile(const fs::path &file) {
-    return outcome<tavrel::pdf::PadesExtractException>(
-        [&] { (void)tavrel::pdf::PadesExtractor::extractAllFile(file); });
+    return outcome<tavrel::core::FormatError>([&] { (void)tavrel::pdf::PadesExtractor::extractAllFile(file); });
 }
 
 template <typename Work>

@@ -153,8 +153,8 @@ Run extractOnce(const fs::path &signedFile) {
             const auto &s = found.front();
             const bool allSound = std::all_of(found.begin(), found.end(), [](auto &f) { return f.errors.empty(); });
             return allSound && digests.size() == found.size() && s.cms.size() == 2400 && s.warnings.empty() ? 0 : 1;
-        } catch (const tavrel::pdf::PadesExtractException &e) {
-            std::fprintf(stderr, "%s\n", e.message().c_str());
+        } catch (const tavrel::core::FormatError &e) {
+            std::fprintf(stderr, "%s\n", e.what());
             return 1;
         }
     });

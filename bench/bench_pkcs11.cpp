@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "crypto/encoding.hpp"
 #include "pkcs11/pkcs11_diagnostics.hpp"
 #include "pkcs11/pkcs11_token_provider.hpp"
 
@@ -126,7 +127,7 @@ void BM_TokensAndCertificates_Raw(benchmark::State &state) {
 
 const Bytes &digestInfo() {
     static const Bytes d = [] {
-        Bytes b = *tavrel::core::fromHex("3031300d060960864801650304020105000420");
+        Bytes b = *tavrel::crypto::fromHex("3031300d060960864801650304020105000420");
         b.resize(b.size() + 32, 0x5A);
         return b;
     }();

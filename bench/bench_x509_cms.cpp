@@ -8,6 +8,7 @@
 #include "cms/cms_builder.hpp"
 #include "cms/cms_parser.hpp"
 #include "cms/cms_verifier.hpp"
+#include "crypto/digest.hpp"
 #include "support/test_pki.hpp"
 #include "x509/x509_parser.hpp"
 
@@ -57,7 +58,7 @@ BENCHMARK(BM_OpenSSL_d2i_X509);
 
 void BM_CmsBuilder_buildSignedData(benchmark::State &state) {
     const auto &cert = test::TestPki::shared().get("rsa2048").der;
-    const auto digest = cms::CmsVerifier::computeHash(core::toBytes("document"), core::HashAlgorithm::sha256);
+    const auto digest = crypto::Hasher::digest(core::HashAlgorithm::sha256, core::toBytes("document"));
     const core::Bytes signature(256, 0x5A);
     const auto when = core::nowUtc();
     for (auto _ : state) {
@@ -70,7 +71,7 @@ BENCHMARK(BM_CmsBuilder_buildSignedData);
 
 void BM_CmsParser_parse(benchmark::State &state) {
     const auto &cert = test::TestPki::shared().get("rsa2048").der;
-    const auto digest = cms::CmsVerifier::computeHash(core::toBytes("document"), core::HashAlgorithm::sha256);
+    const auto digest = crypto::Hasher::digest(core::HashAlgorithm::sha256, core::toBytes("document"));
     const auto cms = cms::CmsBuilder::buildSignedData(digest, core::HashAlgorithm::sha256, core::Bytes(256, 0x5A), cert,
                                                       core::nowUtc());
     for (auto _ : state) {

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "asn1/openssl_util.hpp"
 #include "child_run.hpp"
+#include "crypto/openssl.hpp"
 #include "xml/token_sign.hpp"
 #include "xml/xades_builder.hpp"
 #include "xml/xades_verifier.hpp"
@@ -56,7 +56,7 @@ void generateData(const fs::path &file, long megabytes) {
 
 struct Signer {
     fs::path keyFile, certFile;
-    tavrel::asn1::EvpPkeyPtr key;
+    tavrel::crypto::EvpPkeyPtr key;
     tavrel::core::Bytes certDer;
 };
 
@@ -106,8 +106,8 @@ Run verifyWithXadesVerifier(const fs::path &document) {
                 return r.referencesValid && r.signatureValid && r.warnings.empty();
             });
             return clean ? 0 : 1;
-        } catch (const tavrel::xml::XadesVerifyException &e) {
-            std::fprintf(stderr, "%s\n", e.toString().c_str());
+        } catch (const tavrel::core::FormatError &e) {
+            std::fprintf(stderr, "%s\n", e.what());
             return 2;
         }
     });

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 (void)cms::CmsVerifier::checkSignedAttributes(signer, parsed.encapsulatedContentType, certificate);
             }
         }
-    } catch (const cms::CmsParseException &) {
+    } catch (const core::FormatError &) {
     }
     return 0;
 }

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (!found.errors.empty() && !found.signedContent.empty()) __builtin_trap();
             if (found.errors.empty() && (found.revision < 1 || found.revision > found.revisionCount)) __builtin_trap();
         }
-    } catch (const pdf::PadesExtractException &) {
+    } catch (const core::FormatError &) {
     }
     return 0;
 }

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // What the signer appended must read back as a signature over everything before it.
         try {
             (void)pdf::PadesExtractor::extractAllFile(output);
-        } catch (const pdf::PadesExtractException &) {
+        } catch (const core::FormatError &) {
         }
     } else if (fs::exists(output)) {
         __builtin_trap();  // a failed preparation leaves nothing behind

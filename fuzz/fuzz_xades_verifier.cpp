@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     try {
         (void)tavrel::xml::XadesVerifier::verifyAll(std::string_view(reinterpret_cast<const char *>(data), size));
-    } catch (const tavrel::xml::XadesVerifyException &) {
+    } catch (const tavrel::core::FormatError &) {
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "cms/cms_builder.hpp"
 #include "cms/cms_verifier.hpp"
+#include "crypto/digest.hpp"
 #include "support/test_pki.hpp"
 
 int main(int argc, char **argv) {
@@ -21,7 +22,7 @@ int main(int argc, char **argv) {
     const auto &pki = test::TestPki::shared();
     for (const auto &[name, cert] : pki.all()) write(std::filesystem::path(argv[1]) / (name + ".der"), cert.der);
 
-    const auto digest = cms::CmsVerifier::computeHash(core::toBytes("seed"), core::HashAlgorithm::sha256);
+    const auto digest = crypto::Hasher::digest(core::HashAlgorithm::sha256, core::toBytes("seed"));
     const core::Bytes token = {0x30, 0x03, 0x06, 0x01, 0x00};
     for (const char *name : {"rsa2048", "p384", "v1", "topbit"}) {
         const auto &cert = pki.get(name).der;

@@ -1,3 +1,4 @@
+// The implementation of what big_integer.hpp declares; it may use core, crypto and OpenSSL.
 #include "asn1/big_integer.hpp"
 
 #include <stdexcept>
@@ -5,10 +6,13 @@
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
 
+#include "crypto/encoding.hpp"
+#include "crypto/openssl.hpp"
+
 namespace tavrel::asn1 {
 namespace {
 
-using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, OpensslDeleter<ASN1_INTEGER_free>>;
+using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, crypto::OpensslDeleter<ASN1_INTEGER_free>>;
 
 struct OpensslStringDeleter {
     void operator()(void *p) const noexcept { OPENSSL_free(p); }
@@ -42,20 +46,20 @@ BigInteger BigInteger::fromUnsigned(core::ByteView magnitude) {
 BigInteger BigInteger::fromBignum(const BIGNUM *bn) {
     // OpenSSL's own INTEGER encoder handles the sign; we keep the content octets it writes.
     Asn1IntegerPtr ai(BN_to_ASN1_INTEGER(bn, nullptr));
-    if (!ai) throw std::runtime_error(drainOpensslErrors("BN_to_ASN1_INTEGER"));
+    if (!ai) throw std::runtime_error(crypto::drainOpensslErrors("BN_to_ASN1_INTEGER"));
     unsigned char *der = nullptr;
     const int length = i2d_ASN1_INTEGER(ai.get(), &der);
-    if (length <= 0) throw std::runtime_error(drainOpensslErrors("i2d_ASN1_INTEGER"));
+    if (length <= 0) throw std::runtime_error(crypto::drainOpensslErrors("i2d_ASN1_INTEGER"));
     const std::unique_ptr<unsigned char, OpensslStringDeleter> owned(der);
     // The encoding is OpenSSL's, so its header is well formed: skip tag and length.
     const std::size_t offset = (der[1] & 0x80) ? 2u + (der[1] & 0x7Fu) : 2u;
     return BigInteger(minimal(core::Bytes(der + offset, der + length)));
 }
 
-BignumPtr BigInteger::toBignum() const {
+crypto::BignumPtr BigInteger::toBignum() const {
     if (!isNegative()) {
-        BignumPtr bn(BN_bin2bn(content_.data(), static_cast<int>(content_.size()), nullptr));
-        if (!bn) throw std::runtime_error(drainOpensslErrors("BN_bin2bn"));
+        crypto::BignumPtr bn(BN_bin2bn(content_.data(), static_cast<int>(content_.size()), nullptr));
+        if (!bn) throw std::runtime_error(crypto::drainOpensslErrors("BN_bin2bn"));
         return bn;
     }
     // Negative values are rare (malformed serials); let OpenSSL's INTEGER decoder do the sign.
@@ -72,9 +76,9 @@ BignumPtr BigInteger::toBignum() const {
     der.insert(der.end(), content_.begin(), content_.end());
     const unsigned char *p = der.data();
     Asn1IntegerPtr ai(d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(der.size())));
-    if (!ai) throw std::runtime_error(drainOpensslErrors("d2i_ASN1_INTEGER"));
-    BignumPtr bn(ASN1_INTEGER_to_BN(ai.get(), nullptr));
-    if (!bn) throw std::runtime_error(drainOpensslErrors("ASN1_INTEGER_to_BN"));
+    if (!ai) throw std::runtime_error(crypto::drainOpensslErrors("d2i_ASN1_INTEGER"));
+    crypto::BignumPtr bn(ASN1_INTEGER_to_BN(ai.get(), nullptr));
+    if (!bn) throw std::runtime_error(crypto::drainOpensslErrors("ASN1_INTEGER_to_BN"));
     return bn;
 }
 
@@ -85,12 +89,12 @@ int BigInteger::bitLength() const {
 std::string BigInteger::toHex() const {
     if (!isNegative()) {
         // Plain formatting of the magnitude; no arithmetic needed.
-        std::string hex = core::toHexUpper(content_);
+        std::string hex = crypto::toHexUpper(content_);
         const auto first = hex.find_first_not_of('0');
         return first == std::string::npos ? "0" : hex.substr(first);
     }
     const std::unique_ptr<char, OpensslStringDeleter> text(BN_bn2hex(toBignum().get()));
-    if (!text) throw std::runtime_error(drainOpensslErrors("BN_bn2hex"));
+    if (!text) throw std::runtime_error(crypto::drainOpensslErrors("BN_bn2hex"));
     std::string hex(text.get());
     // BN_bn2hex pads to whole bytes ("-0A"); the serial text has no leading zeros.
     const std::size_t digits = hex.find_first_not_of("-0");
@@ -105,7 +109,7 @@ std::string BigInteger::toHex() const {
 
 std::string BigInteger::toDecimal() const {
     const std::unique_ptr<char, OpensslStringDeleter> text(BN_bn2dec(toBignum().get()));
-    if (!text) throw std::runtime_error(drainOpensslErrors("BN_bn2dec"));
+    if (!text) throw std::runtime_error(crypto::drainOpensslErrors("BN_bn2dec"));
     return std::string(text.get());
 }
 

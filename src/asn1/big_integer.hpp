@@ -1,11 +1,12 @@
 // An arbitrary-precision INTEGER as a plain copyable value: its minimal two's-complement content
 // octets. Arithmetic and text conversion go through OpenSSL's BIGNUM.
+// Depends on core, crypto and OpenSSL.
 #pragma once
 
 #include <string>
 
-#include "asn1/openssl_util.hpp"
 #include "core/bytes.hpp"
+#include "crypto/openssl.hpp"
 
 namespace tavrel::asn1 {
 
@@ -21,7 +22,7 @@ public:
     // Minimal two's-complement content octets, as a DER INTEGER carries them.
     const core::Bytes &content() const noexcept { return content_; }
     bool isNegative() const noexcept { return (content_.front() & 0x80) != 0; }
-    BignumPtr toBignum() const;
+    crypto::BignumPtr toBignum() const;
     int bitLength() const;  // of the absolute value
     // Base 16, uppercase, no leading zeros ("0" for zero, "-" before a negative value).
     std::string toHex() const;

@@ -1,6 +1,10 @@
+// The implementation of what der_reader.hpp declares; it may use core, crypto and OpenSSL.
 #include "asn1/der_reader.hpp"
 
 #include <string_view>
+
+#include "crypto/encoding.hpp"
+#include "crypto/openssl.hpp"
 
 namespace tavrel::asn1 {
 namespace {
@@ -9,9 +13,28 @@ namespace {
     throw DerError(message);
 }
 
+enum class Rules { der, ber };
+
+Element readElementBy(Rules rules, core::ByteView data, std::size_t &offset, int depth);
+
+// BER's indefinite length: the children run up to the end-of-contents octets 00 00.
+std::size_t indefiniteContentLength(core::ByteView data, std::size_t pos, int depth) {
+    const std::size_t start = pos;
+    while (true) {
+        if (pos + 1 < data.size() && data[pos] == 0 && data[pos + 1] == 0) return pos - start;
+        readElementBy(Rules::ber, data, pos, depth + 1);
+    }
+}
+
 }  // namespace
 
 Element readElement(core::ByteView data, std::size_t &offset, int depth) {
+    return readElementBy(Rules::der, data, offset, depth);
+}
+
+namespace {
+
+Element readElementBy(Rules rules, core::ByteView data, std::size_t &offset, int depth) {
     if (depth > kMaxNestingDepth) fail("DER nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels");
     const std::size_t size = data.size();
     if (offset >= size) fail("unexpected end of DER data");
@@ -42,7 +65,9 @@ Element readElement(core::ByteView data, std::size_t &offset, int depth) {
     if (first < 0x80) {
         length = first;
     } else if (first == 0x80) {
-        fail("indefinite DER length");
+        if (rules == Rules::der || (e.tag & 0x20) == 0) fail("indefinite DER length");
+        length = indefiniteContentLength(data, pos, depth);
+        e.indefiniteLength = true;
     } else {
         const std::size_t count = first & 0x7Fu;
         if (count > 4) fail("DER length field of " + std::to_string(count) + " octets");
@@ -54,9 +79,63 @@ Element readElement(core::ByteView data, std::size_t &offset, int depth) {
              " remaining bytes");
     }
     e.content = data.subspan(pos, length);
-    e.encoded = data.subspan(start, pos + length - start);
-    offset = pos + length;
+    const std::size_t end = pos + length + (e.indefiniteLength ? 2 : 0);
+    e.encoded = data.subspan(start, end - start);
+    offset = end;
     return e;
+}
+
+// Whether an indefinite length hides in the element or anywhere below it.
+bool holdsIndefiniteLength(const Element &e) {
+    if (e.indefiniteLength) return true;
+    if (!e.isConstructed()) return false;
+    for (std::size_t offset = 0; offset < e.content.size();) {
+        if (holdsIndefiniteLength(readElementBy(Rules::ber, e.content, offset, e.depth + 1))) return true;
+    }
+    return false;
+}
+
+void appendLength(core::Bytes &out, std::size_t length) {
+    if (length < 0x80) {
+        out.push_back(static_cast<std::uint8_t>(length));
+        return;
+    }
+    std::uint8_t octets[sizeof(std::size_t)];
+    std::size_t n = 0;
+    for (auto l = length; l != 0; l >>= 8) octets[n++] = static_cast<std::uint8_t>(l);
+    out.push_back(static_cast<std::uint8_t>(0x80 | n));
+    while (n > 0) out.push_back(octets[--n]);
+}
+
+// The element with every indefinite length replaced by the definite one; identifier and content
+// octets as they are.
+void appendDefinite(const Element &e, core::Bytes &out) {
+    if (!holdsIndefiniteLength(e)) {
+        out.insert(out.end(), e.encoded.begin(), e.encoded.end());
+        return;
+    }
+    core::Bytes content;
+    for (std::size_t offset = 0; offset < e.content.size();) {
+        appendDefinite(readElementBy(Rules::ber, e.content, offset, e.depth + 1), content);
+    }
+    std::size_t identifier = 1;
+    if ((e.tag & 0x1F) == 0x1F) {
+        while (e.encoded[identifier] & 0x80) ++identifier;
+        ++identifier;
+    }
+    out.insert(out.end(), e.encoded.begin(), e.encoded.begin() + static_cast<std::ptrdiff_t>(identifier));
+    appendLength(out, content.size());
+    out.insert(out.end(), content.begin(), content.end());
+}
+
+}  // namespace
+
+core::Bytes firstElementAsDer(core::ByteView data) {
+    std::size_t offset = 0;
+    const Element e = readElementBy(Rules::ber, data, offset, 0);
+    core::Bytes out;
+    appendDefinite(e, out);
+    return out;
 }
 
 Element decodeFirst(core::ByteView data) {
@@ -83,8 +162,8 @@ std::vector<Element> children(const Element &constructed) {
 
 std::vector<Element> children(const Element &constructed, std::uint8_t expectedTag) {
     if (constructed.tag != expectedTag) {
-        fail("expected tag 0x" + core::toHexLower(core::ByteView(&expectedTag, 1)) + ", found 0x" +
-             core::toHexLower(core::ByteView(&constructed.tag, 1)));
+        fail("expected tag 0x" + crypto::toHexLower(core::ByteView(&expectedTag, 1)) + ", found 0x" +
+             crypto::toHexLower(core::ByteView(&constructed.tag, 1)));
     }
     return children(constructed);
 }
@@ -103,8 +182,8 @@ core::ByteView stripHeader(core::ByteView encoded) {
 
 void expectTag(const Element &e, std::uint8_t tagByte, const char *what) {
     if (e.tag != tagByte) {
-        fail(std::string(what) + ": expected tag 0x" + core::toHexLower(core::ByteView(&tagByte, 1)) + ", found 0x" +
-             core::toHexLower(core::ByteView(&e.tag, 1)));
+        fail(std::string(what) + ": expected tag 0x" + crypto::toHexLower(core::ByteView(&tagByte, 1)) + ", found 0x" +
+             crypto::toHexLower(core::ByteView(&e.tag, 1)));
     }
 }
 
@@ -135,16 +214,16 @@ std::string readOid(const Element &e) {
             }
         } else {
             // Arcs beyond 64 bits (UUID-based OIDs under 2.25) go through BIGNUM.
-            BignumPtr bn(BN_new());
-            if (!bn) fail(drainOpensslErrors("BN_new"));
+            crypto::BignumPtr bn(BN_new());
+            if (!bn) fail(crypto::drainOpensslErrors("BN_new"));
             for (std::size_t i = start; i < pos; ++i) {
                 if (!BN_lshift(bn.get(), bn.get(), 7) || !BN_add_word(bn.get(), c[i] & 0x7Fu)) {
-                    fail(drainOpensslErrors("OBJECT IDENTIFIER arc"));
+                    fail(crypto::drainOpensslErrors("OBJECT IDENTIFIER arc"));
                 }
             }
-            if (firstArc && !BN_sub_word(bn.get(), 80)) fail(drainOpensslErrors("OBJECT IDENTIFIER arc"));
+            if (firstArc && !BN_sub_word(bn.get(), 80)) fail(crypto::drainOpensslErrors("OBJECT IDENTIFIER arc"));
             char *dec = BN_bn2dec(bn.get());
-            if (!dec) fail(drainOpensslErrors("BN_bn2dec"));
+            if (!dec) fail(crypto::drainOpensslErrors("BN_bn2dec"));
             arc = dec;
             OPENSSL_free(dec);
             if (firstArc) text = "2." + arc;

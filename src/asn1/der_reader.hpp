@@ -1,7 +1,8 @@
 // A strict DER reader over a byte span. Elements are views into the caller's buffer; children are
 // decoded on demand. Every length is checked against what is left of its parent before it is
-// used, only definite lengths are accepted, and nesting is limited, so malformed or hostile input
-// ends in a DerError and never in a read past the buffer.
+// used, only definite lengths are accepted (but for the one BER reading below, for signatures that
+// need it), and nesting is limited, so malformed or hostile input ends in a DerError and never in
+// a read past the buffer. Depends on core and the OpenSSL ownership types of crypto.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,8 @@ struct Element {
     std::uint32_t tagNumber = 0;  // the tag number, also for the multi-octet form
     core::ByteView encoded;       // identifier, length and content
     core::ByteView content;
-    int depth = 0;  // 0 for a top-level element
+    int depth = 0;                  // 0 for a top-level element
+    bool indefiniteLength = false;  // only from the BER reading below; `content` then ends before 00 00
 
     TagClass tagClass() const noexcept { return static_cast<TagClass>(tag >> 6); }
     bool isConstructed() const noexcept { return (tag & 0x20) != 0; }
@@ -68,6 +70,11 @@ Element readElement(core::ByteView data, std::size_t &offset, int depth = 0);
 Element decodeFirst(core::ByteView data);
 // `data` must be exactly one element.
 Element decodeExact(core::ByteView data);
+// BER as some signers write it (NSS among them): the element at the start of `data`, bytes after
+// it ignored, with every indefinite length in it replaced by the definite one; identifier and
+// content octets as they are. Throws DerError when `data` does not start with a complete element.
+core::Bytes firstElementAsDer(core::ByteView data);
+
 // The elements that make up a constructed element's content, in encoded order.
 std::vector<Element> children(const Element &constructed);
 // Same for the content of an element that must carry `expectedTag`.

@@ -1,9 +1,11 @@
+// The implementation of what der_writer.hpp declares; it may use core, crypto and OpenSSL.
 #include "asn1/der_writer.hpp"
 
 #include <cstdio>
 #include <string>
 
 #include "asn1/der_reader.hpp"
+#include "crypto/openssl.hpp"
 
 namespace tavrel::asn1::der {
 namespace {
@@ -38,13 +40,13 @@ void appendArc(core::Bytes &out, std::string_view decimal, std::uint64_t add) {
     }
     BIGNUM *raw = nullptr;
     const std::string text(decimal);
-    if (!BN_dec2bn(&raw, text.c_str())) throw DerError(drainOpensslErrors("OBJECT IDENTIFIER arc"));
-    BignumPtr bn(raw);
-    if (add != 0 && !BN_add_word(bn.get(), add)) throw DerError(drainOpensslErrors("OBJECT IDENTIFIER arc"));
+    if (!BN_dec2bn(&raw, text.c_str())) throw DerError(crypto::drainOpensslErrors("OBJECT IDENTIFIER arc"));
+    crypto::BignumPtr bn(raw);
+    if (add != 0 && !BN_add_word(bn.get(), add)) throw DerError(crypto::drainOpensslErrors("OBJECT IDENTIFIER arc"));
     core::Bytes reversed;
     do {
         const BN_ULONG rem = BN_div_word(bn.get(), 128);
-        if (rem == static_cast<BN_ULONG>(-1)) throw DerError(drainOpensslErrors("OBJECT IDENTIFIER arc"));
+        if (rem == static_cast<BN_ULONG>(-1)) throw DerError(crypto::drainOpensslErrors("OBJECT IDENTIFIER arc"));
         reversed.push_back(static_cast<std::uint8_t>(rem));
     } while (!BN_is_zero(bn.get()));
     for (std::size_t i = reversed.size(); i-- > 0;) {

@@ -1,6 +1,6 @@
 // DER encoding of single elements: minimal definite lengths, minimal two's-complement INTEGERs,
 // OBJECT IDENTIFIERs from dotted text. Structures (CMS, DigestInfo) are assembled from these by
-// their owners, which decide order and tagging.
+// their owners, which decide order and tagging. Depends on core, crypto and OpenSSL.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,8 @@
 #include "cms/cms_oids.hpp"
 #include "cms/cms_parser.hpp"
 #include "cms/cms_verifier.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
 #include "x509/x509_parser.hpp"
 
 namespace tavrel::cli {
@@ -25,7 +27,7 @@ SignerReport checkSigner(const cms::ParsedSignerInfo &signer, const std::vector<
     SignerReport report;
     const auto hash = cms::hashAlgorithmForOid(signer.digestAlgorithmOid);
     if (content && hash && signer.messageDigest) {
-        report.contentDigestValid = *signer.messageDigest == cms::CmsVerifier::computeHash(*content, *hash);
+        report.contentDigestValid = *signer.messageDigest == crypto::Hasher::digest(*hash, *content);
     } else if (content) {
         report.contentDigestValid = false;
     }
@@ -63,8 +65,8 @@ void addCmsCommands(CLI::App &app, CliContext &ctx) {
         cms::ParsedCms parsed;
         try {
             parsed = cms::CmsParser::parse(der);
-        } catch (const cms::CmsParseException &e) {
-            throw CommandFailed(file + " is not a readable CMS signature. " + e.message());
+        } catch (const core::FormatError &e) {
+            throw CommandFailed(file + " is not a readable CMS signature. " + e.what());
         }
 
         auto certList = nlohmann::ordered_json::array();
@@ -84,7 +86,8 @@ void addCmsCommands(CLI::App &app, CliContext &ctx) {
                                      {"digestAlgorithmOid", s.digestAlgorithmOid},
                                      {"signatureAlgorithmOid", s.signatureAlgorithmOid}};
             j["signingTime"] = s.signingTime ? nlohmann::ordered_json(core::formatIsoUtc(*s.signingTime)) : nullptr;
-            j["messageDigest"] = s.messageDigest ? nlohmann::ordered_json(core::toHexLower(*s.messageDigest)) : nullptr;
+            j["messageDigest"] =
+                s.messageDigest ? nlohmann::ordered_json(crypto::toHexLower(*s.messageDigest)) : nullptr;
             j["hasTimestamp"] = s.timestampToken.has_value();
             j["signatureValid"] = report.signatureValid;
             if (report.contentDigestValid) j["contentDigestValid"] = *report.contentDigestValid;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "cli/cli_context.hpp"
+#include "crypto/encoding.hpp"
 
 namespace tavrel::cli {
 
@@ -26,7 +27,7 @@ core::Bytes readDerOrPem(const std::string &file, const std::string &preferredLa
         const char ch = content[i];
         if (ch != '\n' && ch != '\r' && ch != ' ' && ch != '\t') base64.push_back(ch);
     }
-    auto der = core::base64Decode(base64);
+    auto der = crypto::base64Decode(base64);
     if (!der) throw CommandFailed(file + ": the PEM block is not Base64");
     return *der;
 }

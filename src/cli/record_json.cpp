@@ -1,5 +1,7 @@
 #include "cli/record_json.hpp"
 
+#include "crypto/encoding.hpp"
+
 namespace tavrel::cli {
 
 nlohmann::ordered_json certificateToJson(const core::CertificateInfo &c) {
@@ -13,7 +15,7 @@ nlohmann::ordered_json certificateToJson(const core::CertificateInfo &c) {
             {"keySize", c.keySize},
             {"keyUsages", c.keyUsages},
             {"thumbprint", c.thumbprint},
-            {"derBytes", core::base64Encode(c.derBytes)},
+            {"derBytes", crypto::base64Encode(c.derBytes)},
             {"tokenId", c.tokenId},
             {"isQualified", c.isQualified}};
 }

@@ -1,9 +1,12 @@
+// The implementation of what cms_builder.hpp declares; it may use core, crypto, asn1 and OpenSSL.
 #include "cms/cms_builder.hpp"
 
 #include "asn1/der_reader.hpp"
 #include "asn1/der_writer.hpp"
-#include "asn1/openssl_util.hpp"
+#include "asn1/tbs_certificate.hpp"
 #include "cms/cms_oids.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/openssl.hpp"
 
 namespace tavrel::cms {
 namespace {
@@ -16,14 +19,11 @@ struct SignerFields {
     std::optional<asn1::Element> spki;
 };
 
-// The TBSCertificate positions the CMS needs; one later when an explicit version comes first.
+// The TBSCertificate fields the CMS needs.
 SignerFields readSignerFields(core::ByteView certificate) {
-    const auto outer = asn1::children(asn1::decodeFirst(certificate), asn1::tag::sequence);
-    const auto tbs = asn1::children(asn1::childAt(outer, 0, "TBSCertificate"), asn1::tag::sequence);
-    const std::size_t s = (!tbs.empty() && tbs[0].tag == 0xA0) ? 1 : 0;
-    SignerFields f{asn1::childAt(tbs, s, "serialNumber"), asn1::childAt(tbs, s + 2, "issuer"), std::nullopt};
+    const auto tbs = asn1::readTbsCertificate(certificate, asn1::Trailing::ignored);
+    SignerFields f{tbs.serialNumber, tbs.issuer, tbs.subjectPublicKeyInfo};
     asn1::expectTag(f.serial, asn1::tag::integer, "serialNumber");
-    if (s + 5 < tbs.size()) f.spki = tbs[s + 5];
     return f;
 }
 
@@ -33,7 +33,7 @@ core::Bytes CmsBuilder::_buildSignedAttributes(core::ByteView contentDigest, cor
                                                core::ByteView certificate, core::DateTime signingTime) {
     const auto fields = readSignerFields(certificate);
     const auto hashOid = der::oid(core::oid(hashAlgorithm));
-    const auto certHash = asn1::digest(digestName(hashAlgorithm), certificate);
+    const auto certHash = crypto::Hasher::digest(hashAlgorithm, certificate);
 
     const auto essCertIdV2 = der::sequence({
         der::sequence({hashOid}),  // written for SHA-256 too, not left out as the default
@@ -55,7 +55,7 @@ core::Bytes CmsBuilder::_buildSignedAttributes(core::ByteView contentDigest, cor
 core::Bytes CmsBuilder::getSignedAttributesHash(core::ByteView signedAttributes, core::HashAlgorithm hashAlgorithm) {
     core::Bytes set(signedAttributes.begin(), signedAttributes.end());
     if (!set.empty()) set[0] = asn1::tag::set;
-    return asn1::digest(digestName(hashAlgorithm), set);
+    return crypto::Hasher::digest(hashAlgorithm, set);
 }
 
 core::Bytes CmsBuilder::computeSignedAttributesDigest(core::ByteView contentDigest, core::HashAlgorithm hashAlgorithm,

@@ -2,6 +2,7 @@
 // hash of the signed attributes (which the token signs), then the complete detached ContentInfo
 // with the token's signature and an optional timestamp token. Both steps rebuild the same signed
 // attributes from the same inputs, so callers pass the same digest, certificate and signing time.
+// Depends on core, crypto, asn1 and OpenSSL.
 #pragma once
 
 #include <optional>

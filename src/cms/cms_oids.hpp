@@ -1,4 +1,5 @@
-// Object identifiers and digest names shared by the CMS writer, reader and signature checks.
+// Object identifiers shared by the CMS writer, reader and signature checks.
+// Depends on core, crypto, asn1 and OpenSSL.
 #pragma once
 
 #include <optional>
@@ -24,15 +25,6 @@ inline constexpr const char *signatureTimeStampToken = "1.2.840.113549.1.9.16.2.
 inline constexpr const char *rsaEncryption = "1.2.840.113549.1.1.1";
 inline constexpr const char *ecPublicKey = "1.2.840.10045.2.1";
 }  // namespace oids
-
-// OpenSSL's name of the digest, chosen by the enum's position: SHA-256, SHA-384, SHA-512.
-inline const char *digestName(core::HashAlgorithm h) {
-    switch (core::position(h)) {
-        case 1: return "SHA384";
-        case 2: return "SHA512";
-        default: return "SHA256";
-    }
-}
 
 // The HashAlgorithm whose digest OID this is; none for any other OID.
 inline std::optional<core::HashAlgorithm> hashAlgorithmForOid(std::string_view oid) {

@@ -1,3 +1,4 @@
+// The implementation of what cms_parser.hpp declares; it may use core, crypto, asn1 and OpenSSL.
 #include "cms/cms_parser.hpp"
 
 #include <set>
@@ -165,7 +166,7 @@ ParsedCms CmsParser::parse(core::ByteView der) {
         const auto contentInfo = asn1::children(asn1::decodeFirst(der), asn1::tag::sequence);
         const auto contentType = asn1::readOid(asn1::childAt(contentInfo, 0, "content type"));
         if (contentType != oids::signedData)
-            throw CmsParseException("Not a CMS SignedData. ContentType=" + contentType);
+            throw core::FormatError("Not a CMS SignedData. ContentType=" + contentType);
 
         const auto wrapper = asn1::childAt(contentInfo, 1, "content");
         const auto signedData =
@@ -208,10 +209,10 @@ ParsedCms CmsParser::parse(core::ByteView der) {
         }
         if (!sawSignerInfos) throw asn1::DerError("missing signerInfos");
         return out;
-    } catch (const CmsParseException &) {
+    } catch (const core::FormatError &) {
         throw;
     } catch (const std::exception &e) {
-        throw CmsParseException(std::string("Failed to parse CMS: ") + e.what());
+        throw core::FormatError(std::string("Failed to parse CMS: ") + e.what());
     }
 }
 

@@ -1,15 +1,16 @@
 // Reads a CMS SignedData (a .p7s file, or the /Contents of a PDF signature) into what verification
 // needs: the embedded certificates and, per signer, its serial, algorithms, the exact signed
 // attribute bytes, the signature, the message digest, the signing time and the timestamp token.
+// Depends on core, crypto, asn1 and OpenSSL.
 #pragma once
 
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "asn1/big_integer.hpp"
 #include "core/bytes.hpp"
+#include "core/format_error.hpp"
 #include "core/time.hpp"
 
 namespace tavrel::cms {
@@ -56,22 +57,10 @@ struct ParsedCms {
     std::vector<ParsedSignerInfo> signerInfos;
 };
 
-class CmsParseException : public std::exception {
-public:
-    explicit CmsParseException(std::string message) : message_(std::move(message)) {}
-    const std::string &message() const noexcept { return message_; }
-    // "CmsParseException: " + message
-    std::string toString() const { return "CmsParseException: " + message_; }
-    const char *what() const noexcept override { return message_.c_str(); }
-
-private:
-    std::string message_;
-};
-
 class CmsParser {
 public:
     // Bytes after the ContentInfo (the zero padding of a PDF /Contents) are ignored.
-    // Throws CmsParseException.
+    // Throws core::FormatError.
     static ParsedCms parse(core::ByteView der);
 };
 

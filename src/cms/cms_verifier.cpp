@@ -1,3 +1,4 @@
+// The implementation of what cms_verifier.hpp declares; it may use core, crypto, asn1 and OpenSSL.
 #include "cms/cms_verifier.hpp"
 
 #include <algorithm>
@@ -9,43 +10,15 @@
 #include <openssl/x509v3.h>
 
 #include "asn1/der_reader.hpp"
-#include "asn1/der_writer.hpp"
-#include "asn1/openssl_util.hpp"
 #include "cms/cms_oids.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/openssl.hpp"
+#include "crypto/signature_check.hpp"
 
 namespace tavrel::cms {
 namespace {
 
 using asn1::Element;
-
-constexpr const char *kKnownCurves[] = {"1.2.840.10045.3.1.7", "1.3.132.0.34", "1.3.132.0.35"};
-
-struct PublicKeyInfo {
-    Element spki;
-    std::vector<Element> algorithm;  // OID and parameters
-};
-
-PublicKeyInfo readSpki(core::ByteView certificate) {
-    const auto outer = asn1::children(asn1::decodeFirst(certificate), asn1::tag::sequence);
-    const auto tbs = asn1::children(asn1::childAt(outer, 0, "TBSCertificate"), asn1::tag::sequence);
-    const std::size_t s = (!tbs.empty() && tbs[0].tag == 0xA0) ? 1 : 0;
-    PublicKeyInfo out{asn1::childAt(tbs, s + 5, "subjectPublicKeyInfo"), {}};
-    const auto parts = asn1::children(out.spki, asn1::tag::sequence);
-    out.algorithm = asn1::children(asn1::childAt(parts, 0, "algorithm"), asn1::tag::sequence);
-    return out;
-}
-
-// OpenSSL reads the SubjectPublicKeyInfo itself; we have already checked its algorithm.
-asn1::EvpPkeyPtr loadKey(const Element &spki) {
-    const unsigned char *p = spki.encoded.data();
-    return asn1::EvpPkeyPtr(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.encoded.size())));
-}
-
-// A failed check leaves entries in OpenSSL's queue; they must not surface in a later report.
-bool finish(bool verdict) {
-    if (!verdict) (void)asn1::drainOpensslErrors("signature check");
-    return verdict;
-}
 
 struct X509NameFree {
     void operator()(X509_NAME *name) const noexcept { X509_NAME_free(name); }
@@ -62,7 +35,7 @@ bool sameIssuer(const X509 *cert, core::ByteView issuerNameDer) {
 }
 
 bool sameSerial(const X509 *cert, const asn1::BigInteger &serial) {
-    asn1::BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
+    crypto::BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
     if (!bn) {
         ERR_clear_error();
         return false;
@@ -151,18 +124,6 @@ std::optional<PssParameters> readPssParameters(core::ByteView algorithmDer) {
     return out;
 }
 
-bool verifyPss(const PssParameters &pss, core::ByteView signature, core::ByteView message, EVP_PKEY *key) {
-    asn1::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-    EVP_PKEY_CTX *pctx = nullptr;  // owned by ctx
-    if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), &pctx, digestName(*pss.hash), nullptr, nullptr, key, nullptr) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_rsa_mgf1_md_name(pctx, digestName(*pss.maskHash), nullptr) != 1 ||
-        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, pss.saltLength) != 1) {
-        return finish(false);
-    }
-    return finish(EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1);
-}
-
 const char *attributeName(const std::string &oid) {
     if (oid == oids::contentType) return "content-type";
     if (oid == oids::messageDigest) return "message-digest";
@@ -176,74 +137,23 @@ const char *attributeName(const std::string &oid) {
 bool namesCertificate(const std::vector<EssCertId> &ids, const X509 *cert, core::ByteView certificateDer) {
     if (ids.empty()) return false;
     const auto &id = ids.front();
-    const char *md = id.hashOid == oids::sha1 ? "SHA1" : nullptr;
-    if (const auto hash = hashAlgorithmForOid(id.hashOid)) md = digestName(*hash);
-    if (md == nullptr || asn1::digest(md, certificateDer) != id.hash) return false;
+    std::optional<core::Bytes> digest;
+    if (id.hashOid == oids::sha1) {
+        digest = crypto::sha1(certificateDer);
+    } else if (const auto hash = hashAlgorithmForOid(id.hashOid)) {
+        digest = crypto::Hasher::digest(*hash, certificateDer);
+    }
+    if (!digest || *digest != id.hash) return false;
     if (id.issuerName && !sameIssuer(cert, *id.issuerName)) return false;
     return !id.serialNumber || sameSerial(cert, *id.serialNumber);
 }
 
 }  // namespace
 
-core::Bytes CmsVerifier::computeHash(core::ByteView data, core::HashAlgorithm hashAlgorithm) {
-    return asn1::digest(digestName(hashAlgorithm), data);
-}
-
-bool CmsVerifier::verifyRsaSignature(core::HashAlgorithm hashAlgorithm, core::ByteView signature,
-                                     core::ByteView message, core::ByteView certificate) noexcept {
-    try {
-        const auto info = readSpki(certificate);
-        if (asn1::readOid(asn1::childAt(info.algorithm, 0, "algorithm OID")) != oids::rsaEncryption) return false;
-        const auto key = loadKey(info.spki);
-        if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return finish(false);
-
-        asn1::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-        EVP_PKEY_CTX *pctx = nullptr;  // owned by ctx
-        if (!ctx ||
-            EVP_DigestVerifyInit_ex(ctx.get(), &pctx, digestName(hashAlgorithm), nullptr, nullptr, key.get(),
-                                    nullptr) != 1 ||
-            EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) {
-            return finish(false);
-        }
-        return finish(EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) ==
-                      1);
-    } catch (const std::exception &) {
-        return finish(false);
-    }
-}
-
-bool CmsVerifier::verifyEcdsaSignature(core::ByteView derSignature, core::ByteView hash,
-                                       core::ByteView certificate) noexcept {
-    try {
-        const auto info = readSpki(certificate);
-        if (asn1::readOid(asn1::childAt(info.algorithm, 0, "algorithm OID")) != oids::ecPublicKey) return false;
-        // Only named curves we know; explicit parameters are refused.
-        if (info.algorithm.size() < 2 || !info.algorithm[1].is(asn1::tag::oid)) return false;
-        const auto curve = asn1::readOid(info.algorithm[1]);
-        if (std::find(std::begin(kKnownCurves), std::end(kKnownCurves), curve) == std::end(kKnownCurves)) return false;
-        const auto key = loadKey(info.spki);
-        if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC) return finish(false);
-
-        // r and s are read by our DER rules and handed to OpenSSL in canonical form.
-        const auto rs = asn1::children(asn1::decodeExact(derSignature), asn1::tag::sequence);
-        if (rs.size() != 2) return false;
-        const auto r = asn1::readInteger(rs[0]);
-        const auto s = asn1::readInteger(rs[1]);
-        if (r.isNegative() || s.isNegative()) return false;
-        const auto canonical = asn1::der::sequence({asn1::der::integer(r), asn1::der::integer(s)});
-
-        asn1::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-        if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return finish(false);
-        return finish(EVP_PKEY_verify(ctx.get(), canonical.data(), canonical.size(), hash.data(), hash.size()) == 1);
-    } catch (const std::exception &) {
-        return finish(false);
-    }
-}
-
 std::optional<std::size_t> CmsVerifier::findSignerCertificate(const ParsedSignerInfo &signer,
                                                               const std::vector<core::Bytes> &certificates) noexcept {
     for (std::size_t i = 0; i < certificates.size(); ++i) {
-        const auto cert = asn1::parseX509(certificates[i]);
+        const auto cert = crypto::parseX509(certificates[i]);
         if (!cert) continue;
         if (signer.subjectKeyIdentifier) {
             const ASN1_OCTET_STRING *keyId = X509_get0_subject_key_id(cert.get());
@@ -267,7 +177,7 @@ CmsVerifier::SignatureOutcome CmsVerifier::verifySignerSignature(const ParsedSig
                                                                  core::ByteView certificate) noexcept {
     SignatureOutcome out;
     try {
-        const auto cert = asn1::parseX509(certificate);
+        const auto cert = crypto::parseX509(certificate);
         EVP_PKEY *key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
         if (key == nullptr) {
             ERR_clear_error();
@@ -283,10 +193,9 @@ CmsVerifier::SignatureOutcome CmsVerifier::verifySignerSignature(const ParsedSig
                 out.problem = "The signature algorithm names another hash than the digest algorithm.";
             } else if (isRsaPkcs1(oid) ? keyType != EVP_PKEY_RSA : keyType != EVP_PKEY_EC) {
                 out.problem = misfit;
-            } else if (isRsaPkcs1(oid)) {
-                out.verified = verifyRsaSignature(hash, signer.signature, message, certificate);
             } else {
-                out.verified = verifyEcdsaSignature(signer.signature, computeHash(message, hash), certificate);
+                out.verified = crypto::verifyDigestSignature(certificate, hash, crypto::Hasher::digest(hash, message),
+                                                             signer.signature);
             }
         } else if (oid == oids::rsassaPss) {
             const auto pss = readPssParameters(signer.signatureAlgorithmDer);
@@ -297,7 +206,9 @@ CmsVerifier::SignatureOutcome CmsVerifier::verifySignerSignature(const ParsedSig
             } else if (*pss->hash != hash) {
                 out.problem = "The signature algorithm names another hash than the digest algorithm.";
             } else {
-                out.verified = verifyPss(*pss, signer.signature, message, key);
+                out.verified =
+                    crypto::verifyPssDigestSignature(certificate, hash, crypto::Hasher::digest(hash, message),
+                                                     signer.signature, {*pss->maskHash, pss->saltLength});
             }
         } else {
             out.problem = "Unsupported signature algorithm OID: " + (oid.empty() ? std::string("(unreadable)") : oid);
@@ -338,7 +249,7 @@ std::vector<std::string> CmsVerifier::checkSignedAttributes(const ParsedSignerIn
                     "signature uses.");
             }
         }
-        const auto cert = asn1::parseX509(certificate);
+        const auto cert = crypto::parseX509(certificate);
         for (const auto *ids : {&signer.signingCertificateV2, &signer.signingCertificate}) {
             if (!*ids) continue;
             if (!cert || !namesCertificate(**ids, cert.get(), certificate)) {

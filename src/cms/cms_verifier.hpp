@@ -1,7 +1,7 @@
-// The cryptographic checks of verification: hashing, RSA PKCS#1 v1.5, RSA-PSS and ECDSA on P-256,
-// P-384 and P-521, all done by OpenSSL on the certificate's SubjectPublicKeyInfo; which certificate a
-// SignerInfo names; and the signed attributes that bind a signature to its content, its algorithms
-// and its certificate. No malformed input makes any of these throw.
+// The CMS side of verification: which certificate a SignerInfo names, which signature algorithm it
+// uses (RSA PKCS#1 v1.5, RSA-PSS or ECDSA, checked by crypto/signature_check), and the signed
+// attributes that bind a signature to its content, its algorithms and its certificate. No
+// malformed input makes any of these throw. Depends on core, crypto, asn1 and OpenSSL.
 #pragma once
 
 #include <optional>
@@ -16,14 +16,6 @@ namespace tavrel::cms {
 
 class CmsVerifier {
 public:
-    static core::Bytes computeHash(core::ByteView data, core::HashAlgorithm hashAlgorithm);
-    // `message` is what was signed (not its hash); the signature must carry the DigestInfo of its hash.
-    static bool verifyRsaSignature(core::HashAlgorithm hashAlgorithm, core::ByteView signature, core::ByteView message,
-                                   core::ByteView certificate) noexcept;
-    // `derSignature` is SEQUENCE { r, s }; `hash` is used as given (truncated to the order's size).
-    static bool verifyEcdsaSignature(core::ByteView derSignature, core::ByteView hash,
-                                     core::ByteView certificate) noexcept;
-
     // The index of the certificate the signer identifier names exactly (issuer name and serial
     // number, or subject key identifier); none when no certificate matches.
     static std::optional<std::size_t> findSignerCertificate(const ParsedSignerInfo &signer,

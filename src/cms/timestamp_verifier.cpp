@@ -1,3 +1,5 @@
+// The implementation of what timestamp_verifier.hpp declares;
+// it may use core, crypto, asn1 and OpenSSL.
 #include "cms/timestamp_verifier.hpp"
 
 #include <algorithm>
@@ -7,10 +9,11 @@
 #include <openssl/x509v3.h>
 
 #include "asn1/der_reader.hpp"
-#include "asn1/openssl_util.hpp"
 #include "cms/cms_oids.hpp"
 #include "cms/cms_parser.hpp"
 #include "cms/cms_verifier.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/openssl.hpp"
 
 namespace tavrel::cms {
 namespace {
@@ -33,7 +36,7 @@ void readTstInfo(core::ByteView der, TimestampToken &out) {
 
 // RFC 3161 section 2.3: the TSA certificate's extended key usage is timeStamping, and critical.
 void checkTsaUsage(core::ByteView certificate, std::vector<std::string> &errors) {
-    const auto cert = asn1::parseX509(certificate);
+    const auto cert = crypto::parseX509(certificate);
     if (!cert) {
         ERR_clear_error();
         errors.emplace_back("The TSA certificate cannot be read.");
@@ -84,7 +87,7 @@ void checkSigner(const ParsedCms &parsed, const std::vector<core::Bytes> &knownC
         return;
     }
     if (!signer.messageDigest || !parsed.encapsulatedContent ||
-        CmsVerifier::computeHash(*parsed.encapsulatedContent, *hash) != *signer.messageDigest) {
+        crypto::Hasher::digest(*hash, *parsed.encapsulatedContent) != *signer.messageDigest) {
         out.errors.emplace_back("The timestamp's content does not match the digest its TSA signed.");
     }
     const auto outcome = CmsVerifier::verifySignerSignature(signer, *hash, signer.signedAttributesDer, certificate);

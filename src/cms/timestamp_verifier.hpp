@@ -3,6 +3,7 @@
 // signed attributes that bind that certificate, and that the certificate is one for timestamps.
 // What the token covers and whether its TSA is trusted depend on the caller's document and anchors;
 // the imprint is handed out for the first and the certificates for the second.
+// Depends on core, crypto, asn1 and OpenSSL.
 #pragma once
 
 #include <optional>

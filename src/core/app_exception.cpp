@@ -1,3 +1,5 @@
+// The implementation of what app_exception.hpp declares;
+// it may use the standard library and OpenSSL (random numbers, wiping memory) only.
 #include "core/app_exception.hpp"
 
 namespace tavrel::core {

@@ -1,4 +1,5 @@
 // The product's own error values. A failure's message is the text the user sees.
+// Depends on the standard library and OpenSSL (random numbers, wiping memory) only.
 #pragma once
 
 #include <optional>
@@ -49,11 +50,13 @@ private:
     std::optional<std::string> cause_;
 };
 
-// The kinds add nothing but their type; the kind survives copying into a Failure.
-#define TAVREL_APP_EXCEPTION_KIND(Name, KindValue)                                          \
-    class Name : public AppException {                                                      \
-    public:                                                                                 \
-        explicit Name(std::string message) : AppException(KindValue, std::move(message)) {} \
+// The kinds add nothing but their type; the kind survives copying into a Failure. The code, when
+// given, is for the program to decide by (never the message text).
+#define TAVREL_APP_EXCEPTION_KIND(Name, KindValue)                                                                    \
+    class Name : public AppException {                                                                                \
+    public:                                                                                                           \
+        explicit Name(std::string message) : AppException(KindValue, std::move(message)) {}                           \
+        Name(std::string message, std::string code) : AppException(KindValue, std::move(message), std::move(code)) {} \
     }
 
 TAVREL_APP_EXCEPTION_KIND(CryptoException, Kind::crypto);

@@ -1,5 +1,6 @@
 // The product's enumerations. Declaration order is part of the stored settings format and of
 // the screens' colour choices: never reorder members, only append.
+// Depends on the standard library and OpenSSL (random numbers, wiping memory) only.
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
 // Result<T>: the outcome of an operation that can fail in a way the user should hear about.
 // A Failure carries an AppException whose message is shown as it stands; failures are values,
-// never thrown.
+// never thrown. Depends on the standard library and OpenSSL (random numbers, wiping memory) only.
 #pragma once
 
 #include <type_traits>

@@ -1,6 +1,7 @@
 // An observable holder of an immutable state value. Listeners are told of every new state, in
 // the order the states were published. Safe to use from any thread; listeners run on the
 // publishing thread, outside the holder's lock.
+// Depends on the standard library and OpenSSL (random numbers, wiping memory) only.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // Text decoding for the character sets that tokens and certificates use.
+// Depends on the standard library and OpenSSL (random numbers, wiping memory) only.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Date-times and their text forms. A DateTime is an instant; "local" forms are rendered in the
 // machine's time zone, as the log files and diagnostic lines are.
+// Depends on the standard library and OpenSSL (random numbers, wiping memory) only.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The implementation of what uuid.hpp declares;
+// it may use the standard library and OpenSSL (random numbers, wiping memory) only.
 #include "core/uuid.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // Random (version 4) UUIDs from OpenSSL's generator.
+// Depends on the standard library and OpenSSL (random numbers, wiping memory) only.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The implementation of what file_log_repository.hpp declares;
+// it may use core, platform and nlohmann/json.
 #include "logs/file_log_repository.hpp"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 // `log` never waits for the disk: it records the entry in memory and hands it to a writer
 // thread, which rolls to the entry's day file and appends the line. `flush` waits for the
 // writer. Every member function is safe to call from any thread.
+// Depends on core, platform and nlohmann/json.
 #pragma once
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// The implementation of what log_line.hpp declares; it may use core, platform and nlohmann/json.
 #include "logs/log_line.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The on-disk form of a log entry (one JSON object per line, members in a fixed order) and the
-// text export of the logs screen.
+// text export of the logs screen. Depends on core, platform and nlohmann/json.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The implementation of what log_notifier.hpp declares;
+// it may use core, platform and nlohmann/json.
 #include "logs/log_notifier.hpp"
 
 namespace tavrel::logs {

@@ -1,4 +1,5 @@
 // What the rest of the program calls to log, and the state the logs screen shows.
+// Depends on core, platform and nlohmann/json.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,5 @@
+// The implementation of what revocation_fetcher.hpp declares;
+// it may use core, crypto, platform, libcurl, OpenSSL and nlohmann/json.
 #include "net/revocation_fetcher.hpp"
 
 #include "net/secure_http.hpp"

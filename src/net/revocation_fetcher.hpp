@@ -1,5 +1,6 @@
 // Downloads OCSP answers and CRLs for the revocation checker, which itself never touches the
 // network: the verifier hands this fetcher in through x509::RevocationOptions::fetcher.
+// Depends on core, crypto, platform, libcurl, OpenSSL and nlohmann/json.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The implementation of what secure_http.hpp declares;
+// it may use core, crypto, platform, libcurl, OpenSSL and nlohmann/json.
 #include "net/secure_http.hpp"
 
 #include <curl/curl.h>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/callback_guard.hpp"
 #include "platform/executable_path.hpp"
 
 namespace tavrel::net {
@@ -38,11 +41,10 @@ std::optional<std::filesystem::path> bundleOverride;
 struct Transfer {
     HttpResponse response;
     const BodySink *sink = nullptr;
+    core::CallbackGuard guard;  // the callbacks run inside libcurl
 };
 
-std::size_t onBody(char *data, std::size_t size, std::size_t count, void *user) {
-    auto *t = static_cast<Transfer *>(user);
-    const std::size_t n = size * count;
+std::size_t readBody(Transfer *t, char *data, std::size_t n) {
     const core::ByteView chunk(reinterpret_cast<const std::uint8_t *>(data), n);
     if (t->sink != nullptr) {
         return (*t->sink)(chunk) ? n : 0;
@@ -51,9 +53,7 @@ std::size_t onBody(char *data, std::size_t size, std::size_t count, void *user) 
     return n;
 }
 
-std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user) {
-    auto *t = static_cast<Transfer *>(user);
-    const std::size_t n = size * count;
+std::size_t readHeader(Transfer *t, char *data, std::size_t n) {
     std::string_view line(data, n);
     // A new status line (after a redirect or 100 Continue) starts a new set of headers.
     if (line.starts_with("HTTP/")) t->response.headers.clear();
@@ -69,6 +69,16 @@ std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user
         t->response.headers[name] = std::string(value);
     }
     return n;
+}
+
+std::size_t onBody(char *data, std::size_t size, std::size_t count, void *user) {
+    auto *t = static_cast<Transfer *>(user);
+    return t->guard.run([&] { return readBody(t, data, size * count); }, std::size_t{0});
+}
+
+std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user) {
+    auto *t = static_cast<Transfer *>(user);
+    return t->guard.run([&] { return readHeader(t, data, size * count); }, std::size_t{0});
 }
 
 struct Attempt {
@@ -132,6 +142,7 @@ Attempt perform(const HttpRequest &request, const BodySink *sink, const std::fil
     }
 
     attempt.code = curl_easy_perform(c);
+    transfer.guard.rethrow();
     if (attempt.code != CURLE_OK) {
         attempt.error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(attempt.code);
         return attempt;

@@ -2,6 +2,7 @@
 // trusting the system's root certificates; only when that fails with a certificate or TLS error
 // is it sent once more trusting exactly the program's own CA bundle (assets/tls/cacert.pem).
 // Proxies named in the environment (http_proxy, https_proxy, no_proxy) are honoured.
+// Depends on core, crypto, platform, libcurl, OpenSSL and nlohmann/json.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The implementation of what signed_response.hpp declares;
+// it may use core, crypto, platform, libcurl, OpenSSL and nlohmann/json.
 #include "net/signed_response.hpp"
 
 #include <openssl/evp.h>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "crypto/encoding.hpp"
 #include "net/build_config.hpp"
 
 namespace tavrel::net {
@@ -89,7 +92,7 @@ std::string SignedResponse::hmacOf(const nlohmann::json &value, std::string_view
              reinterpret_cast<const unsigned char *>(canonical.data()), canonical.size(), mac, &length) == nullptr) {
         throw std::runtime_error("HMAC-SHA256 unavailable");
     }
-    return core::toHexLower(core::ByteView(mac, length));
+    return crypto::toHexLower(core::ByteView(mac, length));
 }
 
 bool SignedResponse::verify(const nlohmann::json &manifest, std::string_view key) {

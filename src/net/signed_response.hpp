@@ -1,5 +1,6 @@
 // Manifests from the maker's server carry "signature": the lowercase hex HMAC-SHA256 of the
 // canonical JSON of the manifest without that member. Only manifests that pass are used.
+// Depends on core, crypto, platform, libcurl, OpenSSL and nlohmann/json.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The implementation of what tsa_client.hpp declares;
+// it may use core, crypto, platform, libcurl, OpenSSL and nlohmann/json.
 #include "net/tsa_client.hpp"
 
 #include <openssl/asn1.h>
@@ -15,6 +17,7 @@
 #include <stdexcept>
 
 #include "core/text.hpp"
+#include "crypto/encoding.hpp"
 #include "net/secure_http.hpp"
 
 namespace tavrel::net {
@@ -127,6 +130,11 @@ constexpr const char *kOtherRequest = "the timestamp answers another request";
 constexpr const char *kOtherData = "the timestamp is for other data than was sent";
 constexpr const char *kBadSignature = "the timestamp's signature does not verify";
 constexpr const char *kNotForTimestamps = "the timestamp server's certificate is not meant for timestamps";
+
+// The code of a failure the server answered with an HTTP status other than 200.
+std::string httpStatusCode(long status) {
+    return "http-" + std::to_string(status);
+}
 
 struct TokenError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -346,7 +354,7 @@ core::Result<TimestampToken> TsaClient::_attempt(core::ByteView digest, core::Ha
             if (password) {
                 for (char c : password->view()) credentials.push_back(c);
             }
-            std::string encoded = core::base64Encode(core::asBytes(credentials.view()));
+            std::string encoded = crypto::base64Encode(core::asBytes(credentials.view()));
             std::string value;
             value.reserve(std::max<std::size_t>(32, encoded.size() + 8));  // on the heap, never moved
             value += "Basic ";
@@ -361,8 +369,9 @@ core::Result<TimestampToken> TsaClient::_attempt(core::ByteView digest, core::Ha
         if (response.value().status != 200) {
             const std::string summary = _summarizeBody(response.value().body);
             return core::CryptoException("TSA server returned HTTP " + std::to_string(response.value().status) +
-                                         hintFor(response.value().status) +
-                                         (summary.empty() ? "" : ". Server said: " + summary));
+                                             hintFor(response.value().status) +
+                                             (summary.empty() ? "" : ". Server said: " + summary),
+                                         httpStatusCode(response.value().status));
         }
         return readResponse(response.value().body, sent, certificates);
     } catch (const std::exception &e) {
@@ -378,10 +387,9 @@ core::Result<TimestampToken> TsaClient::requestTimestamp(core::ByteView digest, 
                                                          std::chrono::milliseconds attemptTimeout) {
     auto first = _attempt(digest, hash, url, username, password, /*certReq=*/true, certificates, attemptTimeout);
     if (first.isSuccess()) return first;
-    const std::string &message = first.exception().message();
-    const bool worthRetry = message.find("500") != std::string::npos || message.find("400") != std::string::npos ||
-                            message.find("parse") != std::string::npos;
-    if (!worthRetry) return first;
+    // Some servers answer 400 or 500 to a request that asks for their certificate.
+    const auto &code = first.exception().code();
+    if (code != httpStatusCode(400) && code != httpStatusCode(500)) return first;
     auto second = _attempt(digest, hash, url, username, password, /*certReq=*/false, certificates, attemptTimeout);
     return second.isSuccess() ? second : first;
 }

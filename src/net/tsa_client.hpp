@@ -1,5 +1,6 @@
 // RFC 3161 timestamp tokens for a digest, from the timestamp server in the settings. A token is
 // handed back only when it answers the request that was sent and its signature holds.
+// Depends on core, crypto, platform, libcurl, OpenSSL and nlohmann/json.
 #pragma once
 
 #include <chrono>
@@ -38,8 +39,8 @@ public:
     static constexpr std::chrono::seconds kAttemptTimeout{30};
 
     // The checked token, or a CryptoException with the message to show. A request the server
-    // refuses with a text containing "500", "400" or "parse" is tried once more without asking for
-    // the certificate; if that fails too, the first failure is returned.
+    // refuses with HTTP 400 or 500 is tried once more without asking for the certificate; if that
+    // fails too, the first failure is returned.
     static core::Result<TimestampToken> requestTimestamp(core::ByteView digest, core::HashAlgorithm hash,
                                                          const std::string &url,
                                                          const std::optional<std::string> &username,

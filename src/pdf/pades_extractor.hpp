@@ -18,17 +18,18 @@
 // The structure comes from qpdf, which reads lazily: finding the signatures reads the
 // cross-reference sections and a few objects, never the whole file. The signed bytes are hashed
 // by digestSignedContents in one pass over the file for all signatures, in constant memory.
+// Depends on core, crypto, asn1, platform and qpdf.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/bytes.hpp"
 #include "core/enums.hpp"
+#include "core/format_error.hpp"
 
 namespace tavrel::pdf {
 
@@ -54,6 +55,8 @@ struct PadesExtractedSignature {
     bool coversWholeDocument = false;
     // changedWarning or laterSignaturesWarning when later revisions follow.
     std::vector<std::string> warnings;
+    // Later revisions change what a reader is shown (or cannot be shown not to): changedWarning.
+    bool changedAfterSigning = false;
     // Structural faults: a signature with any of these is not valid.
     std::vector<std::string> errors;
 };
@@ -62,18 +65,6 @@ struct PadesExtractedSignature {
 struct DigestRequest {
     std::array<std::uint64_t, 4> byteRange{};
     core::HashAlgorithm hash = core::HashAlgorithm::sha256;
-};
-
-class PadesExtractException : public std::exception {
-public:
-    explicit PadesExtractException(std::string message) : message_(std::move(message)) {}
-    const std::string &message() const noexcept { return message_; }
-    // "PadesExtractException: " + message
-    std::string toString() const { return "PadesExtractException: " + message_; }
-    const char *what() const noexcept override { return message_.c_str(); }
-
-private:
-    std::string message_;
 };
 
 class PadesExtractor {
@@ -89,17 +80,17 @@ public:
 
     // Every signature, newest first: ordered by where its dictionary is stored, so the signature
     // of a later revision comes before those of earlier ones, broken ones included. Throws
-    // PadesExtractException when the PDF holds no signature or its structure cannot be read.
+    // core::FormatError when the PDF holds no signature or its structure cannot be read.
     static std::vector<PadesExtractedSignature> extractAll(core::ByteView pdf);
     static std::vector<PadesExtractedSignature> extractAllFile(const std::filesystem::path &pdf);
 
     // The digest of each request's two ranges with its own algorithm, in one pass over the file,
-    // in the order of the requests. Throws PadesExtractException when a range lies beyond the
+    // in the order of the requests. Throws core::FormatError when a range lies beyond the
     // file, the second range starts before the first ends, or the file cannot be read.
     static std::vector<core::Bytes> digestSignedContents(const std::filesystem::path &pdf,
                                                          const std::vector<DigestRequest> &requests);
 
-    // The newest signature alone; its first error is thrown as PadesExtractException.
+    // The newest signature alone; its first error is thrown as core::FormatError.
     static PadesExtractedSignature extract(core::ByteView pdf);
     static PadesExtractedSignature extractFile(const std::filesystem::path &pdf);
     static core::Bytes digestSignedContent(const std::filesystem::path &pdf,

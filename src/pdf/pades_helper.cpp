@@ -1,3 +1,5 @@
+// The implementation of what pades_helper.hpp declares;
+// it may use core, crypto, asn1, platform and qpdf.
 #include "pdf/pades_helper.hpp"
 
 #include <qpdf/QPDF.hh>
@@ -13,8 +15,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/hasher.hpp"
+#include "core/format_error.hpp"
 #include "core/text.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
+#include "pdf/pades_input.hpp"
+#include "pdf/pdf_syntax.hpp"
 
 namespace tavrel::pdf {
 
@@ -22,113 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Raised inside this file with the text the user sees; turned into a Failure at the boundary.
-struct PdfError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-constexpr std::size_t tailLength = 16384;
 constexpr std::size_t copyChunk = 1 << 20;
-// A catalog is a few hundred bytes; this only bounds the search for its "endobj".
-constexpr std::size_t maxObjectLength = 1 << 20;
 constexpr std::string_view byteRangePlaceholder = "/ByteRange [0 0000000000 0000000000 0000000000]";
-
-bool isPdfWhiteSpace(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-std::ifstream openInput(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw PdfError("Cannot open the PDF file.");
-    return in;
-}
-
-std::string readAt(std::ifstream &in, std::uint64_t offset, std::size_t length) {
-    std::string out(length, '\0');
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(out.data(), static_cast<std::streamsize>(length));
-    out.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return out;
-}
-
-// Reads a decimal number at `pos`, moving past it; none when there is no digit or it overflows.
-std::optional<std::uint64_t> readNumber(std::string_view s, std::size_t &pos) {
-    const std::size_t start = pos;
-    std::uint64_t value = 0;
-    while (pos < s.size() && isDigit(s[pos])) {
-        if (pos - start >= 18) return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(s[pos] - '0');
-        ++pos;
-    }
-    if (pos == start) return std::nullopt;
-    return value;
-}
-
-std::size_t skipWhiteSpace(std::string_view s, std::size_t pos) {
-    while (pos < s.size() && isPdfWhiteSpace(s[pos])) ++pos;
-    return pos;
-}
-
-// The number after the last "startxref" that is followed by white space and digits.
-std::optional<std::uint64_t> lastStartXref(std::string_view tail) {
-    for (std::size_t at = tail.rfind("startxref"); at != std::string_view::npos;
-         at = at == 0 ? std::string_view::npos : tail.rfind("startxref", at - 1)) {
-        std::size_t pos = at + 9;
-        const std::size_t digits = skipWhiteSpace(tail, pos);
-        if (digits == pos) continue;
-        pos = digits;
-        if (auto n = readNumber(tail, pos)) return n;
-    }
-    return std::nullopt;
-}
-
-bool isHexDigit(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Matches "/ID" ws* "[" ws* "<hex>" ws* "<hex>" ws* "]" at `at`; gives the two hex texts.
-std::optional<std::pair<std::string, std::string>> idAt(std::string_view s, std::size_t at) {
-    std::size_t pos = skipWhiteSpace(s, at + 3);
-    if (pos >= s.size() || s[pos] != '[') return std::nullopt;
-    ++pos;
-    std::array<std::string, 2> parts;
-    for (auto &part : parts) {
-        pos = skipWhiteSpace(s, pos);
-        if (pos >= s.size() || s[pos] != '<') return std::nullopt;
-        const std::size_t start = ++pos;
-        while (pos < s.size() && isHexDigit(s[pos])) ++pos;
-        if (pos == start || pos >= s.size() || s[pos] != '>') return std::nullopt;
-        part = std::string(s.substr(start, pos - start));
-        ++pos;
-    }
-    pos = skipWhiteSpace(s, pos);
-    if (pos >= s.size() || s[pos] != ']') return std::nullopt;
-    return std::pair{parts[0], parts[1]};
-}
-
-std::optional<std::pair<std::string, std::string>> lastIdInTail(std::string_view tail) {
-    for (std::size_t at = tail.rfind("/ID"); at != std::string_view::npos;
-         at = at == 0 ? std::string_view::npos : tail.rfind("/ID", at - 1)) {
-        if (auto id = idAt(tail, at)) return id;
-    }
-    return std::nullopt;
-}
-
-std::string hexUpper(const std::string &bytes) {
-    return core::toHexUpper(core::asBytes(bytes));
-}
-
-std::string nameText(const std::string &key) {
-    return QPDFObjectHandle::newName(key).unparse();
-}
-
-std::string objectNumberText(long long number, long long generation) {
-    return std::to_string(number) + " " + std::to_string(generation) + " R";
-}
 
 // Object numbers grouped into runs of consecutive numbers: (first, count).
 std::vector<std::pair<long long, long long>> runsOf(std::vector<long long> numbers) {
@@ -160,263 +61,6 @@ std::optional<std::vector<char32_t>> codePoints(std::string_view utf8) {
 }
 
 }  // namespace
-
-// What the update needs to know about the input.
-struct PadesHelper::PdfInfo {
-    std::uint64_t previousXref = 0;
-    bool xrefIsStream = false;
-    long long rootNumber = 0;
-    long long rootGeneration = 0;
-    std::optional<long long> previousSize;
-    std::optional<std::string> idText;    // "[<..><..>]"
-    std::optional<std::string> infoText;  // "N G R"
-    long long highestObject = 0;
-    std::string catalogDict;   // rewritten, with the new /AcroForm
-    std::string acroFormDict;  // existing entries and fields plus the new field
-    std::string fieldName;
-};
-
-PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input) {
-    PdfInfo info;
-    std::uint64_t fileSize = 0;
-    {
-        std::error_code ec;
-        fileSize = fs::file_size(input, ec);
-        if (ec) throw PdfError("Cannot open the PDF file.");
-    }
-    auto in = openInput(input);
-    const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, tailLength));
-    const std::string tail = readAt(in, fileSize - tailSize, tailSize);
-
-    const auto startXref = lastStartXref(tail);
-    if (!startXref) throw PdfError("startxref not found near end of PDF.");
-    info.previousXref = *startXref;
-
-    // The kind of the last cross-reference section decides the kind of the one we append.
-    {
-        const std::string head = readAt(in, info.previousXref, 64);
-        std::size_t pos = skipWhiteSpace(head, 0);
-        if (head.compare(pos, 4, "xref") == 0) {
-            info.xrefIsStream = false;
-        } else {
-            bool header = readNumber(head, pos).has_value();
-            std::size_t next = skipWhiteSpace(head, pos);
-            header = header && next > pos;
-            pos = next;
-            header = header && readNumber(head, pos).has_value();
-            next = skipWhiteSpace(head, pos);
-            header = header && next > pos && head.compare(next, 3, "obj") == 0;
-            if (!header) {
-                throw PdfError("Cross-reference section not found at offset " + std::to_string(info.previousXref) +
-                               ".");
-            }
-            info.xrefIsStream = true;
-        }
-    }
-
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    try {
-        // qpdf takes file names as UTF-8 on every platform.
-        const auto utf8 = input.u8string();
-        pdf.processFile(std::string(utf8.begin(), utf8.end()).c_str());
-    } catch (const QPDFExc &e) {
-        if (e.getErrorCode() == qpdf_e_password) throw PdfError("Encrypted PDFs cannot be signed.");
-        throw PdfError("PDF could not be read.");
-    } catch (const std::exception &) {
-        throw PdfError("PDF could not be read.");
-    }
-
-    try {
-        if (pdf.isEncrypted()) throw PdfError("Encrypted PDFs cannot be signed.");
-
-        auto trailer = pdf.getTrailer();
-        auto root = trailer.getKey("/Root");
-        if (!root.isIndirect()) throw PdfError("/Root reference not found in trailer.");
-        info.rootNumber = root.getObjectID();
-        info.rootGeneration = root.getGeneration();
-        const std::string rootHeader =
-            std::to_string(info.rootNumber) + " " + std::to_string(info.rootGeneration) + " obj";
-
-        if (auto size = trailer.getKey("/Size"); size.isInteger() && size.getIntValue() >= 0) {
-            info.previousSize = size.getIntValue();
-        }
-        if (auto infoDict = trailer.getKey("/Info"); infoDict.isIndirect()) {
-            info.infoText = objectNumberText(infoDict.getObjectID(), infoDict.getGeneration());
-        }
-        if (auto id = trailer.getKey("/ID"); id.isArray() && id.getArrayNItems() == 2 &&
-                                             id.getArrayItem(0).isString() && id.getArrayItem(1).isString()) {
-            const std::string first = id.getArrayItem(0).getStringValue();
-            const std::string second = id.getArrayItem(1).getStringValue();
-            // Repeat the identifier exactly as the file spells it when it is written in hex.
-            const auto spelled = lastIdInTail(tail);
-            if (spelled && core::fromHex(spelled->first) == core::toBytes(first) &&
-                core::fromHex(spelled->second) == core::toBytes(second)) {
-                info.idText = "[<" + spelled->first + "><" + spelled->second + ">]";
-            } else {
-                info.idText = "[<" + hexUpper(first) + "><" + hexUpper(second) + ">]";
-            }
-        }
-
-        const auto xref = pdf.getXRefTable();
-        const auto catalogEntry =
-            xref.find(QPDFObjGen(static_cast<int>(info.rootNumber), static_cast<int>(info.rootGeneration)));
-        if (catalogEntry == xref.end()) throw PdfError("Catalog object (" + rootHeader + ") not found.");
-        info.highestObject = info.rootNumber;
-        for (const auto &[objGen, entry] : xref) {
-            info.highestObject = std::max<long long>(info.highestObject, objGen.getObj());
-        }
-        const long long acroFormNumber = info.highestObject + 1;
-        const long long fieldNumber = info.highestObject + 2;
-
-        // A catalog that does not parse as a dictionary is reported by the text search below.
-        auto existingForm = root.isDictionary() ? root.getKey("/AcroForm") : QPDFObjectHandle::newNull();
-        const bool inlineForm = existingForm.isDictionary() && !existingForm.isIndirect();
-        if (catalogEntry->second.getType() == 1 && !inlineForm) {
-            // The catalog is plain text in the file: keep its bytes and only swap the /AcroForm entry.
-            const auto offset = static_cast<std::uint64_t>(catalogEntry->second.getOffset());
-            const std::string header = readAt(in, offset, rootHeader.size() + 32);
-            std::size_t pos = 0;
-            bool matches = readNumber(header, pos) == static_cast<std::uint64_t>(info.rootNumber);
-            std::size_t next = skipWhiteSpace(header, pos);
-            matches = matches && next > pos;
-            pos = next;
-            matches = matches && readNumber(header, pos) == static_cast<std::uint64_t>(info.rootGeneration);
-            next = skipWhiteSpace(header, pos);
-            matches = matches && next > pos && header.compare(next, 3, "obj") == 0;
-            if (!matches) throw PdfError("Catalog object (" + rootHeader + ") not found.");
-            info.catalogDict = _addAcroFormToCatalog(_readObjectContent(input, offset), acroFormNumber);
-        } else {
-            // The catalog sits in an object stream, or holds its form inline: write it out anew.
-            if (!root.isDictionary()) throw PdfError("Catalog dict not found.");
-            std::string dict = "<<";
-            for (const auto &key : root.getKeys()) {
-                if (key == "/AcroForm") continue;
-                dict += " " + nameText(key) + " " + root.getKey(key).unparse();
-            }
-            info.catalogDict = dict + " /AcroForm " + std::to_string(acroFormNumber) + " 0 R >>";
-        }
-
-        // The new form keeps every entry and field of the existing one.
-        std::string entries;
-        std::string fields;
-        std::set<std::string> names;
-        if (existingForm.isDictionary()) {
-            for (const auto &key : existingForm.getKeys()) {
-                if (key == "/Fields" || key == "/SigFlags") continue;
-                entries += nameText(key) + " " + existingForm.getKey(key).unparse() + " ";
-            }
-            if (auto list = existingForm.getKey("/Fields"); list.isArray()) {
-                for (auto &field : list.aitems()) {
-                    fields += field.unparse() + " ";
-                    if (field.isDictionary() && field.getKey("/T").isString()) {
-                        names.insert(field.getKey("/T").getUTF8Value());
-                    }
-                }
-            }
-        }
-        int suffix = 1;
-        while (names.count("Signature" + std::to_string(suffix)) != 0) ++suffix;
-        info.fieldName = "Signature" + std::to_string(suffix);
-        info.acroFormDict =
-            "<< " + entries + "/Fields [" + fields + std::to_string(fieldNumber) + " 0 R] /SigFlags 3 >>";
-    } catch (const PdfError &) {
-        throw;
-    } catch (const QPDFExc &e) {
-        throw PdfError("PDF could not be read.");
-    } catch (const std::exception &) {
-        throw PdfError("PDF could not be read.");
-    }
-    return info;
-}
-
-std::string PadesHelper::_readObjectContent(const fs::path &input, std::uint64_t offset) {
-    auto in = openInput(input);
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::string text;
-    std::array<char, 4096> chunk{};
-    std::size_t bodyStart = std::string::npos;
-    while (text.size() < maxObjectLength && in) {
-        in.read(chunk.data(), chunk.size());
-        const auto got = static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0));
-        if (got == 0) break;
-        const std::size_t searchFrom = text.size() >= 6 ? text.size() - 6 : 0;
-        text.append(chunk.data(), got);
-        if (bodyStart == std::string::npos) {
-            const auto obj = text.find("obj");
-            if (obj == std::string::npos) continue;
-            bodyStart = obj + 3;
-        }
-        const auto end = text.find("endobj", std::max(bodyStart, searchFrom));
-        if (end != std::string::npos) {
-            std::size_t first = bodyStart;
-            std::size_t last = end;
-            while (first < last && isPdfWhiteSpace(text[first])) ++first;
-            while (last > first && isPdfWhiteSpace(text[last - 1])) --last;
-            return text.substr(first, last - first);
-        }
-    }
-    throw PdfError("endobj not found after offset " + std::to_string(offset) + ".");
-}
-
-std::string PadesHelper::_addAcroFormToCatalog(std::string_view body, long long acroFormNumber) {
-    const auto open = body.find("<<");
-    if (open == std::string_view::npos) throw PdfError("Catalog dict not found.");
-    std::size_t close = std::string_view::npos;
-    int depth = 0;
-    for (std::size_t i = open; i < body.size();) {
-        if (body.compare(i, 2, "<<") == 0) {
-            ++depth;
-            i += 2;
-        } else if (body.compare(i, 2, ">>") == 0) {
-            if (--depth == 0) {
-                close = i;
-                break;
-            }
-            i += 2;
-        } else if (body[i] == '(') {
-            int parens = 0;
-            for (; i < body.size(); ++i) {
-                if (body[i] == '\\') {
-                    ++i;
-                } else if (body[i] == '(') {
-                    ++parens;
-                } else if (body[i] == ')' && --parens == 0) {
-                    break;
-                }
-            }
-            ++i;
-        } else if (body[i] == '<') {
-            // A hex string; its ">" must not pair with a following ">" as a dictionary end.
-            const auto end = body.find('>', i + 1);
-            i = end == std::string_view::npos ? body.size() : end + 1;
-        } else {
-            ++i;
-        }
-    }
-    if (close == std::string_view::npos) throw PdfError("Could not find matching >> in catalog.");
-
-    // Drop every "/AcroForm <n> <g> R"; the catalog gets the new form instead.
-    const std::string_view inner = body.substr(open + 2, close - open - 2);
-    std::string kept;
-    for (std::size_t i = 0; i < inner.size();) {
-        if (inner.compare(i, 9, "/AcroForm") == 0) {
-            std::size_t pos = i + 9;
-            bool matches = true;
-            for (int part = 0; part < 2 && matches; ++part) {
-                const std::size_t next = skipWhiteSpace(inner, pos);
-                matches = next > pos && readNumber(inner, pos = next).has_value();
-            }
-            const std::size_t next = skipWhiteSpace(inner, pos);
-            if (matches && next > pos && next < inner.size() && inner[next] == 'R') {
-                i = next + 1;
-                continue;
-            }
-        }
-        kept += inner[i++];
-    }
-    return "<< " + kept + " /AcroForm " + std::to_string(acroFormNumber) + " 0 R >>";
-}
 
 std::string PadesHelper::_formatPdfDate(core::DateTime t) {
     const auto c = core::toUtcCalendar(t);
@@ -474,14 +118,14 @@ void PadesHelper::_replaceByteRangePlaceholder(std::string &update, std::uint64_
                                                std::uint64_t contentsEnd, std::uint64_t totalLength) {
     // Searched in the appended bytes only: the input may itself contain such text.
     const auto at = update.find(byteRangePlaceholder);
-    if (at == std::string::npos) throw PdfError("ByteRange placeholder not found in assembled PDF.");
+    if (at == std::string::npos) throw core::FormatError("ByteRange placeholder not found in assembled PDF.");
     char text[96];
     const int n = std::snprintf(
         text, sizeof text, "/ByteRange [0 %10llu %10llu %10llu]", static_cast<unsigned long long>(contentsOffset),
         static_cast<unsigned long long>(contentsEnd), static_cast<unsigned long long>(totalLength - contentsEnd));
     if (n != static_cast<int>(byteRangePlaceholder.size())) {
-        throw PdfError("ByteRange replacement length mismatch: " + std::to_string(n) + " vs " +
-                       std::to_string(byteRangePlaceholder.size()));
+        throw core::FormatError("ByteRange replacement length mismatch: " + std::to_string(n) + " vs " +
+                                std::to_string(byteRangePlaceholder.size()));
     }
     update.replace(at, byteRangePlaceholder.size(), text, static_cast<std::size_t>(n));
 }
@@ -495,16 +139,16 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
     try {
         {
             std::error_code ec;
-            if (fs::equivalent(input, output, ec)) throw PdfError("The output must not be the input PDF.");
+            if (fs::equivalent(input, output, ec)) throw core::FormatError("The output must not be the input PDF.");
         }
         const PdfInfo info = _parsePdf(input);
 
         // Copy the input unchanged, hashing it on the way: all of it lies before /Contents.
-        core::Hasher hasher(hash);
+        crypto::Hasher hasher(hash);
         auto in = openInput(input);
         outputStarted = true;
         std::ofstream out(output, std::ios::binary | std::ios::trunc);
-        if (!out) throw PdfError("Cannot write the signed PDF file.");
+        if (!out) throw core::FormatError("Cannot write the signed PDF file.");
         std::vector<char> buffer(copyChunk);
         std::uint64_t inputSize = 0;
         std::error_code sizeError;
@@ -520,8 +164,8 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
             lastByte = buffer[got - 1];
             if (progress) progress(inputSize, std::max<std::uint64_t>(expectedSize, inputSize));
         }
-        if (in.bad()) throw PdfError("Cannot read the PDF file.");
-        if (inputSize == 0) throw PdfError("startxref not found near end of PDF.");
+        if (in.bad()) throw core::FormatError("Cannot read the PDF file.");
+        if (inputSize == 0) throw core::FormatError("startxref not found near end of PDF.");
         std::vector<char>().swap(buffer);
 
         const long long m = info.highestObject;
@@ -615,18 +259,14 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
         hasher.update(std::string_view(u).substr(contentsEnd - inputSize));
         out.write(u.data(), static_cast<std::streamsize>(u.size()));
         out.flush();
-        if (!out) throw PdfError("Cannot write the signed PDF file.");
+        if (!out) throw core::FormatError("Cannot write the signed PDF file.");
         out.close();
-        if (!out) throw PdfError("Cannot write the signed PDF file.");
+        if (!out) throw core::FormatError("Cannot write the signed PDF file.");
 
         return PadesPrepareResult{hasher.finish(), contentsOffset, placeholderDigits + 2};
-    } catch (const PdfError &e) {
-        if (outputStarted) {
-            std::error_code ignored;
-            fs::remove(output, ignored);
-        }
-        return core::SigningException(e.what());
     } catch (const std::exception &e) {
+        // The provider boundary: our own sentences (core::FormatError) and what the file system or
+        // qpdf report alike leave no output behind.
         if (outputStarted) {
             std::error_code ignored;
             fs::remove(output, ignored);
@@ -637,7 +277,7 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
 
 core::VoidResult PadesHelper::embedSignature(core::ByteView cms, const fs::path &prepared, std::size_t hexStringLength,
                                              std::uint64_t contentsOffset) {
-    const std::string hex = core::toHexLower(cms);
+    const std::string hex = crypto::toHexLower(cms);
     const std::size_t capacity = hexStringLength >= 2 ? hexStringLength - 2 : 0;
     if (hex.size() > capacity) {
         return core::SigningException("CMS signature (" + std::to_string(hex.size()) +

@@ -18,6 +18,7 @@
 //
 // Failures carry the bare reason (for example "startxref not found near end of PDF."); the
 // signing provider puts "Signing failed: " in front of it.
+// Depends on core, crypto, asn1, platform and qpdf.
 #pragma once
 
 #include <cstdint>

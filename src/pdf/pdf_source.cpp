@@ -1,3 +1,5 @@
+// The implementation of what pdf_source.hpp declares;
+// it may use core, crypto, asn1, platform and qpdf.
 #include "pdf/pdf_source.hpp"
 
 #include <algorithm>
@@ -5,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "pdf/pades_extractor.hpp"
+#include "core/format_error.hpp"
 
 namespace tavrel::pdf {
 
@@ -20,7 +22,7 @@ core::ByteView MemorySource::view(std::uint64_t offset, std::size_t length, std:
 FileSource::FileSource(const fs::path &file) : in_(file, std::ios::binary) {
     std::error_code error;
     size_ = fs::file_size(file, error);
-    if (!in_ || error) throw PadesExtractException("Cannot read the PDF file.");
+    if (!in_ || error) throw core::FormatError("Cannot read the PDF file.");
 }
 
 core::ByteView FileSource::view(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t> &scratch) {
@@ -38,7 +40,7 @@ core::ByteView FileSource::view(std::uint64_t offset, std::size_t length, std::v
             in_.read(reinterpret_cast<char *>(window_.data()), static_cast<std::streamsize>(window_.size()));
             if (static_cast<std::size_t>(in_.gcount()) != window_.size()) {
                 window_.clear();
-                throw PadesExtractException("Cannot read the PDF file.");
+                throw core::FormatError("Cannot read the PDF file.");
             }
         }
         std::memcpy(scratch.data(), window_.data() + (offset - windowStart_), length);
@@ -47,13 +49,13 @@ core::ByteView FileSource::view(std::uint64_t offset, std::size_t length, std::v
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(offset));
     in_.read(reinterpret_cast<char *>(scratch.data()), static_cast<std::streamsize>(length));
-    if (static_cast<std::size_t>(in_.gcount()) != length) throw PadesExtractException("Cannot read the PDF file.");
+    if (static_cast<std::size_t>(in_.gcount()) != length) throw core::FormatError("Cannot read the PDF file.");
     return scratch;
 }
 
 std::size_t FileSource::readNext(std::uint8_t *out, std::size_t length) {
     in_.read(reinterpret_cast<char *>(out), static_cast<std::streamsize>(length));
-    if (in_.bad()) throw PadesExtractException("Cannot read the PDF file.");
+    if (in_.bad()) throw core::FormatError("Cannot read the PDF file.");
     return static_cast<std::size_t>(in_.gcount());
 }
 

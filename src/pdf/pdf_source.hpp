@@ -1,6 +1,7 @@
 // The bytes of a PDF under verification, in memory or in a file, and the view of them that qpdf
 // reads: qpdf parses only what it is asked for, so opening even a large file reads its
 // cross-reference sections and the few objects the extractor looks at, never the whole file.
+// Depends on core, crypto, asn1, platform and qpdf.
 #pragma once
 
 #include <qpdf/InputSource.hh>
@@ -38,7 +39,7 @@ private:
     core::ByteView bytes_;
 };
 
-// Throws PadesExtractException when the file cannot be read.
+// Throws core::FormatError when the file cannot be read.
 class FileSource final : public Source {
 public:
     explicit FileSource(const std::filesystem::path &file);

@@ -1,3 +1,5 @@
+// The implementation of what revision_comparison.hpp declares;
+// it may use core, crypto, asn1, platform and qpdf.
 #include "pdf/revision_comparison.hpp"
 
 #include <functional>
@@ -169,6 +171,21 @@ bool RevisionComparison::trailersAgree() {
     return true;
 }
 
+namespace {
+
+// The direct values inside `h` (a stream's dictionary, a dictionary's values, an array's items)
+// onto a walk's list, one level deeper.
+void pushValues(QPDFObjectHandle h, int depth, std::vector<std::pair<QPDFObjectHandle, int>> &pending) {
+    if (h.isStream()) h = h.getDict();
+    if (h.isDictionary()) {
+        for (auto [key, value] : h.ditems()) pending.emplace_back(value, depth + 1);
+    } else if (h.isArray()) {
+        for (auto item : h.aitems()) pending.emplace_back(item, depth + 1);
+    }
+}
+
+}  // namespace
+
 // An object of the signed revision that refers to an object number it does not hold would pick
 // up whatever a later revision puts there, without any change to the signed objects.
 bool RevisionComparison::refersToLaterObjects() {
@@ -185,12 +202,7 @@ bool RevisionComparison::refersToLaterObjects() {
                 if (isNew(og) && xrefB_.count(og) != 0) return true;
                 continue;
             }
-            if (h.isStream()) h = h.getDict();
-            if (h.isDictionary()) {
-                for (auto [key, value] : h.ditems()) pending.emplace_back(value, depth + 1);
-            } else if (h.isArray()) {
-                for (auto item : h.aitems()) pending.emplace_back(item, depth + 1);
-            }
+            pushValues(h, depth, pending);
         }
         return false;
     };
@@ -363,12 +375,7 @@ bool RevisionComparison::checkSecurityStore(QPDFObjectHandle storeA, QPDFObjectH
             }
             h = b_.getObjectByObjGen(og);
         }
-        if (h.isStream()) h = h.getDict();
-        if (h.isDictionary()) {
-            for (auto [key, value] : h.ditems()) pending.emplace_back(value, depth + 1);
-        } else if (h.isArray()) {
-            for (auto item : h.aitems()) pending.emplace_back(item, depth + 1);
-        }
+        pushValues(h, depth, pending);
     }
     return true;
 }

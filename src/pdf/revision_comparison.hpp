@@ -2,6 +2,7 @@
 // signed revision. Allowed are only additions that change nothing a reader is shown: validation
 // data below /DSS (new objects, and its own containers growing), further signatures and document
 // timestamps with their fields, and signature widgets that cannot be seen.
+// Depends on core, crypto, asn1, platform and qpdf.
 #pragma once
 
 #include <qpdf/QPDF.hh>

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "crypto/encoding.hpp"
+
 namespace tavrel::pkcs11 {
 namespace {
 
@@ -13,7 +15,7 @@ std::string sha256Hex40(const std::string &text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    return core::toHexLower(core::ByteView(digest, length)).substr(0, 40);
+    return crypto::toHexLower(core::ByteView(digest, length)).substr(0, 40);
 }
 
 core::CertificateInfo mockCertificate(const std::string &id, const std::string &subject, const std::string &serial,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/app_exception.hpp"
+#include "crypto/encoding.hpp"
 #include "pkcs11/pkcs11_diagnostics.hpp"
 #include "pkcs11/pkcs11_library.hpp"
 #include "pkcs11/token_text.hpp"
@@ -212,7 +213,7 @@ core::Result<PrivateKeyMatch> Pkcs11Library::findPrivateKeyForCert(const Pkcs11S
     const std::vector<KeyHandle> keys = _enumeratePrivateKeys(session);
     diag("enumerated " + std::to_string(keys.size()) + " private key object(s) on token");
     for (const auto &key : keys) {
-        diag("  key handle=" + std::to_string(key.handle) + " idHex=" + core::toHexLower(key.id) + " label=\"" +
+        diag("  key handle=" + std::to_string(key.handle) + " idHex=" + crypto::toHexLower(key.id) + " label=\"" +
              key.label + "\"");
     }
     if (keys.empty()) return CryptoException("No private key objects visible on token. Ensure PIN login succeeded.");

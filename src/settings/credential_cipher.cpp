@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "core/text.hpp"
+#include "crypto/encoding.hpp"
 #include "settings/build_config.hpp"
 
 namespace tavrel::settings {
@@ -55,13 +56,13 @@ std::string CredentialCipher::encrypt(std::string_view plain, std::string_view s
     core::Bytes stored(digest.begin(), digest.begin() + kTagLength);
     stored.reserve(kTagLength + plainBytes.size());
     for (std::size_t i = 0; i < plainBytes.size(); ++i) stored.push_back(plainBytes[i] ^ stream[i]);
-    return core::base64Encode(stored, core::Base64Alphabet::urlSafe);
+    return crypto::base64Encode(stored, crypto::Base64Alphabet::urlSafe);
 }
 
 std::optional<std::string> CredentialCipher::decrypt(const std::optional<std::string> &stored, std::string_view salt) {
     if (!stored) return std::nullopt;
     if (stored->empty()) return std::string{};
-    auto raw = core::base64Decode(*stored, core::Base64Alphabet::urlSafe);
+    auto raw = crypto::base64Decode(*stored, crypto::Base64Alphabet::urlSafe);
     if (!raw || raw->size() < kTagLength) return std::nullopt;
 
     const std::size_t n = raw->size() - kTagLength;

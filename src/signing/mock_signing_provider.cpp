@@ -6,8 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/hasher.hpp"
 #include "core/uuid.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace tavrel::signing {
@@ -92,7 +93,7 @@ core::Result<core::SigningResult> MockSigningProvider::sign(const core::SigningR
     if (!pin.equals(kDemoPin)) return core::PinException("Invalid PIN");
     try {
         const fs::path input(request.filePath);
-        const auto hash = core::toHexLower(core::hashFile(input, core::HashAlgorithm::sha256, progress));
+        const auto hash = crypto::toHexLower(crypto::hashFile(input, core::HashAlgorithm::sha256, progress));
         const std::string signature = _buildMockSignature(request, hash);
         switch (request.signatureType) {
             case core::SignatureType::cades: {

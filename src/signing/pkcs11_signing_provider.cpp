@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "cms/cms_builder.hpp"
-#include "core/hasher.hpp"
 #include "core/uuid.hpp"
+#include "crypto/digest.hpp"
 #include "crypto/signature_check.hpp"
 #include "net/tsa_client.hpp"
 #include "pdf/pades_helper.hpp"
@@ -142,7 +142,7 @@ core::Result<std::optional<net::TimestampToken>> Pkcs11SigningProvider::_timesta
         return core::SigningException("Signature level " + std::string(core::label(request.signatureLevel)) +
                                       " requires a TSA URL. Configure one in Settings → Timestamp Server.");
     }
-    const auto digest = core::Hasher::digest(request.hashAlgorithm, stamped);
+    const auto digest = crypto::Hasher::digest(request.hashAlgorithm, stamped);
     auto token = net::TsaClient::requestTimestamp(digest, request.hashAlgorithm, *timestamp_.url, timestamp_.username,
                                                   timestamp_.password, timestamp_.certificates);
     if (token.isFailure()) {
@@ -174,7 +174,7 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
                                                                     const core::SigningRequest &request,
                                                                     const core::ProgressCallback &progress) {
     const fs::path input(request.filePath);
-    const auto contentDigest = core::hashFile(input, request.hashAlgorithm, progress);
+    const auto contentDigest = crypto::hashFile(input, request.hashAlgorithm, progress);
     const auto signingTime = clock_.now();
     const auto &cert = request.certificate;
     const auto attributesDigest = cms::CmsBuilder::computeSignedAttributesDigest(contentDigest, request.hashAlgorithm,

@@ -1,3 +1,5 @@
+// The implementation of what trusted_certificate_store.hpp declares;
+// it may use core, x509 and platform.
 #include "trust/trusted_certificate_store.hpp"
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <string_view>
 
 #include "core/text.hpp"
+#include "crypto/encoding.hpp"
 #include "platform/executable_path.hpp"
 #include "trust/certificate_files.hpp"
 #include "x509/x509_parser.hpp"
@@ -61,7 +64,7 @@ std::optional<core::Bytes> TrustedCertificateStore::_toDer(core::ByteView bytes)
     for (const char c : text.substr(bodyStart, end - bodyStart)) {
         if (!std::isspace(static_cast<unsigned char>(c))) base64.push_back(c);
     }
-    auto der = core::base64Decode(base64);
+    auto der = crypto::base64Decode(base64);
     if (!der || der->empty() || (*der)[0] != 0x30) return std::nullopt;
     return der;
 }

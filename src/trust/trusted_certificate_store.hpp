@@ -1,6 +1,7 @@
 // The trust anchors shipped with the program: CA certificates (DER or PEM) in an assets/certs
 // folder, loaded once per process and handed to chain building as the trusted certificates.
 // Every certificate found serves as an anchor; which ones ship is a packaging decision.
+// Depends on core, x509 and platform.
 #pragma once
 
 #include <filesystem>

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/text.hpp"
+#include "crypto/encoding.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/driver_locations.hpp"
 #include "platform/support_folder.hpp"
@@ -66,7 +67,7 @@ std::string fileStem(const core::CertificateInfo &c) {
 }
 
 std::string toPem(core::ByteView der) {
-    const std::string base64 = core::base64Encode(der);
+    const std::string base64 = crypto::base64Encode(der);
     std::string pem(kBegin);
     pem += '\n';
     for (std::size_t i = 0; i < base64.size(); i += 64) {

@@ -1,3 +1,5 @@
+// The implementation of what mock_verification_provider.hpp declares;
+// it may use core, crypto, asn1, x509, cms, pdf, xml, trust and net.
 #include "verify/mock_verification_provider.hpp"
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 // Reads the imitation signatures the simulated signing provider writes (a JSON object marked
 // "mock": true). It recognises them and shows who they claim to be from, but never calls one valid:
 // anyone can write such a file, so the verdict is always "could not be conclusively verified".
+// Depends on core, crypto, asn1, x509, cms, pdf, xml, trust and net.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The implementation of what real_verification_provider.hpp declares;
+// it may use core, crypto, asn1, x509, cms, pdf, xml, trust and net.
 #include "verify/real_verification_provider.hpp"
 
 #include <algorithm>
@@ -12,7 +14,7 @@
 #include "cms/cms_parser.hpp"
 #include "cms/cms_verifier.hpp"
 #include "core/app_exception.hpp"
-#include "core/hasher.hpp"
+#include "crypto/digest.hpp"
 #include "net/revocation_fetcher.hpp"
 #include "pdf/pades_extractor.hpp"
 #include "trust/trusted_certificate_store.hpp"
@@ -135,19 +137,10 @@ bool annotateRevocation(const x509::RevocationStatus &status, std::vector<std::s
     return false;
 }
 
-// The XML verifier's warning for content that no reference covers.
-constexpr std::string_view kUnsignedPart = "Part of the document is not signed";
-
-// Warnings that say the reader is shown something the signature does not cover.
-bool coversWhatIsShown(const core::SignatureReport &report) {
-    return std::none_of(report.warnings.begin(), report.warnings.end(), [](const std::string &w) {
-        return w == pdf::PadesExtractor::changedWarning || w.starts_with(kUnsignedPart);
-    });
-}
-
 // The verdict of one signature: any error makes it invalid; valid needs an intact signature, an
-// established certificate and a document that shows only what was signed.
-void settle(core::SignatureReport &report) {
+// established certificate and a document that shows only what was signed (the readers say when a
+// reader is shown something the signature does not cover).
+void settle(core::SignatureReport &report, bool showsOnlySigned = true) {
     const bool timestampsValid = std::all_of(report.timestamps.begin(), report.timestamps.end(),
                                              [](const auto &t) { return t.status == VerificationStatus::valid; });
     if (!report.errors.empty()) {
@@ -156,7 +149,7 @@ void settle(core::SignatureReport &report) {
         // A document timestamp is its token: valid when the token passed every check.
         report.status = !report.timestamps.empty() && timestampsValid ? VerificationStatus::valid
                                                                       : VerificationStatus::indeterminate;
-    } else if (report.signatureValid && report.certificateValid && coversWhatIsShown(report) && timestampsValid) {
+    } else if (report.signatureValid && report.certificateValid && showsOnlySigned && timestampsValid) {
         report.status = VerificationStatus::valid;
     } else {
         report.status = VerificationStatus::indeterminate;
@@ -183,7 +176,7 @@ void addTimestamp(core::SignatureReport &report, core::TimestampReport timestamp
 
 // The hash of a small piece of bytes held in memory, for a token's imprint.
 RealVerificationProvider::ContentDigest digestOf(core::ByteView bytes) {
-    return [bytes](core::HashAlgorithm hash) { return cms::CmsVerifier::computeHash(bytes, hash); };
+    return [bytes](core::HashAlgorithm hash) { return crypto::Hasher::digest(hash, bytes); };
 }
 
 }  // namespace
@@ -254,11 +247,10 @@ core::Result<VerificationResult> RealVerificationProvider::verify(const core::Ve
         return VerificationException("Verification failed: unknown signature type");
     } catch (const VerificationException &e) {
         return e;
-    } catch (const pdf::PadesExtractException &e) {
-        return VerificationException("Verification failed: " + e.message());
-    } catch (const xml::XadesVerifyException &e) {
-        return VerificationException("Verification failed: " + e.message());
+    } catch (const core::FormatError &e) {
+        return VerificationException(std::string("Verification failed: ") + e.what());
     } catch (const std::exception &e) {
+        // The provider boundary: a file that vanishes or memory that runs out is still an answer.
         return VerificationException(std::string("Verification failed: ") + e.what());
     }
 }
@@ -284,7 +276,8 @@ VerificationResult RealVerificationProvider::_verifyCades(const core::Verificati
     requireReadableFile(originalFile, true);  // an empty document can be signed
     const auto signature = readSignatureFile(signatureFile);
     // The original is hashed as a stream once the signature has named the algorithm.
-    return _runCmsVerification(signature, [&](core::HashAlgorithm hash) { return core::hashFile(originalFile, hash); });
+    return _runCmsVerification(signature,
+                               [&](core::HashAlgorithm hash) { return crypto::hashFile(originalFile, hash); });
 }
 
 void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, core::ByteView signerDer,
@@ -439,8 +432,8 @@ VerificationResult RealVerificationProvider::_runCmsVerification(core::ByteView 
     cms::ParsedCms parsed;
     try {
         parsed = cms::CmsParser::parse(cmsBytes);
-    } catch (const cms::CmsParseException &e) {
-        throw VerificationException(e.message());
+    } catch (const core::FormatError &e) {
+        throw VerificationException(e.what());
     }
     // Several signers may share a digest algorithm: the content is hashed once per algorithm.
     std::map<core::HashAlgorithm, core::Bytes> digests;
@@ -515,8 +508,8 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
         }
         try {
             entries[i].parsed = cms::CmsParser::parse(extracted[i].cms);
-        } catch (const cms::CmsParseException &e) {
-            entries[i].problem = e.message();
+        } catch (const core::FormatError &e) {
+            entries[i].problem = e.what();
             continue;
         }
         for (const auto &signer : entries[i].parsed->signerInfos) {
@@ -575,7 +568,7 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
                                       std::to_string(signature.revisionCount) + " of the document"};
             report.errors.insert(report.errors.end(), signature.errors.begin(), signature.errors.end());
             report.warnings.insert(report.warnings.end(), signature.warnings.begin(), signature.warnings.end());
-            settle(report);
+            settle(report, !signature.changedAfterSigning);
             reports.push_back(std::move(report));
         }
     }
@@ -609,7 +602,7 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
                                                  "signature", digestOf(timestamp.covered)));
         }
         report.hasTimestamp = !checked.signatureTimestamps.empty();
-        settle(report);
+        settle(report, !checked.showsUnsignedContent);
         reports.push_back(std::move(report));
     }
     return _summarise(std::move(reports));

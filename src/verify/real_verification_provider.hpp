@@ -1,6 +1,7 @@
 // The verifier the application uses: decides the format of what was chosen (a detached CMS, a
 // signed PDF or an XML signature), runs the cryptographic, chain and revocation checks and condenses
 // them into one verdict with a sentence, warnings and errors. Large files are hashed as streams.
+// Depends on core, crypto, asn1, x509, cms, pdf, xml, trust and net.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,5 @@
+// The implementation of what chain_validator.hpp declares;
+// it may use core, crypto, asn1 and OpenSSL.
 #include "x509/chain_validator.hpp"
 
 #include <set>
@@ -8,7 +10,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include "asn1/openssl_util.hpp"
+#include "core/callback_guard.hpp"
+#include "crypto/openssl.hpp"
 #include "x509/signature_policy.hpp"
 #include "x509/x509_parser.hpp"
 
@@ -88,15 +91,14 @@ struct Findings {
     std::vector<std::string> warnings;
     std::set<std::string> seen;
     bool untrusted = false;
+    core::CallbackGuard guard;  // collect() runs inside X509_verify_cert
 
     void add(std::vector<std::string> &list, std::string text) {
         if (seen.insert(text).second) list.push_back(std::move(text));
     }
 };
 
-int collect(int ok, X509_STORE_CTX *ctx) {
-    if (ok == 1) return 1;
-    auto *findings = static_cast<Findings *>(X509_STORE_CTX_get_app_data(ctx));
+void record(Findings *findings, X509_STORE_CTX *ctx) {
     const int error = X509_STORE_CTX_get_error(ctx);
     const int depth = X509_STORE_CTX_get_error_depth(ctx);
     const X509 *cert = X509_STORE_CTX_get_current_cert(ctx);
@@ -119,14 +121,24 @@ int collect(int ok, X509_STORE_CTX *ctx) {
             break;
         default: findings->add(findings->errors, refusalText(error, subject));
     }
-    return 1;
+}
+
+int collect(int ok, X509_STORE_CTX *ctx) {
+    if (ok == 1) return 1;
+    auto *findings = static_cast<Findings *>(X509_STORE_CTX_get_app_data(ctx));
+    return findings->guard.run(
+        [&] {
+            record(findings, ctx);
+            return 1;
+        },
+        0);
 }
 
 bool selfSigned(X509 *cert) {
     return (X509_get_extension_flags(cert) & EXFLAG_SS) != 0;
 }
 
-bool isAnchor(X509 *cert, const std::vector<asn1::X509Ptr> &anchors) {
+bool isAnchor(X509 *cert, const std::vector<crypto::X509Ptr> &anchors) {
     for (const auto &anchor : anchors) {
         if (X509_cmp(cert, anchor.get()) == 0) return true;
     }
@@ -145,7 +157,7 @@ std::optional<core::HashAlgorithm> ChainValidator::_hashAlgFromSigOid(const std:
 ChainBuildResult ChainValidator::validatePath(core::ByteView signer, const std::vector<core::Bytes> &untrusted,
                                               const std::vector<core::CertificateInfo> &anchors, core::DateTime at) {
     ChainBuildResult result;
-    const auto leaf = parseX509(signer);
+    const auto leaf = crypto::parseX509(signer);
     const auto leafInfo = describe(signer);
     if (!leaf || !leafInfo) {
         result.errors.emplace_back("The signer's certificate cannot be read.");
@@ -160,9 +172,9 @@ ChainBuildResult ChainValidator::validatePath(core::ByteView signer, const std::
         result.errors.emplace_back("The certificate path could not be checked (out of memory).");
         return result;
     }
-    std::vector<asn1::X509Ptr> anchorCerts;
+    std::vector<crypto::X509Ptr> anchorCerts;
     for (const auto &anchor : anchors) {
-        auto cert = parseX509(anchor.derBytes);
+        auto cert = crypto::parseX509(anchor.derBytes);
         if (!cert || X509_STORE_add_cert(store.get(), cert.get()) != 1) {
             ERR_clear_error();
             continue;
@@ -170,7 +182,7 @@ ChainBuildResult ChainValidator::validatePath(core::ByteView signer, const std::
         anchorCerts.push_back(std::move(cert));
     }
     for (const auto &der : untrusted) {
-        auto cert = parseX509(der);
+        auto cert = crypto::parseX509(der);
         if (!cert || sk_X509_push(intermediates.get(), cert.get()) <= 0) continue;
         cert.release();  // now owned by the stack
     }
@@ -190,6 +202,7 @@ ChainBuildResult ChainValidator::validatePath(core::ByteView signer, const std::
     X509_STORE_CTX_set_verify_cb(ctx.get(), collect);
     const int verified = X509_verify_cert(ctx.get());
     ERR_clear_error();
+    findings.guard.rethrow();
 
     StackPtr built(X509_STORE_CTX_get1_chain(ctx.get()));
     if (!built || sk_X509_num(built.get()) == 0) {

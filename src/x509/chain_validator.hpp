@@ -1,8 +1,12 @@
 // Certificate path validation for every signature format: OpenSSL builds and checks the path from
-// a signer to the program's trust anchors (anchors matched by key and name, CA flag, key usage,
-// path length and the validity of every link at the moment given), and we turn what it found into
-// the product's words. Nothing here throws: every problem becomes an error or warning text, so the
-// verification provider can still give a verdict.
+// a signer, through the certificates the signature carries, to the program's trust anchors
+// (anchors matched by key and name, CA flag, key usage, path length and the validity of every
+// link at the moment given; an anchor may be an intermediate CA, where the path then ends). We add
+// the rules OpenSSL leaves lax: an issuer must say it is a CA (basicConstraints), and no link may
+// be signed with SHA-1 or another algorithm we do not accept. Every refusal OpenSSL reports is
+// collected, not only the first, and said in the product's words; the signer's own validity period
+// is left to the caller. No input makes this throw: every problem becomes an error or a warning
+// text, so the verification provider can still give a verdict. Depends on core, crypto and asn1.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,5 @@
+// The implementation of what revocation_checker.hpp declares;
+// it may use core, crypto, asn1 and OpenSSL.
 #include "x509/revocation_checker.hpp"
 
 #include <cctype>
@@ -8,20 +10,19 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509v3.h>
 
-#include "asn1/openssl_util.hpp"
+#include "crypto/openssl.hpp"
 #include "x509/signature_policy.hpp"
 
 namespace tavrel::x509 {
 namespace {
 
-using asn1::OpensslDeleter;
-using OcspRequestPtr = std::unique_ptr<OCSP_REQUEST, OpensslDeleter<OCSP_REQUEST_free>>;
-using OcspResponsePtr = std::unique_ptr<OCSP_RESPONSE, OpensslDeleter<OCSP_RESPONSE_free>>;
-using OcspBasicPtr = std::unique_ptr<OCSP_BASICRESP, OpensslDeleter<OCSP_BASICRESP_free>>;
-using OcspCertIdPtr = std::unique_ptr<OCSP_CERTID, OpensslDeleter<OCSP_CERTID_free>>;
-using CrlPtr = std::unique_ptr<X509_CRL, OpensslDeleter<X509_CRL_free>>;
-using AiaPtr = std::unique_ptr<AUTHORITY_INFO_ACCESS, OpensslDeleter<AUTHORITY_INFO_ACCESS_free>>;
-using CdpPtr = std::unique_ptr<CRL_DIST_POINTS, OpensslDeleter<CRL_DIST_POINTS_free>>;
+using OcspRequestPtr = std::unique_ptr<OCSP_REQUEST, crypto::OpensslDeleter<OCSP_REQUEST_free>>;
+using OcspResponsePtr = std::unique_ptr<OCSP_RESPONSE, crypto::OpensslDeleter<OCSP_RESPONSE_free>>;
+using OcspBasicPtr = std::unique_ptr<OCSP_BASICRESP, crypto::OpensslDeleter<OCSP_BASICRESP_free>>;
+using OcspCertIdPtr = std::unique_ptr<OCSP_CERTID, crypto::OpensslDeleter<OCSP_CERTID_free>>;
+using CrlPtr = std::unique_ptr<X509_CRL, crypto::OpensslDeleter<X509_CRL_free>>;
+using AiaPtr = std::unique_ptr<AUTHORITY_INFO_ACCESS, crypto::OpensslDeleter<AUTHORITY_INFO_ACCESS_free>>;
+using CdpPtr = std::unique_ptr<CRL_DIST_POINTS, crypto::OpensslDeleter<CRL_DIST_POINTS_free>>;
 
 struct X509StackFree {
     void operator()(STACK_OF(X509) * s) const noexcept { sk_X509_free(s); }
@@ -148,7 +149,7 @@ RevocationStatus RevocationStatus::notChecked(std::string message) {
 
 std::vector<std::string> RevocationChecker::_extractOcspUrls(core::ByteView certificate) {
     std::vector<std::string> urls;
-    const auto cert = parseX509(certificate);
+    const auto cert = crypto::parseX509(certificate);
     if (!cert) return urls;
     AiaPtr aia(static_cast<AUTHORITY_INFO_ACCESS *>(X509_get_ext_d2i(cert.get(), NID_info_access, nullptr, nullptr)));
     ERR_clear_error();
@@ -163,7 +164,7 @@ std::vector<std::string> RevocationChecker::_extractOcspUrls(core::ByteView cert
 
 std::vector<std::string> RevocationChecker::_extractCdpUrls(core::ByteView certificate) {
     std::vector<std::string> urls;
-    const auto cert = parseX509(certificate);
+    const auto cert = crypto::parseX509(certificate);
     if (!cert) return urls;
     CdpPtr points(
         static_cast<CRL_DIST_POINTS *>(X509_get_ext_d2i(cert.get(), NID_crl_distribution_points, nullptr, nullptr)));
@@ -181,8 +182,8 @@ std::vector<std::string> RevocationChecker::_extractCdpUrls(core::ByteView certi
 }
 
 std::optional<core::Bytes> RevocationChecker::_buildOcspRequest(core::ByteView certificate, core::ByteView issuer) {
-    const auto cert = parseX509(certificate);
-    const auto issuerCert = parseX509(issuer);
+    const auto cert = crypto::parseX509(certificate);
+    const auto issuerCert = crypto::parseX509(issuer);
     if (!cert || !issuerCert) return std::nullopt;
     OcspRequestPtr request(OCSP_REQUEST_new());
     OcspCertIdPtr id(OCSP_cert_to_id(EVP_sha1(), cert.get(), issuerCert.get()));
@@ -205,8 +206,8 @@ std::optional<core::Bytes> RevocationChecker::_buildOcspRequest(core::ByteView c
 RevocationStatus RevocationChecker::_readOcspResponse(core::ByteView response, core::ByteView certificate,
                                                       core::ByteView issuer, core::DateTime now,
                                                       std::chrono::hours maxAge) {
-    const auto cert = parseX509(certificate);
-    const auto issuerCert = parseX509(issuer);
+    const auto cert = crypto::parseX509(certificate);
+    const auto issuerCert = crypto::parseX509(issuer);
     if (!cert || !issuerCert) return noAnswer("OCSP", "could not be checked, since the certificate cannot be read");
 
     const unsigned char *p = response.data();
@@ -258,8 +259,8 @@ RevocationStatus RevocationChecker::_readOcspResponse(core::ByteView response, c
 
 RevocationStatus RevocationChecker::_readCrl(core::ByteView crlDer, core::ByteView certificate, core::ByteView issuer,
                                              core::DateTime now, std::chrono::hours maxAge) {
-    const auto cert = parseX509(certificate);
-    const auto issuerCert = parseX509(issuer);
+    const auto cert = crypto::parseX509(certificate);
+    const auto issuerCert = crypto::parseX509(issuer);
     if (!cert || !issuerCert) return noAnswer("CRL", "could not be checked, since the certificate cannot be read");
     const unsigned char *p = crlDer.data();
     CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(crlDer.size())));

@@ -1,8 +1,12 @@
 // Asks a certificate's OCSP responders, and failing them its CRL distribution points, whether the
 // certificate is revoked. Reading and judging the answers happens here and is pure; fetching them
-// is a service handed in, so this library never touches the network itself. Endpoints are asked one
-// after another, each within its own time limit; network and format problems never raise, they only
-// move on to the next endpoint.
+// is a service handed in (without one nothing is asked and the status says so), so this library
+// never touches the network itself. Every HTTP(S) responder is asked, then every CRL, one after
+// another and each within its own time limit, at most eight of each kind, until one gives a usable
+// answer: signed by the issuer or a responder it authorised, about this certificate, and current at
+// the moment given (by its next update, or no older than the maximum age when it names none).
+// Network and format problems never raise, they only move on to the next endpoint, and the status
+// then says what each endpoint did. Depends on core, crypto and asn1.
 #pragma once
 
 #include <chrono>

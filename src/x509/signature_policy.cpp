@@ -1,3 +1,5 @@
+// The implementation of what signature_policy.hpp declares;
+// it may use core, crypto, asn1 and OpenSSL.
 #include "x509/signature_policy.hpp"
 
 #include <openssl/err.h>

@@ -1,17 +1,17 @@
 // The signature algorithms we accept on certificates and CRLs, and DER-to-OpenSSL helpers shared
-// by the chain and revocation code.
+// by the chain and revocation code. Depends on core, crypto, asn1 and OpenSSL.
 #pragma once
 
 #include <string>
 
 #include <openssl/x509.h>
 
-#include "asn1/openssl_util.hpp"
 #include "core/bytes.hpp"
+#include "crypto/openssl.hpp"
 
 namespace tavrel::x509 {
 
-using asn1::parseX509;
+using crypto::parseX509;
 
 // The dotted OID of an AlgorithmIdentifier ("" when absent).
 std::string algorithmOid(const X509_ALGOR *algorithm);

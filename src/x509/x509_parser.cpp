@@ -1,3 +1,4 @@
+// The implementation of what x509_parser.hpp declares; it may use core, crypto, asn1 and OpenSSL.
 #include "x509/x509_parser.hpp"
 
 #include <memory>
@@ -6,8 +7,11 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
-#include "asn1/openssl_util.hpp"
+#include "asn1/tbs_certificate.hpp"
 #include "core/text.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
+#include "crypto/openssl.hpp"
 
 namespace tavrel::x509 {
 namespace {
@@ -46,7 +50,7 @@ int ecKeySize(const std::vector<Element> &algorithm, core::ByteView keyBytes) {
             const std::string curve = asn1::readOid(algorithm[1]);
             const int nid = OBJ_txt2nid(curve.c_str());
             if (nid != NID_undef) {
-                const std::unique_ptr<EC_GROUP, asn1::OpensslDeleter<EC_GROUP_free>> group(
+                const std::unique_ptr<EC_GROUP, crypto::OpensslDeleter<EC_GROUP_free>> group(
                     EC_GROUP_new_by_curve_name(nid));
                 if (group) return EC_GROUP_get_degree(group.get());
             }
@@ -225,15 +229,12 @@ core::Result<core::CertificateInfo> X509Parser::parse(core::ByteView der, const 
     const core::Clock &clock = core::SystemClock::instance();
     core::CertificateInfo info;
     try {
-        const auto certificate = asn1::children(asn1::decodeExact(der), asn1::tag::sequence);
-        const auto tbs = asn1::children(asn1::childAt(certificate, 0, "TBSCertificate"), asn1::tag::sequence);
-        const std::size_t s = (!tbs.empty() && tbs[0].tag == 0xA0) ? 1 : 0;
-
-        const auto serial = asn1::childAt(tbs, s, "serialNumber");
-        const auto issuer = asn1::childAt(tbs, s + 2, "issuer");
-        const auto validity = asn1::childAt(tbs, s + 3, "validity");
-        const auto subject = asn1::childAt(tbs, s + 4, "subject");
-        const auto spki = asn1::childAt(tbs, s + 5, "subjectPublicKeyInfo");
+        const auto tbs = asn1::readTbsCertificate(der, asn1::Trailing::refused);
+        const auto &serial = tbs.serialNumber;
+        const auto &issuer = tbs.issuer;
+        const auto validity = asn1::required(tbs.validity, "validity");
+        const auto subject = asn1::required(tbs.subject, "subject");
+        const auto spki = asn1::required(tbs.subjectPublicKeyInfo, "subjectPublicKeyInfo");
         asn1::expectTag(issuer, asn1::tag::sequence, "issuer");
         asn1::expectTag(subject, asn1::tag::sequence, "subject");
         asn1::expectTag(spki, asn1::tag::sequence, "subjectPublicKeyInfo");
@@ -245,14 +246,14 @@ core::Result<core::CertificateInfo> X509Parser::parse(core::ByteView der, const 
         info.notBefore = _parseTime(asn1::childAt(period, 0, "notBefore"), clock);
         info.notAfter = _parseTime(asn1::childAt(period, 1, "notAfter"), clock);
         readPublicKey(spki, info);
-        for (std::size_t i = s + 6; i < tbs.size(); ++i) {
-            if (tbs[i].tag == 0xA3) readExtensions(tbs[i], info);
+        for (const auto &field : tbs.rest) {
+            if (field.tag == 0xA3) readExtensions(field, info);
         }
-        info.thumbprint = core::toHexUpper(asn1::digest("SHA1", der));
+        info.thumbprint = crypto::toHexUpper(crypto::sha1(der));
     } catch (const std::exception &e) {
         return core::CertificateException(std::string("Failed to parse certificate: ") + e.what());
     }
-    info.id = keyId.empty() ? info.thumbprint : core::toHexLower(keyId);
+    info.id = keyId.empty() ? info.thumbprint : crypto::toHexLower(keyId);
     info.derBytes.assign(der.begin(), der.end());
     info.tokenId = tokenId;
     return info;

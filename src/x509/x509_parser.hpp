@@ -2,6 +2,7 @@
 // encoded order, serial, validity, key algorithm and size, key usages, the qualified flag and the
 // SHA-1 thumbprint. Only the outer structure must be sound; everything inside is read leniently,
 // because tokens carry certificates from many issuers and one odd field must not hide a card.
+// Depends on core, crypto, asn1 and OpenSSL.
 #pragma once
 
 #include <string>

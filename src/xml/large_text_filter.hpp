@@ -8,6 +8,7 @@
 // A placeholder is `marker()` followed by the run's index as kIndexDigits lowercase hex digits.
 // The marker is chosen at random by the caller; if the document itself contains it anywhere,
 // collided() says so and the parse must be repeated without the filter.
+// Depends on core, crypto, asn1, x509, cms, libxml2 and OpenSSL.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The implementation of what xades_builder.hpp declares;
+// it may use core, crypto, asn1, x509, cms, libxml2 and OpenSSL.
 #include "xml/xades_builder.hpp"
 
 #include <openssl/bn.h>
@@ -9,9 +11,10 @@
 #include <stdexcept>
 
 #include "asn1/der_reader.hpp"
-#include "asn1/openssl_util.hpp"
-#include "core/hasher.hpp"
 #include "core/uuid.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
+#include "crypto/openssl.hpp"
 #include "x509/x509_parser.hpp"
 
 namespace tavrel::xml {
@@ -34,7 +37,7 @@ void base64File(const std::filesystem::path &file, Sink &&sink, const core::Prog
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto n = static_cast<std::size_t>(in.gcount());
         if (n == 0) break;
-        sink(core::base64Encode(core::ByteView(reinterpret_cast<const std::uint8_t *>(buffer.data()), n)));
+        sink(crypto::base64Encode(core::ByteView(reinterpret_cast<const std::uint8_t *>(buffer.data()), n)));
         done += n;
         if (progress) progress(done, std::max<std::uint64_t>(total, done));
     }
@@ -42,7 +45,7 @@ void base64File(const std::filesystem::path &file, Sink &&sink, const core::Prog
 }
 
 std::string b64(core::ByteView bytes) {
-    return core::base64Encode(bytes);
+    return crypto::base64Encode(bytes);
 }
 
 bool isEc(const std::string &keyAlgorithm) {
@@ -124,8 +127,8 @@ std::string XadesBuilder::_reverseRdn(const std::string &name) {
 
 std::vector<std::string> XadesBuilder::_issuerAttributes(core::ByteView der) {
     const unsigned char *p = der.data();
-    asn1::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (!cert) throw std::runtime_error(asn1::drainOpensslErrors("Cannot read the signing certificate"));
+    crypto::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!cert) throw std::runtime_error(crypto::drainOpensslErrors("Cannot read the signing certificate"));
     unsigned char *nameDer = nullptr;
     const int length = i2d_X509_NAME(X509_get_issuer_name(cert.get()), &nameDer);
     if (length <= 0) throw std::runtime_error("Cannot read the certificate's issuer");
@@ -154,7 +157,7 @@ std::string XadesBuilder::_hexToDecimal(const std::string &hex) {
         BN_free(raw);
         throw std::runtime_error("Cannot read the certificate's serial number");
     }
-    asn1::BignumPtr value(raw);
+    crypto::BignumPtr value(raw);
     char *dec = BN_bn2dec(value.get());
     if (dec == nullptr) throw std::runtime_error("Cannot read the certificate's serial number");
     std::string out(dec);
@@ -194,7 +197,7 @@ XadesPrepared XadesBuilder::_begin(core::HashAlgorithm hash, const std::string &
         std::string("<xades:SignedProperties xmlns:ds=\"") + kDs + "\" xmlns:xades=\"" + kXades + "\" Id=\"" +
         p.propertiesId + "\"><xades:SignedSignatureProperties><xades:SigningTime>" + _formatSigningTime(signingTime) +
         "</xades:SigningTime><xades:SigningCertificate><xades:Cert><xades:CertDigest><ds:DigestMethod Algorithm=\"" +
-        digestAlg + "\"></ds:DigestMethod><ds:DigestValue>" + b64(core::Hasher::digest(hash, certificateDer)) +
+        digestAlg + "\"></ds:DigestMethod><ds:DigestValue>" + b64(crypto::Hasher::digest(hash, certificateDer)) +
         "</ds:DigestValue></xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>" + issuerName +
         "</ds:X509IssuerName><ds:X509SerialNumber>" + _hexToDecimal(cert.serialNumber) +
         "</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:SigningCertificate>"
@@ -213,7 +216,7 @@ std::string XadesBuilder::_signedInfo(const XadesPrepared &p, core::ByteView dat
            signatureMethod(p.hashAlgorithm, p.ec) + "\"></ds:SignatureMethod><ds:Reference Id=\"" + p.propertiesRefId +
            "\" Type=\"http://uri.etsi.org/01903#SignedProperties\" URI=\"#" + p.propertiesId +
            "\"><ds:DigestMethod Algorithm=\"" + digestAlg + "\"></ds:DigestMethod><ds:DigestValue>" +
-           b64(core::Hasher::digest(p.hashAlgorithm, core::asBytes(p.signedProperties))) +
+           b64(crypto::Hasher::digest(p.hashAlgorithm, core::asBytes(p.signedProperties))) +
            "</ds:DigestValue></ds:Reference><ds:Reference Id=\"" + p.objectRefId + "\" URI=\"#" + p.objectId +
            "\"><ds:DigestMethod Algorithm=\"" + digestAlg + "\"></ds:DigestMethod><ds:DigestValue>" +
            b64(dataObjectDigest) + "</ds:DigestValue></ds:Reference></ds:SignedInfo>";
@@ -221,7 +224,7 @@ std::string XadesBuilder::_signedInfo(const XadesPrepared &p, core::ByteView dat
 
 void XadesBuilder::_finish(XadesPrepared &p) {
     p.signedInfo = _signedInfo(p, p.dataObjectDigest);
-    p.hashToSign = core::Hasher::digest(p.hashAlgorithm, core::asBytes(p.signedInfo));
+    p.hashToSign = crypto::Hasher::digest(p.hashAlgorithm, core::asBytes(p.signedInfo));
 }
 
 std::string XadesBuilder::_header(const XadesPrepared &p, const std::string &signedInfo,
@@ -258,7 +261,7 @@ namespace {
 // given, into the document after the header (the object's start tag is the header's last part).
 core::Bytes writeDataObject(const XadesPrepared &p, const std::filesystem::path &file, std::ostream *out,
                             const core::ProgressCallback &progress) {
-    core::Hasher hasher(p.hashAlgorithm);
+    crypto::Hasher hasher(p.hashAlgorithm);
     hasher.update(p.dataObjectStart);
     base64File(
         file,
@@ -293,7 +296,7 @@ XadesPrepared XadesBuilder::prepareInPlace(const std::filesystem::path &file, co
     XadesPrepared p = _begin(hash, mimeType, certificateDer, signingTime);
     // Every part of the header has a length known now: the digests' Base64 by the hash, the
     // signature value's by the key.
-    const core::Bytes noDigest(core::Hasher::digest(hash, {}).size());
+    const core::Bytes noDigest(crypto::Hasher::digest(hash, {}).size());
     p.headerLength = _header(p, _signedInfo(p, noDigest), std::string((p.signatureLength + 2) / 3 * 4, 'A')).size();
     out.seekp(static_cast<std::streamoff>(p.headerLength));
     p.dataObjectDigest = writeDataObject(p, file, &out, progress);

@@ -6,6 +6,7 @@
 // the header that `writeHeader` fills in once signed. The two-pass form (`prepare` hashes,
 // `assemble` writes and checks the bytes written digest to the same value, catching a file that
 // changed in between) serves when the signature's length was not as announced.
+// Depends on core, crypto, asn1, x509, cms, libxml2 and OpenSSL.
 #pragma once
 
 #include <cstddef>

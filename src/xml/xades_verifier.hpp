@@ -9,9 +9,9 @@
 // Digests are computed by streaming the canonical form into the hash. Long runs of plain text (a
 // Base64 data object) never enter the parsed document: the parser sees a placeholder, and the
 // characters are read from the document again while they are digested.
+// Depends on core, crypto, asn1, x509, cms, libxml2 and OpenSSL.
 #pragma once
 
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +20,7 @@
 
 #include "core/bytes.hpp"
 #include "core/enums.hpp"
+#include "core/format_error.hpp"
 #include "core/time.hpp"
 
 namespace tavrel::xml {
@@ -41,25 +42,14 @@ struct XadesVerifyResult {
     std::vector<std::string> scope;              // what this signature covers, readable
     std::vector<std::string> problems;           // errors: each makes this signature invalid
     std::vector<std::string> warnings;           // e.g. "Part of the document is not signed: ..."
+    bool showsUnsignedContent = false;           // a reader is shown content no reference covers
     std::string label;                           // the ds:Signature's Id, or its path when it has none
     std::vector<XadesSignatureTimestamp> signatureTimestamps;
 };
 
-class XadesVerifyException : public std::exception {
-public:
-    explicit XadesVerifyException(std::string message) : message_(std::move(message)) {}
-    const std::string &message() const noexcept { return message_; }
-    // "XadesVerifyException: " + message
-    std::string toString() const { return "XadesVerifyException: " + message_; }
-    const char *what() const noexcept override { return message_.c_str(); }
-
-private:
-    std::string message_;
-};
-
 class XadesVerifier {
 public:
-    // Every ds:Signature of the document. Throws XadesVerifyException only when the document as a
+    // Every ds:Signature of the document. Throws core::FormatError only when the document as a
     // whole cannot be checked: not well-formed, entity references, no ds:Signature at all, or
     // (for a file) unreadable; everything about one signature goes into its result.
     static std::vector<XadesVerifyResult> verifyAll(std::string_view document);

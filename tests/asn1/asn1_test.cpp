@@ -7,6 +7,8 @@
 
 #include "asn1/der_reader.hpp"
 #include "asn1/der_writer.hpp"
+#include "crypto/encoding.hpp"
+#include "crypto/openssl.hpp"
 
 namespace tavrel::asn1 {
 namespace {
@@ -16,7 +18,7 @@ core::Bytes hex(std::string_view h) {
     for (char c : h) {
         if (c != ' ') compact.push_back(c);
     }
-    return *core::fromHex(compact);
+    return *crypto::fromHex(compact);
 }
 
 template <typename T, typename F>
@@ -93,7 +95,7 @@ TEST(DerWriter, ObjectIdentifiersMatchOpenSsl) {
                           "2.25.329800735698586629295641978511506172918",
                           "1.2.18446744073709551616"};
     for (const char *text : oids) {
-        std::unique_ptr<ASN1_OBJECT, OpensslDeleter<ASN1_OBJECT_free>> obj(OBJ_txt2obj(text, 1));
+        std::unique_ptr<ASN1_OBJECT, crypto::OpensslDeleter<ASN1_OBJECT_free>> obj(OBJ_txt2obj(text, 1));
         ASSERT_TRUE(obj) << text;
         const auto ours = der::oid(text);
         EXPECT_EQ(ours, opensslDer(obj.get(), i2d_ASN1_OBJECT)) << text;
@@ -110,8 +112,9 @@ TEST(DerWriter, IntegersFollowTheSignOctetRuleLikeOpenSsl) {
         "FFFF", "0100", "00FF",     "8000000000000000000000000000000000000000000000000000000000000001"};
     for (const char *m : magnitudes) {
         const auto bytes = hex(m);
-        BignumPtr bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
-        std::unique_ptr<ASN1_INTEGER, OpensslDeleter<ASN1_INTEGER_free>> ai(BN_to_ASN1_INTEGER(bn.get(), nullptr));
+        crypto::BignumPtr bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+        std::unique_ptr<ASN1_INTEGER, crypto::OpensslDeleter<ASN1_INTEGER_free>> ai(
+            BN_to_ASN1_INTEGER(bn.get(), nullptr));
         const auto ours = der::integerFromUnsigned(bytes);
         EXPECT_EQ(ours, opensslDer(ai.get(), i2d_ASN1_INTEGER)) << m;
         char *expected = BN_bn2hex(bn.get());
@@ -164,6 +167,27 @@ TEST(DerTime, UtcTimeCenturyRuleAndRoundTrip) {
     for (const char *bad : {"", "4912312359", "491331000000Z", "49123123595Z", "491231235959X", "491231235959Z0"}) {
         EXPECT_FALSE(readTime(decodeExact(der::tlv(tag::utcTime, core::asBytes(bad))))) << bad;
     }
+}
+
+// The BER reading signatures in some PDFs need: indefinite lengths become definite ones, at any
+// depth and with any tag form, and whatever follows the first element (a placeholder's zero
+// padding) is dropped. The DER reader itself still refuses them.
+TEST(BerReading, IndefiniteLengthsBecomeDefinite) {
+    const struct {
+        const char *ber;
+        const char *der;
+    } rows[] = {
+        {"30 03 02 01 05 00 00 00", "30 03 02 01 05"},  // DER already: the padding goes
+        {"30 80 02 01 01 A0 80 04 02 61 62 00 00 00 00", "30 09 02 01 01 A0 04 04 02 61 62"},
+        {"30 80 BF 1F 80 05 00 00 00 00 00 00 00", "30 05 BF 1F 02 05 00"},  // multi-octet tag kept
+        {"24 80 04 01 61 04 01 62 00 00", "24 06 04 01 61 04 01 62"},        // constructed OCTET STRING
+        {"30 81 03 02 01 07", "30 81 03 02 01 07"},                          // a long form stays as written
+    };
+    for (const auto &row : rows) EXPECT_EQ(firstElementAsDer(hex(row.ber)), hex(row.der)) << row.ber;
+    for (const char *bad : {"04 80 61 00 00", "30 80 02 01 01", "30 80 02 01 01 00", "30 05 30 80 00 00", ""}) {
+        EXPECT_THROW(firstElementAsDer(hex(bad)), DerError) << bad;
+    }
+    EXPECT_THROW(decodeFirst(hex("30 80 02 01 01 00 00")), DerError);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cms/cms_verifier.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
 #include "logs/file_log_repository.hpp"
 #include "openssl_signed.hpp"
 #include "settings/credential_cipher.hpp"
@@ -109,7 +111,7 @@ TEST_F(CliTest, CertShowReadsDerAndPem) {
         EXPECT_EQ(j["keyAlgorithm"], "RSA");
         EXPECT_EQ(j["keySize"], 2048);
         EXPECT_EQ(j["isExpired"], false);
-        EXPECT_EQ(j["derBytes"], core::base64Encode(cert.der));
+        EXPECT_EQ(j["derBytes"], crypto::base64Encode(cert.der));
     }
     const auto text = cli({"cert", "show", pki.get("p384").pemFile.string()});
     EXPECT_NE(text.out.find("Key:           EC 384\n"), std::string::npos) << text.out;
@@ -155,7 +157,8 @@ TEST_F(CliTest, CmsShowReportsSignersAndTheirSignatures) {
     }
     const auto notCms = cli({"cms", "show", pki.get("rsa2048").derFile.string()});
     EXPECT_EQ(notCms.exitCode, 1);
-    EXPECT_FALSE(notCms.err.empty());
+    EXPECT_NE(notCms.err.find("Failed to parse CMS: "), std::string::npos) << notCms.err;
+    EXPECT_EQ(notCms.err.find("Exception"), std::string::npos) << notCms.err;
 }
 
 TEST_F(CliTest, FirstSettingsLoadStoresTheFirstDriverFound) {
@@ -271,7 +274,7 @@ TEST_F(CliTest, VerifyReportsEachTimestamp) {
         test::writeFile(p7s, core::toString(test::timestampedSignature(content, [&](core::ByteView value) {
                             const auto covered = coversSignature ? value : core::asBytes("other");
                             return test::opensslTimestamp(
-                                dir / "ts", cms::CmsVerifier::computeHash(covered, core::HashAlgorithm::sha256),
+                                dir / "ts", crypto::Hasher::digest(core::HashAlgorithm::sha256, covered),
                                 core::HashAlgorithm::sha256, pki.get("tsa").pemFile, pki.get("tsa").keyFile);
                         })));
         auto r = cli({"--json", "verify", p7s.string(), "--anchors", anchors.string()});

@@ -13,6 +13,10 @@
 #include "cms/cms_oids.hpp"
 #include "cms/cms_parser.hpp"
 #include "cms/cms_verifier.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
+#include "crypto/openssl.hpp"
+#include "crypto/signature_check.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
 
@@ -23,7 +27,7 @@ using core::HashAlgorithm;
 using test::TestPki;
 
 core::Bytes hex(std::string_view h) {
-    return *core::fromHex(h);
+    return *crypto::fromHex(h);
 }
 
 bool contains(core::ByteView haystack, core::ByteView needle) {
@@ -40,7 +44,7 @@ bool isEc(const EVP_PKEY *key) {
 
 // What a token does: RSA signs the DigestInfo with raw PKCS#1 v1.5; EC returns raw r||s.
 core::Bytes tokenSign(const EVP_PKEY *key, HashAlgorithm h, const core::Bytes &hash) {
-    asn1::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY *>(key), nullptr));
+    crypto::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY *>(key), nullptr));
     EXPECT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
     const core::Bytes input = isEc(key) ? hash : DigestInfoBuilder::build(hash, h);
     if (!isEc(key)) {
@@ -55,7 +59,7 @@ core::Bytes tokenSign(const EVP_PKEY *key, HashAlgorithm h, const core::Bytes &h
 
     // Back to the token's raw form, field-size halves.
     const unsigned char *p = sig.data();
-    std::unique_ptr<ECDSA_SIG, asn1::OpensslDeleter<ECDSA_SIG_free>> ecdsa(
+    std::unique_ptr<ECDSA_SIG, crypto::OpensslDeleter<ECDSA_SIG_free>> ecdsa(
         d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(sig.size())));
     const int half = (EVP_PKEY_get_bits(key) + 7) / 8;
     core::Bytes raw(static_cast<std::size_t>(2 * half));
@@ -69,11 +73,7 @@ core::Bytes tokenSign(const EVP_PKEY *key, HashAlgorithm h, const core::Bytes &h
 bool signatureChecks(const ParsedSignerInfo &signer, const core::Bytes &certificate, const core::Bytes &signedBytes) {
     const auto h = hashAlgorithmForOid(signer.digestAlgorithmOid);
     if (!h) return false;
-    if (signer.signatureAlgorithmOid.rfind("1.2.840.10045.4.", 0) == 0) {
-        return CmsVerifier::verifyEcdsaSignature(signer.signature, CmsVerifier::computeHash(signedBytes, *h),
-                                                 certificate);
-    }
-    return CmsVerifier::verifyRsaSignature(*h, signer.signature, signedBytes, certificate);
+    return crypto::verifyDigestSignature(certificate, *h, crypto::Hasher::digest(*h, signedBytes), signer.signature);
 }
 
 class CmsTest : public ::testing::Test {
@@ -95,7 +95,7 @@ protected:
     core::Bytes build(const std::string &signer, HashAlgorithm h, const core::Bytes &content, core::DateTime when,
                       std::optional<core::ByteView> token = std::nullopt, core::Bytes *attributesDigest = nullptr) {
         const auto &cert = pki.get(signer);
-        const auto digest = CmsVerifier::computeHash(content, h);
+        const auto digest = crypto::Hasher::digest(h, content);
         const auto toSign = CmsBuilder::computeSignedAttributesDigest(digest, h, cert.der, when);
         if (attributesDigest) *attributesDigest = toSign;
         const auto signature = tokenSign(cert.key.get(), h, toSign);
@@ -130,7 +130,7 @@ TEST_F(CmsTest, BuiltSignedDataVerifiesWithOpenSslAndParsesBack) {
             ASSERT_EQ(parsed.signerInfos.size(), 1u);
             const auto &si = parsed.signerInfos[0];
             EXPECT_EQ(CmsBuilder::getSignedAttributesHash(si.signedAttributesDer, h), attributesDigest);
-            EXPECT_EQ(si.messageDigest, CmsVerifier::computeHash(content, h));
+            EXPECT_EQ(si.messageDigest, crypto::Hasher::digest(h, content));
             EXPECT_EQ(si.signingTime, when);
             EXPECT_FALSE(si.timestampToken);
             EXPECT_EQ(si.digestAlgorithmOid, core::oid(h));
@@ -257,14 +257,14 @@ TEST_F(CmsTest, OpenSslSignedCmsChecksAndOneFlippedByteBreaksIt) {
         const auto h = *hashAlgorithmForOid(si.digestAlgorithmOid);
         const auto &cert = parsed.certificates.at(0);
         EXPECT_EQ(asn1::readInteger(asn1::children(asn1::children(asn1::decodeFirst(cert))[0])[1]), si.serialNumber);
-        EXPECT_EQ(si.messageDigest, CmsVerifier::computeHash(content, h));
+        EXPECT_EQ(si.messageDigest, crypto::Hasher::digest(h, content));
         EXPECT_TRUE(si.signingTime);
         EXPECT_TRUE(signatureChecks(si, cert, si.signedAttributesDer));
 
         // One flipped byte in the content: the digest no longer matches.
         core::Bytes changed = content;
         changed[5] ^= 0x01;
-        EXPECT_NE(si.messageDigest, CmsVerifier::computeHash(changed, h));
+        EXPECT_NE(si.messageDigest, crypto::Hasher::digest(h, changed));
 
         // One flipped byte inside the signed attributes (the last value octet).
         core::Bytes tampered = cms;
@@ -312,8 +312,7 @@ TEST_F(CmsTest, ParserShapes) {
     const auto noAttributes = CmsParser::parse(opensslSign({"-noattr"})).signerInfos.at(0);
     EXPECT_TRUE(noAttributes.signedAttributesDer.empty());
     EXPECT_FALSE(noAttributes.messageDigest);
-    EXPECT_TRUE(CmsVerifier::verifyRsaSignature(HashAlgorithm::sha256, noAttributes.signature, core::toBytes("shapes"),
-                                                pki.get("rsa2048").der));
+    EXPECT_TRUE(signatureChecks(noAttributes, pki.get("rsa2048").der, core::toBytes("shapes")));
 
     // A subject-key-identifier signer is found by that identifier, an issuer-and-serial signer by
     // both (never by the serial number alone).
@@ -369,8 +368,8 @@ TEST_F(CmsTest, ParserErrors) {
     try {
         CmsParser::parse(data);
         ADD_FAILURE();
-    } catch (const CmsParseException &e) {
-        EXPECT_EQ(e.toString(), "CmsParseException: Not a CMS SignedData. ContentType=1.2.840.113549.1.7.1");
+    } catch (const core::FormatError &e) {
+        EXPECT_STREQ(e.what(), "Not a CMS SignedData. ContentType=1.2.840.113549.1.7.1");
     }
     const auto cms = build("p256", HashAlgorithm::sha256, core::toBytes("t"), core::nowUtc(),
                            core::ByteView(core::Bytes{0x30, 0x00}));
@@ -378,46 +377,13 @@ TEST_F(CmsTest, ParserErrors) {
         try {
             CmsParser::parse(core::ByteView(cms.data(), n));
             ADD_FAILURE() << n;
-        } catch (const CmsParseException &e) {
-            EXPECT_EQ(e.message().rfind("Failed to parse CMS: ", 0), 0u) << n << ": " << e.message();
+        } catch (const core::FormatError &e) {
+            EXPECT_TRUE(std::string_view(e.what()).starts_with("Failed to parse CMS: ")) << n << ": " << e.what();
         }
     }
     core::Bytes wrongTag = cms;
     wrongTag[0] = 0x31;
-    EXPECT_THROW(CmsParser::parse(wrongTag), CmsParseException);
-}
-
-TEST_F(CmsTest, VerifierRefusesKeysOutsideItsRules) {
-    const auto message = core::toBytes("m");
-    const auto &rsa = pki.get("rsa2048");
-    const auto hash = CmsVerifier::computeHash(message, HashAlgorithm::sha256);
-    const auto rsaSignature = tokenSign(rsa.key.get(), HashAlgorithm::sha256, hash);
-    ASSERT_TRUE(CmsVerifier::verifyRsaSignature(HashAlgorithm::sha256, rsaSignature, message, rsa.der));
-    EXPECT_FALSE(CmsVerifier::verifyRsaSignature(HashAlgorithm::sha384, rsaSignature, message, rsa.der));
-
-    // The same key and signature under the RSA-PSS OID: refused.
-    core::Bytes pss = rsa.der;
-    const auto rsaOid = hex("06092a864886f70d010101");
-    auto at = std::search(pss.begin(), pss.end(), rsaOid.begin(), rsaOid.end());
-    ASSERT_NE(at, pss.end());
-    *(at + 10) = 0x0A;
-    EXPECT_FALSE(CmsVerifier::verifyRsaSignature(HashAlgorithm::sha256, rsaSignature, message, pss));
-    EXPECT_FALSE(CmsVerifier::verifyRsaSignature(HashAlgorithm::sha256, rsaSignature, message, pki.get("rsapss").der));
-    EXPECT_FALSE(CmsVerifier::verifyRsaSignature(HashAlgorithm::sha256, rsaSignature, message, pki.get("p256").der));
-
-    // P-256 with explicit parameters: the signature is valid, the key encoding is refused.
-    const auto &explicitCert = pki.get("p256explicit");
-    const auto ecSignature = tokenSign(explicitCert.key.get(), HashAlgorithm::sha256, hash);
-    EXPECT_TRUE(CmsVerifier::verifyEcdsaSignature(ecSignature, hash, pki.get("p256").der));  // same key, named curve
-    EXPECT_FALSE(CmsVerifier::verifyEcdsaSignature(ecSignature, hash, explicitCert.der));
-    EXPECT_FALSE(CmsVerifier::verifyEcdsaSignature(ecSignature, hash, rsa.der));
-    EXPECT_FALSE(CmsVerifier::verifyEcdsaSignature(hex("3000"), hash, pki.get("p256").der));
-    EXPECT_FALSE(CmsVerifier::verifyEcdsaSignature(ecSignature, hash, hex("3003020101")));
-    // A longer hash is truncated to the order's size, as ECDSA prescribes.
-    const auto &p256 = pki.get("p256");
-    const auto hash512 = CmsVerifier::computeHash(message, HashAlgorithm::sha512);
-    EXPECT_TRUE(CmsVerifier::verifyEcdsaSignature(tokenSign(p256.key.get(), HashAlgorithm::sha512, hash512), hash512,
-                                                  p256.der));
+    EXPECT_THROW(CmsParser::parse(wrongTag), core::FormatError);
 }
 
 }  // namespace

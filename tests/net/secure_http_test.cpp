@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "net/secure_http.hpp"
 #include "support/local_servers.hpp"
 #include "support/test_support.hpp"
@@ -42,6 +45,26 @@ TEST_F(SecureHttpTest, PlainHttpGetAndPost) {
     ASSERT_TRUE(sent.isSuccess());
     EXPECT_EQ(streamed, "hello ");
     EXPECT_TRUE(sent.value().body.empty());
+}
+
+// The body sink runs inside libcurl: what it throws reaches the caller once libcurl has returned,
+// and nothing more is handed to the sink after it threw.
+TEST_F(SecureHttpTest, WhatTheBodySinkThrowsReachesTheCaller) {
+    test::LocalHttpServer server([](const httplib::Request &, httplib::Response &res) {
+        res.set_content(std::string(std::size_t{4} << 20, 'x'), "application/octet-stream");
+    });
+    HttpRequest request;
+    request.url = server.url("/large");
+    int calls = 0;
+    const auto refuse = [&](core::ByteView) -> bool {
+        ++calls;
+        throw std::length_error("The download is larger than allowed.");
+    };
+    EXPECT_THROW((void)SecureHttp::send(request, refuse), std::length_error);
+    EXPECT_EQ(calls, 1);
+    const auto again = SecureHttp::get(server.url("/large"));
+    ASSERT_TRUE(again.isSuccess()) << again.exception().message();
+    EXPECT_EQ(again.value().body.size(), std::size_t{4} << 20);
 }
 
 TEST_F(SecureHttpTest, ServerKnownOnlyToOurBundleSucceedsOnTheSecondAttempt) {

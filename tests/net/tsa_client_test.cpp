@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "crypto/encoding.hpp"
 #include "net/tsa_client.hpp"
 #include "support/local_servers.hpp"
 #include "support/test_support.hpp"
@@ -186,7 +187,7 @@ TEST_F(TsaClientTest, BasicAuthOnlyWithAUserName) {
     ASSERT_TRUE(TsaClient::requestTimestamp(digest, HashAlgorithm::sha256, tsa.url(), "u", core::SecureString("p:w")));
     const auto requests = tsa.requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].header("Authorization"), "Basic " + core::base64Encode(core::asBytes("kullanıcı:")));
+    EXPECT_EQ(requests[0].header("Authorization"), "Basic " + crypto::base64Encode(core::asBytes("kullanıcı:")));
     EXPECT_FALSE(requests[1].header("Authorization"));
     EXPECT_EQ(requests[2].header("Authorization"), "Basic dTpwOnc=");
 }

@@ -11,7 +11,7 @@
 #include "cms/cms_builder.hpp"
 #include "cms/cms_oids.hpp"
 #include "cms/cms_parser.hpp"
-#include "core/hasher.hpp"
+#include "crypto/digest.hpp"
 #include "openssl_test_signer.hpp"
 #include "pdf/pades_helper.hpp"
 #include "pdf/revision_comparison.hpp"
@@ -74,7 +74,7 @@ std::string withRangeNumber(std::string pdf, int index, std::uint64_t value) {
 }
 
 core::Bytes sha256(core::ByteView data) {
-    return core::Hasher::digest(core::HashAlgorithm::sha256, data);
+    return crypto::Hasher::digest(core::HashAlgorithm::sha256, data);
 }
 
 class PadesExtraction : public ::testing::Test {
@@ -137,7 +137,7 @@ protected:
                 // as far as their bytes agree.
                 const auto hash = i % 2 ? core::HashAlgorithm::sha384 : core::HashAlgorithm::sha512;
                 requests.push_back({m.byteRange, hash});
-                expected.push_back(core::Hasher::digest(hash, m.signedContent));
+                expected.push_back(crypto::Hasher::digest(hash, m.signedContent));
                 requests.push_back({m.byteRange, core::HashAlgorithm::sha256});
                 expected.push_back(sha256(m.signedContent));
             }
@@ -159,7 +159,7 @@ protected:
         for (const auto &signer : cms.signerInfos) {
             const auto hash = cms::hashAlgorithmForOid(signer.digestAlgorithmOid);
             if (!hash || !signer.messageDigest) return false;
-            if (*signer.messageDigest != core::Hasher::digest(*hash, s.signedContent)) return false;
+            if (*signer.messageDigest != crypto::Hasher::digest(*hash, s.signedContent)) return false;
         }
         return true;
     }
@@ -582,13 +582,12 @@ TEST_F(PadesExtraction, ForgedRangesAndBrokenFilesAreReported) {
                     PadesExtractor::extract(core::asBytes(c_.pdf));
                 }
                 ADD_FAILURE() << "accepted (streamed " << streamed << ")";
-            } catch (const PadesExtractException &e) {
-                EXPECT_EQ(e.message(), c_.message) << "streamed " << streamed;
-                EXPECT_EQ(e.toString(), "PadesExtractException: " + c_.message);
+            } catch (const core::FormatError &e) {
+                EXPECT_EQ(e.what(), c_.message) << "streamed " << streamed;
             }
         }
         if (c_.thrown) {
-            EXPECT_THROW(PadesExtractor::extractAllFile(dir_ / "case.pdf"), PadesExtractException);
+            EXPECT_THROW(PadesExtractor::extractAllFile(dir_ / "case.pdf"), core::FormatError);
         }
     }
 }
@@ -684,8 +683,8 @@ TEST_F(PadesExtraction, BoundedInputs) {
         try {
             PadesExtractor::extractAllFile(file);
             ADD_FAILURE() << "accepted";
-        } catch (const PadesExtractException &e) {
-            EXPECT_EQ(e.message(), message);
+        } catch (const core::FormatError &e) {
+            EXPECT_EQ(e.what(), message);
         }
     }
     const auto prepared =
@@ -763,7 +762,7 @@ TEST_F(PadesExtraction, DerLengthAndHexDigits) {
     }
     EXPECT_FALSE(PadesExtractor::looksLikePdf(core::asBytes("%PD")));
     EXPECT_FALSE(PadesExtractor::looksLikePdf(core::asBytes(" %PDF-1.7")));
-    EXPECT_THROW(PadesExtractor::extractAllFile(dir_ / "missing.pdf"), PadesExtractException);
+    EXPECT_THROW(PadesExtractor::extractAllFile(dir_ / "missing.pdf"), core::FormatError);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "crypto/encoding.hpp"
 #include "fault_module.hpp"
 #include "pkcs11/pkcs11_library.hpp"
 #include "pkcs11/token_text.hpp"
@@ -183,7 +184,7 @@ TEST(TokenText, DecodesUtf8Latin5AndPadding) {
         {padded({'T', 0xC4, 'R'}, 16), "T\xC3\x84R"},
     };
     for (const auto &[bytes, expected] : cases) {
-        EXPECT_EQ(decodeTokenText(bytes), expected) << core::toHexLower(bytes);
+        EXPECT_EQ(decodeTokenText(bytes), expected) << crypto::toHexLower(bytes);
     }
     EXPECT_EQ(decodeLabel(Bytes{'k', 'e', 'y', 0xFF, ' '}), "key\xEF\xBF\xBD");
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "crypto/encoding.hpp"
 #include "pkcs11/pkcs11_token_provider.hpp"
 #include "pkcs11_test_util.hpp"
 #include "support/demo_token.hpp"
@@ -194,10 +195,10 @@ TEST_F(SoftHsmTest, LoginFindKeyAndSignWithBothKeys) {
     const auto lock = library->lock();
     for (const auto &cert : certs) {
         SCOPED_TRACE(cert.id);
-        const auto key = library->findPrivateKeyForCert(*session, *core::fromHex(cert.id));
+        const auto key = library->findPrivateKeyForCert(*session, *crypto::fromHex(cert.id));
         ASSERT_TRUE(key.isSuccess()) << key.exception().message();
         if (cert.keyAlgorithm == "RSA") {
-            Bytes digestInfo = *core::fromHex("3031300d060960864801650304020105000420");
+            Bytes digestInfo = *crypto::fromHex("3031300d060960864801650304020105000420");
             digestInfo.insert(digestInfo.end(), hash.begin(), hash.end());
             const auto signature = library->sign(*session, key.value().handle, digestInfo, CKM_RSA_PKCS);
             ASSERT_TRUE(signature.isSuccess()) << signature.exception().message();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bytes.hpp"
+#include "crypto/encoding.hpp"
 #include "settings/credential_cipher.hpp"
 
 namespace tavrel::settings {
@@ -27,7 +28,7 @@ TEST(CredentialCipher, KnownVectors) {
 
 TEST(CredentialCipher, KeyStreamSpansTwoDigestBlocks) {
     const auto stream = CredentialCipher::_keyStream(40, kSalt);
-    EXPECT_EQ(core::toHexLower(stream),
+    EXPECT_EQ(crypto::toHexLower(stream),
               "4d8ca9c529fb73999eec3ba58cf6b21780d9839aedc4c8ce7249a81d82f1ea6c4b0ddbbe1e4494b9");
     const auto shorter = CredentialCipher::_keyStream(7, kSalt);
     EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), stream.begin()));
@@ -46,12 +47,12 @@ TEST(CredentialCipher, DamagedOrForeignValuesDecryptToNone) {
     EXPECT_EQ(CredentialCipher::decrypt(std::string("47DEQw=="), kSalt), std::nullopt);
 
     // Changing any one character gives none unless the decoded bytes stay the same.
-    const auto original = core::base64Decode(stored, core::Base64Alphabet::urlSafe);
+    const auto original = crypto::base64Decode(stored, crypto::Base64Alphabet::urlSafe);
     for (std::size_t i = 0; i < stored.size(); ++i) {
         if (stored[i] == '=') continue;
         std::string tampered = stored;
         tampered[i] = tampered[i] == 'A' ? 'B' : 'A';
-        const auto decoded = core::base64Decode(tampered, core::Base64Alphabet::urlSafe);
+        const auto decoded = crypto::base64Decode(tampered, crypto::Base64Alphabet::urlSafe);
         if (decoded && decoded == original) continue;
         EXPECT_EQ(CredentialCipher::decrypt(tampered, kSalt), std::nullopt) << tampered;
     }

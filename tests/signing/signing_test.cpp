@@ -14,8 +14,9 @@
 
 #include "app/app_container.hpp"
 #include "cms/cms_parser.hpp"
-#include "core/hasher.hpp"
 #include "core/uuid.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
 #include "pkcs11/pkcs11_test_util.hpp"
 #include "signing/mock_signing_provider.hpp"
 #include "signing/pkcs11_signing_provider.hpp"
@@ -190,7 +191,7 @@ TEST_F(SigningTest, TimestampedCadesCarriesATokenOverTheSignatureValue) {
     ASSERT_TRUE(signer.timestampToken);
     std::string openssl;
     EXPECT_TRUE(test::opensslVerifiesToken(*signer.timestampToken,
-                                           core::Hasher::digest(HashAlgorithm::sha256, signer.signature), openssl))
+                                           crypto::Hasher::digest(HashAlgorithm::sha256, signer.signature), openssl))
         << openssl;
     const auto v =
         test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", result.value().outputPath,
@@ -357,13 +358,13 @@ TEST_F(SigningTest, XadesAtLevelTCarriesASignatureTimeStampOverItsCanonicalSigna
         ASSERT_EQ(stamps.size(), 1u);
         EXPECT_EQ(doc.text(stamps[0], "ds:CanonicalizationMethod/@Algorithm"),
                   "http://www.w3.org/2001/10/xml-exc-c14n#");
-        const auto token = core::base64Decode(doc.text(stamps[0], "xades:EncapsulatedTimeStamp"));
+        const auto token = crypto::base64Decode(doc.text(stamps[0], "xades:EncapsulatedTimeStamp"));
         ASSERT_TRUE(token);
         const auto signatureValue = doc.select("/ds:Signature/ds:SignatureValue");
         ASSERT_EQ(signatureValue.size(), 1u);
         const auto canonical = doc.canonical(signatureValue[0], XML_C14N_EXCLUSIVE_1_0);
         EXPECT_EQ(canonical, doc.canonical(signatureValue[0], XML_C14N_1_0)) << "either form may be named";
-        const auto imprint = core::Hasher::digest(row.hash, core::asBytes(canonical));
+        const auto imprint = crypto::Hasher::digest(row.hash, core::asBytes(canonical));
 
         std::string openssl;
         EXPECT_TRUE(test::opensslVerifiesToken(*token, imprint, openssl)) << openssl;
@@ -632,7 +633,7 @@ TEST(MockSigning, ImitationOutputsAndDemoPin) {
     const auto json = nlohmann::json::parse(test::readFile(dir / "contract.p7s"));
     EXPECT_EQ(json["mock"], true);
     EXPECT_EQ(json["fileHash"],
-              core::toHexLower(core::Hasher::digest(HashAlgorithm::sha256, core::asBytes("%PDF-1.4 mock"))));
+              crypto::toHexLower(crypto::Hasher::digest(HashAlgorithm::sha256, core::asBytes("%PDF-1.4 mock"))));
     r.signatureType = SignatureType::pades;
     auto pades = provider.sign(r, core::SecureString("1234"));
     ASSERT_TRUE(pades.isSuccess());

@@ -11,6 +11,7 @@
 
 #include <stdexcept>
 
+#include "crypto/encoding.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrel::test {
@@ -36,7 +37,7 @@ bool opensslVerifiesToken(core::ByteView token, core::ByteView digest, std::stri
     const TempDir dir;
     writeFile(dir / "token.der", core::toString(token));
     const auto r = runProcess({"openssl", "ts", "-verify", "-token_in", "-in", (dir / "token.der").string(), "-digest",
-                               core::toHexLower(digest), "-CAfile", (serverPki() / "ca.pem").string(), "-untrusted",
+                               crypto::toHexLower(digest), "-CAfile", (serverPki() / "ca.pem").string(), "-untrusted",
                                (serverPki() / "tsa.pem").string()});
     diagnostics = r.out + r.err;
     return r.exitCode == 0 && r.out.find("Verification: OK") != std::string::npos;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "crypto/encoding.hpp"
 
 namespace tavrel::test {
 
@@ -78,7 +79,7 @@ std::string withSignatureUpdate(const std::string &pdf, std::map<int, std::strin
     char text[64];
     std::snprintf(text, sizeof text, "0 %10zu %10zu %10zu", b, c, out.size() - c);
     out.replace(range + 12, numbers.size(), text);
-    const auto hex = core::toHexLower(makeCms(out.substr(0, b) + out.substr(c)));
+    const auto hex = crypto::toHexLower(makeCms(out.substr(0, b) + out.substr(c)));
     if (hex.size() > hexDigits) throw std::length_error("the signature does not fit its /Contents");
     out.replace(b + 1, hex.size(), hex);
     return out;

@@ -13,25 +13,23 @@
 namespace tavrel::test {
 namespace {
 
-using namespace tavrel::asn1;
-
 void check(bool ok, const char *what) {
-    if (!ok) throw std::runtime_error(drainOpensslErrors(what));
+    if (!ok) throw std::runtime_error(crypto::drainOpensslErrors(what));
 }
 
-EvpPkeyPtr keygen(const char *type, const char *curve, unsigned bits) {
-    std::unique_ptr<EVP_PKEY_CTX, OpensslDeleter<EVP_PKEY_CTX_free>> ctx(
+crypto::EvpPkeyPtr keygen(const char *type, const char *curve, unsigned bits) {
+    std::unique_ptr<EVP_PKEY_CTX, crypto::OpensslDeleter<EVP_PKEY_CTX_free>> ctx(
         EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
     check(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1, "keygen init");
     if (curve) check(EVP_PKEY_CTX_set_group_name(ctx.get(), curve) == 1, "curve");
     if (bits) check(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) == 1, "bits");
     EVP_PKEY *key = nullptr;
     check(EVP_PKEY_keygen(ctx.get(), &key) == 1, "keygen");
-    return EvpPkeyPtr(key);
+    return crypto::EvpPkeyPtr(key);
 }
 
 std::string pemOf(const X509 *cert) {
-    std::unique_ptr<BIO, OpensslDeleter<BIO_free>> bio(BIO_new(BIO_s_mem()));
+    std::unique_ptr<BIO, crypto::OpensslDeleter<BIO_free>> bio(BIO_new(BIO_s_mem()));
     check(PEM_write_bio_X509(bio.get(), const_cast<X509 *>(cert)) == 1, "PEM_write_bio_X509");
     char *data = nullptr;
     const long n = BIO_get_mem_data(bio.get(), &data);
@@ -39,7 +37,7 @@ std::string pemOf(const X509 *cert) {
 }
 
 void writeKey(const std::filesystem::path &file, const EVP_PKEY *key) {
-    std::unique_ptr<BIO, OpensslDeleter<BIO_free>> bio(BIO_new_file(file.string().c_str(), "w"));
+    std::unique_ptr<BIO, crypto::OpensslDeleter<BIO_free>> bio(BIO_new_file(file.string().c_str(), "w"));
     check(bio && PEM_write_bio_PrivateKey(bio.get(), const_cast<EVP_PKEY *>(key), nullptr, nullptr, 0, nullptr,
                                           nullptr) == 1,
           "PEM_write_bio_PrivateKey");
@@ -65,7 +63,7 @@ CertSpec signerSpec(const std::string &cn) {
 
 namespace {
 
-EvpPkeyPtr freshKey(KeyKind kind) {
+crypto::EvpPkeyPtr freshKey(KeyKind kind) {
     switch (kind) {
         case KeyKind::rsa2048: return keygen("RSA", nullptr, 2048);
         case KeyKind::rsa3072: return keygen("RSA", nullptr, 3072);
@@ -83,14 +81,15 @@ EvpPkeyPtr freshKey(KeyKind kind) {
 
 // Keys are slow to make (RSA 4096 above all) and do not age, so test programs share them through a
 // folder in the build tree; certificates are always made fresh.
-EvpPkeyPtr generateKey(KeyKind kind) {
+crypto::EvpPkeyPtr generateKey(KeyKind kind) {
 #ifdef TAVREL_TEST_KEY_CACHE
     const std::filesystem::path cache(TAVREL_TEST_KEY_CACHE);
     const auto file = cache / ("key-" + std::to_string(static_cast<int>(kind)) + ".pem");
     {
-        std::unique_ptr<BIO, OpensslDeleter<BIO_free>> in(BIO_new_file(file.string().c_str(), "r"));
+        std::unique_ptr<BIO, crypto::OpensslDeleter<BIO_free>> in(BIO_new_file(file.string().c_str(), "r"));
         if (in) {
-            if (EVP_PKEY *key = PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr)) return EvpPkeyPtr(key);
+            if (EVP_PKEY *key = PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr))
+                return crypto::EvpPkeyPtr(key);
         }
         ERR_clear_error();
     }
@@ -113,7 +112,7 @@ const std::vector<std::string> &TestPki::signerNames() {
 }
 
 TestCert TestPki::issue(const std::string &name, const CertSpec &spec, const EVP_PKEY *key, const TestCert *issuer) {
-    X509Ptr cert(X509_new());
+    crypto::X509Ptr cert(X509_new());
     check(cert != nullptr, "X509_new");
     check(X509_set_version(cert.get(), spec.v1 ? X509_VERSION_1 : X509_VERSION_3) == 1, "version");
 
@@ -124,7 +123,7 @@ TestCert TestPki::issue(const std::string &name, const CertSpec &spec, const EVP
         serial[0] &= 0x7F;
         serial[0] |= 0x01;
     }
-    BignumPtr bn(BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
+    crypto::BignumPtr bn(BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
     check(bn && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())) != nullptr, "serial");
 
     X509_NAME *subject = X509_get_subject_name(cert.get());
@@ -153,16 +152,17 @@ TestCert TestPki::issue(const std::string &name, const CertSpec &spec, const EVP
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer ? issuer->cert.get() : cert.get(), cert.get(), nullptr, nullptr, 0);
     for (const auto &[extName, value] : spec.extensions) {
-        std::unique_ptr<X509_EXTENSION, OpensslDeleter<X509_EXTENSION_free>> ext(
+        std::unique_ptr<X509_EXTENSION, crypto::OpensslDeleter<X509_EXTENSION_free>> ext(
             X509V3_EXT_nconf(nullptr, &ctx, extName.c_str(), value.c_str()));
         check(ext && X509_add_ext(cert.get(), ext.get(), -1) == 1, extName.c_str());
     }
     for (const auto &[oid, value] : spec.rawExtensions) {
-        std::unique_ptr<ASN1_OBJECT, OpensslDeleter<ASN1_OBJECT_free>> obj(OBJ_txt2obj(oid.c_str(), 1));
-        std::unique_ptr<ASN1_OCTET_STRING, OpensslDeleter<ASN1_OCTET_STRING_free>> octets(ASN1_OCTET_STRING_new());
+        std::unique_ptr<ASN1_OBJECT, crypto::OpensslDeleter<ASN1_OBJECT_free>> obj(OBJ_txt2obj(oid.c_str(), 1));
+        std::unique_ptr<ASN1_OCTET_STRING, crypto::OpensslDeleter<ASN1_OCTET_STRING_free>> octets(
+            ASN1_OCTET_STRING_new());
         check(obj && octets && ASN1_OCTET_STRING_set(octets.get(), value.data(), static_cast<int>(value.size())) == 1,
               "raw extension");
-        std::unique_ptr<X509_EXTENSION, OpensslDeleter<X509_EXTENSION_free>> ext(
+        std::unique_ptr<X509_EXTENSION, crypto::OpensslDeleter<X509_EXTENSION_free>> ext(
             X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), 0, octets.get()));
         check(ext && X509_add_ext(cert.get(), ext.get(), -1) == 1, "raw extension");
     }
@@ -316,26 +316,27 @@ const TestPki &TestPki::shared() {
 
 namespace {
 void checkCrl(bool ok, const char *what) {
-    if (!ok) throw std::runtime_error(asn1::drainOpensslErrors(what));
+    if (!ok) throw std::runtime_error(crypto::drainOpensslErrors(what));
 }
 }  // namespace
 
 core::Bytes makeCrl(const TestCert &issuer, const EVP_PKEY *key, const EVP_MD *md,
                     const std::vector<std::uint64_t> &revokedSerials, long lastUpdateFromNow,
                     std::optional<long> nextUpdateFromNow) {
-    std::unique_ptr<X509_CRL, asn1::OpensslDeleter<X509_CRL_free>> crl(X509_CRL_new());
+    std::unique_ptr<X509_CRL, crypto::OpensslDeleter<X509_CRL_free>> crl(X509_CRL_new());
     checkCrl(crl && X509_CRL_set_version(crl.get(), X509_CRL_VERSION_2) == 1, "crl version");
     checkCrl(X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.cert.get())) == 1, "crl issuer");
-    std::unique_ptr<ASN1_TIME, asn1::OpensslDeleter<ASN1_TIME_free>> last(X509_gmtime_adj(nullptr, lastUpdateFromNow));
+    std::unique_ptr<ASN1_TIME, crypto::OpensslDeleter<ASN1_TIME_free>> last(
+        X509_gmtime_adj(nullptr, lastUpdateFromNow));
     checkCrl(last && X509_CRL_set1_lastUpdate(crl.get(), last.get()) == 1, "crl last update");
     if (nextUpdateFromNow) {
-        std::unique_ptr<ASN1_TIME, asn1::OpensslDeleter<ASN1_TIME_free>> next(
+        std::unique_ptr<ASN1_TIME, crypto::OpensslDeleter<ASN1_TIME_free>> next(
             X509_gmtime_adj(nullptr, *nextUpdateFromNow));
         checkCrl(next && X509_CRL_set1_nextUpdate(crl.get(), next.get()) == 1, "crl next update");
     }
     for (const auto serial : revokedSerials) {
         X509_REVOKED *entry = X509_REVOKED_new();
-        std::unique_ptr<ASN1_INTEGER, asn1::OpensslDeleter<ASN1_INTEGER_free>> number(ASN1_INTEGER_new());
+        std::unique_ptr<ASN1_INTEGER, crypto::OpensslDeleter<ASN1_INTEGER_free>> number(ASN1_INTEGER_new());
         checkCrl(entry && number && ASN1_INTEGER_set_uint64(number.get(), serial) == 1 &&
                      X509_REVOKED_set_serialNumber(entry, number.get()) == 1 &&
                      X509_REVOKED_set_revocationDate(entry, last.get()) == 1 &&

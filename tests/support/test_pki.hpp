@@ -14,14 +14,14 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "asn1/openssl_util.hpp"
 #include "core/bytes.hpp"
+#include "crypto/openssl.hpp"
 
 namespace tavrel::test {
 
 enum class KeyKind { rsa2048, rsa3072, rsa4096, p256, p384, p521, rsaPss, ed25519 };
 
-asn1::EvpPkeyPtr generateKey(KeyKind kind);
+crypto::EvpPkeyPtr generateKey(KeyKind kind);
 
 struct NameEntry {
     std::string field;  // OpenSSL short name or dotted OID ("CN", "2.5.4.97")
@@ -42,8 +42,8 @@ struct CertSpec {
 };
 
 struct TestCert {
-    asn1::X509Ptr cert;
-    asn1::EvpPkeyPtr key;  // shared with other certificates of the same key
+    crypto::X509Ptr cert;
+    crypto::EvpPkeyPtr key;  // shared with other certificates of the same key
     core::Bytes der;
     std::filesystem::path pemFile;
     std::filesystem::path keyFile;

@@ -12,6 +12,8 @@
 
 #include "cms/cms_verifier.hpp"
 #include "core/uuid.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
 #include "pdf/pades_extractor.hpp"
 #include "signing/pkcs11_signing_provider.hpp"
 #include "support/demo_token.hpp"
@@ -44,7 +46,7 @@ core::CertificateInfo certificateFile(const fs::path &pem) {
     for (const char c : text.substr(begin, end - begin)) {
         if (!std::isspace(static_cast<unsigned char>(c))) base64 += c;
     }
-    return x509::X509Parser::parse(core::base64Decode(base64).value(), "", {}).value();
+    return x509::X509Parser::parse(crypto::base64Decode(base64).value(), "", {}).value();
 }
 
 class SignedDocumentsTest : public ::testing::Test {
@@ -151,7 +153,7 @@ TEST_F(SignedDocumentsTest, OwnOutputsOfEveryFormatAreValid) {
             const auto signer = cms::CmsParser::parse(cms).signerInfos.at(0);
             const auto hash = cms::TimestampVerifier::read(*signer.timestampToken).imprintHash.value();
             EXPECT_TRUE(test::opensslAccepts(dir.path(), *signer.timestampToken,
-                                             cms::CmsVerifier::computeHash(signer.signature, hash),
+                                             crypto::Hasher::digest(hash, signer.signature),
                                              test::serverPki() / "ca.pem", test::serverPki() / "tsa.pem"));
         }
         EXPECT_TRUE(r.signingTime.has_value());
@@ -267,7 +269,7 @@ TEST_F(SignedDocumentsTest, XadesSignatureTimestampsAreChecked) {
         SCOPED_TRACE(c.name);
         const auto covered = c.overText ? valueText : canonicalSignatureValue(original, c.mode);
         ASSERT_FALSE(covered.empty());
-        const auto digest = cms::CmsVerifier::computeHash(core::asBytes(covered), core::HashAlgorithm::sha256);
+        const auto digest = crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(covered));
         const auto token = test::opensslTimestamp(dir / "ts", digest, core::HashAlgorithm::sha256,
                                                   test::serverPki() / "tsa.pem", test::serverPki() / "tsa.key");
         const std::string method =
@@ -275,7 +277,7 @@ TEST_F(SignedDocumentsTest, XadesSignatureTimestampsAreChecked) {
         auto timestamped = original;
         timestamped.insert(timestamped.find("</xades:QualifyingProperties>"),
                            "<xades:UnsignedProperties><xades:UnsignedSignatureProperties><xades:SignatureTimeStamp>" +
-                               method + "<xades:EncapsulatedTimeStamp>" + core::base64Encode(token) +
+                               method + "<xades:EncapsulatedTimeStamp>" + crypto::base64Encode(token) +
                                "</xades:EncapsulatedTimeStamp></xades:SignatureTimeStamp>"
                                "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>");
         test::writeFile(signedXml, timestamped);
@@ -317,8 +319,8 @@ TEST_F(SignedDocumentsTest, PdfDocumentTimestampsAreChecked) {
              {5, "<< /FT /Sig /T (Stamp) /V 6 0 R /Subtype /Widget /Rect [0 0 0 0] /F 132 /P 3 0 R >>"},
              {6, "<< /Type /DocTimeStamp /Filter /Adobe.PPKLite /SubFilter /ETSI.RFC3161 @SIGNATURE@ >>"}},
             7, [&](const std::string &signedBytes) {
-                digest = cms::CmsVerifier::computeHash(
-                    core::asBytes(c.overOtherBytes ? signedBytes + " " : signedBytes), core::HashAlgorithm::sha384);
+                digest = crypto::Hasher::digest(core::HashAlgorithm::sha384,
+                                                core::asBytes(c.overOtherBytes ? signedBytes + " " : signedBytes));
                 token = test::opensslTimestamp(dir / "ts", digest, core::HashAlgorithm::sha384,
                                                test::serverPki() / "tsa.pem", test::serverPki() / "tsa.key");
                 return token;

@@ -15,6 +15,7 @@
 #include "cms/cms_oids.hpp"
 #include "cms/cms_parser.hpp"
 #include "core/bytes.hpp"
+#include "crypto/encoding.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
 
@@ -61,7 +62,7 @@ inline core::Bytes opensslTimestamp(const std::filesystem::path &work, core::Byt
                                   "ts",
                                   "-query",
                                   "-digest",
-                                  core::toHexLower(digest),
+                                  crypto::toHexLower(digest),
                                   opensslDigestOption(hash),
                                   "-out",
                                   (work / "q.tsq").string()};
@@ -79,7 +80,7 @@ inline core::Bytes opensslTimestamp(const std::filesystem::path &work, core::Byt
 inline bool opensslAccepts(const std::filesystem::path &work, core::ByteView token, core::ByteView digest,
                            const std::filesystem::path &caFile, const std::filesystem::path &untrusted) {
     writeFile(work / "check.der", std::string(token.begin(), token.end()));
-    const auto r = runProcess({"openssl", "ts", "-verify", "-digest", core::toHexLower(digest), "-in",
+    const auto r = runProcess({"openssl", "ts", "-verify", "-digest", crypto::toHexLower(digest), "-in",
                                (work / "check.der").string(), "-token_in", "-CAfile", caFile.string(), "-untrusted",
                                untrusted.string()});
     return r.exitCode == 0;

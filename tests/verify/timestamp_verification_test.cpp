@@ -8,6 +8,8 @@
 #include <openssl/rsa.h>
 
 #include "cms/cms_verifier.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/openssl.hpp"
 #include "support/local_servers.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
@@ -55,7 +57,7 @@ TEST(TimestampVerification, EveryTokenIsCheckedAndOpensslAgrees) {
     // so that one can stand in the other's place in a token.
     TestCert genuine, impostor;
     // A key of its own: the test PKI hands out one cached key per kind.
-    const asn1::EvpPkeyPtr otherKey(EVP_RSA_gen(2048));
+    const crypto::EvpPkeyPtr otherKey(EVP_RSA_gen(2048));
     for (int attempt = 0; attempt < 50 && (genuine.der.empty() || genuine.der.size() != impostor.der.size());
          ++attempt) {
         const auto suffix = std::to_string(attempt);
@@ -71,7 +73,7 @@ TEST(TimestampVerification, EveryTokenIsCheckedAndOpensslAgrees) {
     test::writeFile(contentFile, content);
     const auto ours = [&](HashAlgorithm hash) {
         return [&, hash](core::ByteView value) {
-            return test::opensslTimestamp(dir / "ts", cms::CmsVerifier::computeHash(value, hash), hash, tsa.pemFile,
+            return test::opensslTimestamp(dir / "ts", crypto::Hasher::digest(hash, value), hash, tsa.pemFile,
                                           tsa.keyFile);
         };
     };
@@ -110,7 +112,7 @@ TEST(TimestampVerification, EveryTokenIsCheckedAndOpensslAgrees) {
          "The TSA certificate's extended key usage is not marked critical, as timestamps require."},
         {"a TSA that is not anchored",
          [&](core::ByteView value) {
-             return test::opensslTimestamp(dir / "ts", cms::CmsVerifier::computeHash(value, HashAlgorithm::sha256),
+             return test::opensslTimestamp(dir / "ts", crypto::Hasher::digest(HashAlgorithm::sha256, value),
                                            HashAlgorithm::sha256, test::serverPki() / "tsa.pem",
                                            test::serverPki() / "tsa.key");
          },
@@ -118,7 +120,7 @@ TEST(TimestampVerification, EveryTokenIsCheckedAndOpensslAgrees) {
         // Asked without certReq, a TSA leaves its certificate out: nothing to check it with.
         {"a token without its TSA's certificate",
          [&](core::ByteView value) {
-             return test::opensslTimestamp(dir / "ts", cms::CmsVerifier::computeHash(value, HashAlgorithm::sha256),
+             return test::opensslTimestamp(dir / "ts", crypto::Hasher::digest(HashAlgorithm::sha256, value),
                                            HashAlgorithm::sha256, tsa.pemFile, tsa.keyFile, false);
          },
          VerificationStatus::indeterminate,
@@ -166,7 +168,7 @@ TEST(TimestampVerification, EveryTokenIsCheckedAndOpensslAgrees) {
         // The independent check on the same token over the same imprint, anchored at the same CA.
         const auto imprintHash = cms::TimestampVerifier::read(token).imprintHash.value_or(HashAlgorithm::sha256);
         const auto parsed = cms::CmsParser::parse(signature);
-        const auto digest = cms::CmsVerifier::computeHash(parsed.signerInfos[0].signature, imprintHash);
+        const auto digest = crypto::Hasher::digest(imprintHash, parsed.signerInfos[0].signature);
         EXPECT_EQ(test::opensslAccepts(dir.path(), token, digest, cert("root").pemFile, cert("inter").pemFile),
                   c.status == VerificationStatus::valid);
     }

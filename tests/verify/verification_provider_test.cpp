@@ -13,8 +13,9 @@
 #include <openssl/x509.h>
 
 #include "asn1/der_writer.hpp"
-#include "asn1/openssl_util.hpp"
+#include "crypto/openssl.hpp"
 
+#include "crypto/digest.hpp"
 #include "support/local_servers.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
@@ -338,8 +339,8 @@ struct CmsRecipe {
 };
 
 std::string opensslCms(const std::string &content, const CmsRecipe &recipe) {
-    using BioPtr = std::unique_ptr<BIO, asn1::OpensslDeleter<BIO_free>>;
-    using CmsPtr = std::unique_ptr<CMS_ContentInfo, asn1::OpensslDeleter<CMS_ContentInfo_free>>;
+    using BioPtr = std::unique_ptr<BIO, crypto::OpensslDeleter<BIO_free>>;
+    using CmsPtr = std::unique_ptr<CMS_ContentInfo, crypto::OpensslDeleter<CMS_ContentInfo_free>>;
     const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
     BioPtr in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
     CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, in.get(), flags));
@@ -376,7 +377,8 @@ std::string opensslCms(const std::string &content, const CmsRecipe &recipe) {
 // SigningCertificate(V2) ::= SEQUENCE { SEQUENCE OF ESSCertID(v2) { certHash } } naming `der`.
 core::Bytes essCertificate(const core::Bytes &der, bool v2) {
     namespace d = asn1::der;
-    return d::sequence({d::sequence({d::sequence({d::octetString(asn1::digest(v2 ? "SHA256" : "SHA1", der))})})});
+    return d::sequence({d::sequence({d::sequence(
+        {d::octetString(v2 ? crypto::Hasher::digest(core::HashAlgorithm::sha256, der) : crypto::sha1(der))})})});
 }
 
 // CMSAlgorithmProtection { digestAlgorithm, [1] signatureAlgorithm }.
@@ -394,7 +396,7 @@ TEST_F(CadesVerificationTest, ForgeriesAndMismatchesAreRefused) {
     colliderSpec.subject = {{"CN", V_ASN1_UTF8STRING, "Serial Collider"}};
     colliderSpec.extensions = {{"keyUsage", "critical,digitalSignature"}};
     {
-        asn1::BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(rsa.cert.get()), nullptr));
+        crypto::BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(rsa.cert.get()), nullptr));
         colliderSpec.serial.resize(static_cast<std::size_t>(BN_num_bytes(bn.get())));
         BN_bn2bin(bn.get(), colliderSpec.serial.data());
     }
@@ -449,7 +451,7 @@ TEST_F(CadesVerificationTest, ForgeriesAndMismatchesAreRefused) {
           nullptr,
           false,
           [](CMS_ContentInfo *cms) {
-              std::unique_ptr<ASN1_OBJECT, asn1::OpensslDeleter<ASN1_OBJECT_free>> other(
+              std::unique_ptr<ASN1_OBJECT, crypto::OpensslDeleter<ASN1_OBJECT_free>> other(
                   OBJ_txt2obj("1.2.840.113549.1.7.5", 1));
               EXPECT_EQ(CMS_set1_eContentType(cms, other.get()), 1);
           }},

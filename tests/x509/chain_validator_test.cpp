@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
+#include "crypto/openssl.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
 #include "x509/x509_parser.hpp"
@@ -224,7 +225,7 @@ TEST_F(ChainValidatorTest, ValidityIsJudgedAtTheMomentGiven) {
 
 TEST_F(ChainValidatorTest, RefusesSha1SignedLinks) {
     const auto &root = shared("root");
-    asn1::X509Ptr copy(X509_dup(shared("inter").cert.get()));
+    crypto::X509Ptr copy(X509_dup(shared("inter").cert.get()));
     ASSERT_GT(X509_sign(copy.get(), root.key.get(), EVP_sha1()), 0);
     unsigned char *out = nullptr;
     const int n = i2d_X509(copy.get(), &out);

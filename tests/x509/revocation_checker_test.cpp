@@ -24,6 +24,7 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509v3.h>
 
+#include "crypto/openssl.hpp"
 #include "net/revocation_fetcher.hpp"
 #include "revocation_fixture.hpp"
 #include "support/local_servers.hpp"
@@ -122,7 +123,7 @@ private:
 // The checker takes the program's fetcher as it is.
 static_assert(std::is_same_v<net::RevocationFetchFunction, RevocationFetcher>);
 
-using OcspResponsePtr = std::unique_ptr<OCSP_RESPONSE, asn1::OpensslDeleter<OCSP_RESPONSE_free>>;
+using OcspResponsePtr = std::unique_ptr<OCSP_RESPONSE, crypto::OpensslDeleter<OCSP_RESPONSE_free>>;
 
 core::Bytes toDer(OCSP_RESPONSE *response) {
     unsigned char *der = nullptr;
@@ -183,7 +184,7 @@ protected:
                              {"keyUsage", "critical,keyCertSign,cRLSign"},
                              {"subjectKeyIdentifier", "hash"}};
         env->ca = pki.issue("revocation-ca", caSpec, caKey.get(), nullptr);
-        env->other = TestCert{asn1::X509Ptr(X509_dup(pki.get("inter").cert.get())),
+        env->other = TestCert{crypto::X509Ptr(X509_dup(pki.get("inter").cert.get())),
                               nullptr,
                               pki.get("inter").der,
                               pki.get("inter").pemFile,
@@ -269,13 +270,13 @@ protected:
     // An OCSP answer of the revocation CA about the serial number, dated from now.
     static core::Bytes ocspAnswer(std::uint64_t serial, int certStatus, std::chrono::seconds thisUpdate,
                                   std::optional<std::chrono::seconds> nextUpdate) {
-        using Time = std::unique_ptr<ASN1_TIME, asn1::OpensslDeleter<ASN1_TIME_free>>;
-        std::unique_ptr<ASN1_INTEGER, asn1::OpensslDeleter<ASN1_INTEGER_free>> number(ASN1_INTEGER_new());
+        using Time = std::unique_ptr<ASN1_TIME, crypto::OpensslDeleter<ASN1_TIME_free>>;
+        std::unique_ptr<ASN1_INTEGER, crypto::OpensslDeleter<ASN1_INTEGER_free>> number(ASN1_INTEGER_new());
         ASN1_INTEGER_set_uint64(number.get(), serial);
-        std::unique_ptr<OCSP_CERTID, asn1::OpensslDeleter<OCSP_CERTID_free>> id(
+        std::unique_ptr<OCSP_CERTID, crypto::OpensslDeleter<OCSP_CERTID_free>> id(
             OCSP_cert_id_new(EVP_sha1(), X509_get_subject_name(env->ca.cert.get()),
                              X509_get0_pubkey_bitstr(env->ca.cert.get()), number.get()));
-        std::unique_ptr<OCSP_BASICRESP, asn1::OpensslDeleter<OCSP_BASICRESP_free>> basic(OCSP_BASICRESP_new());
+        std::unique_ptr<OCSP_BASICRESP, crypto::OpensslDeleter<OCSP_BASICRESP_free>> basic(OCSP_BASICRESP_new());
         const Time thisTime(X509_gmtime_adj(nullptr, thisUpdate.count()));
         const Time nextTime(nextUpdate ? X509_gmtime_adj(nullptr, nextUpdate->count()) : nullptr);
         const Time revokedAt(X509_gmtime_adj(nullptr, -30 * 86400));

@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include "asn1/der_writer.hpp"
+#include "crypto/encoding.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
 #include "x509/x509_parser.hpp"
@@ -98,7 +99,7 @@ TEST(X509Parser, EveryTestCertificateAgreesWithOpenSsl) {
         unsigned char sha1[EVP_MAX_MD_SIZE];
         unsigned int sha1Length = 0;
         ASSERT_EQ(X509_digest(cert, EVP_sha1(), sha1, &sha1Length), 1);
-        EXPECT_EQ(info.thumbprint, core::toHexUpper(core::ByteView(sha1, sha1Length)));
+        EXPECT_EQ(info.thumbprint, crypto::toHexUpper(core::ByteView(sha1, sha1Length)));
         EXPECT_EQ(info.id, info.thumbprint);
         EXPECT_EQ(info.isQualified, X509_get_ext_by_NID(cert, NID_qcStatements, -1) >= 0);
         EXPECT_EQ(info.derBytes, tc.der);
@@ -152,7 +153,7 @@ TEST(X509Parser, StringFallbacksByTag) {
         {0x1E, "0041015F00", "Aş"},  // a last odd byte is dropped
     };
     for (const auto &c : cases) {
-        const auto e = asn1::der::tlv(c.tag, *core::fromHex(c.hexContent));
+        const auto e = asn1::der::tlv(c.tag, *crypto::fromHex(c.hexContent));
         EXPECT_EQ(X509Parser::_decodeAsn1String(asn1::decodeExact(e)), c.expected) << c.hexContent;
     }
 }

@@ -5,7 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/hasher.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
 #include "token_sign.hpp"
@@ -62,7 +63,7 @@ TEST_F(XadesBuilderTest, XmlsecVerifiesRsaAndEcWithEveryHash) {
         const auto text = test::readFile(output);
         EXPECT_TRUE(text.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ds:Signature "));
         EXPECT_TRUE(text.ends_with("</ds:Object></ds:Signature>"));
-        EXPECT_NE(text.find(core::base64Encode(core::asBytes(content))), std::string::npos);
+        EXPECT_NE(text.find(crypto::base64Encode(core::asBytes(content))), std::string::npos);
         EXPECT_NE(text.find("<xades:MimeType>application/pdf</xades:MimeType>"), std::string::npos);
     }
 }
@@ -113,7 +114,7 @@ TEST_F(XadesBuilderTest, InPlaceDocumentsMatchTheTwoPassFormAndFallBackWhenTheLe
 TEST_F(XadesBuilderTest, TamperedDocumentFailsXmlsec) {
     const auto output = sign(pki.get("rsa2048"), HashAlgorithm::sha256, "contract text");
     auto text = test::readFile(output);
-    const auto pos = text.find(core::base64Encode(core::asBytes("contract text")));
+    const auto pos = text.find(crypto::base64Encode(core::asBytes("contract text")));
     ASSERT_NE(pos, std::string::npos);
     text[pos] = text[pos] == 'Y' ? 'Z' : 'Y';
     test::writeFile(output, text);

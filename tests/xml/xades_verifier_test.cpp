@@ -9,8 +9,9 @@
 #include <sstream>
 
 #include "asn1/der_writer.hpp"
-#include "asn1/openssl_util.hpp"
-#include "core/hasher.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
+#include "crypto/openssl.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
 #include "token_sign.hpp"
@@ -255,7 +256,7 @@ TEST_F(XadesVerifierTest, LongTextRunsInXmlsecDocuments) {
     const std::size_t threshold = LargeTextFilter::kMinimumRun;
     std::string bytes(threshold, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
-    const std::string base64 = core::base64Encode(core::asBytes(bytes));
+    const std::string base64 = crypto::base64Encode(core::asBytes(bytes));
     const auto lines = [&](std::size_t width, const std::string &end) {
         std::string text;
         for (std::size_t at = 0; at < base64.size(); at += width) text += base64.substr(at, width) + end;
@@ -472,9 +473,8 @@ TEST(XadesVerifierCases, DocumentErrors) {
         try {
             XadesVerifier::verify(document);
             ADD_FAILURE() << "no exception for " << document;
-        } catch (const XadesVerifyException &e) {
-            EXPECT_EQ(e.message(), message);
-            EXPECT_EQ(e.toString(), "XadesVerifyException: " + message);
+        } catch (const core::FormatError &e) {
+            EXPECT_EQ(e.what(), message);
         }
     }
 }
@@ -488,8 +488,8 @@ TEST(XadesVerifierCases, ExternalEntitiesAreNeverLoaded) {
     try {
         XadesVerifier::verify(document);
         ADD_FAILURE() << "accepted";
-    } catch (const XadesVerifyException &e) {
-        EXPECT_EQ(e.message().find("TOP-SECRET"), std::string::npos);
+    } catch (const core::FormatError &e) {
+        EXPECT_EQ(std::string(e.what()).find("TOP-SECRET"), std::string::npos);
     }
 }
 
@@ -502,7 +502,7 @@ TEST_F(XadesVerifierTest, MissingKeyInfoAndUnreadableFiles) {
     EXPECT_FALSE(result.signatureValid);
     EXPECT_FALSE(result.certificate.has_value());
 
-    EXPECT_THROW(XadesVerifier::verifyFile(dir / "absent.xml"), XadesVerifyException);
+    EXPECT_THROW(XadesVerifier::verifyFile(dir / "absent.xml"), core::FormatError);
 }
 
 std::string nested(std::size_t depth, const std::string &inside = "") {
@@ -554,15 +554,15 @@ TEST_F(XadesVerifierTest, BoundedInputs) {
             // Within the limit the document is read, and its one (empty) signature judged.
             ASSERT_EQ(results.size(), 1u);
             EXPECT_FALSE(results.front().problems.empty());
-        } catch (const XadesVerifyException &e) {
-            EXPECT_EQ(e.message(), row.message);
+        } catch (const core::FormatError &e) {
+            EXPECT_EQ(e.what(), row.message);
         }
         if (row.file != sparse && fs::is_regular_file(row.file) && fs::file_size(row.file) > 0) {
             const auto document = test::readFile(row.file);
             if (row.message.empty()) {
                 EXPECT_NO_THROW(XadesVerifier::verifyAll(document));
             } else {
-                EXPECT_THROW(XadesVerifier::verifyAll(document), XadesVerifyException);
+                EXPECT_THROW(XadesVerifier::verifyAll(document), core::FormatError);
             }
         }
     }
@@ -573,7 +573,7 @@ TEST_F(XadesVerifierTest, BoundedInputs) {
 TEST(XadesVerifierCases, EmptyUriIsTheWholeDocument) {
     const std::string withoutSignature = R"(<doc xmlns="urn:example"><item>Pay 100</item></doc>)";
     const auto digest =
-        core::base64Encode(core::Hasher::digest(HashAlgorithm::sha256, core::asBytes(withoutSignature)));
+        crypto::base64Encode(crypto::Hasher::digest(HashAlgorithm::sha256, core::asBytes(withoutSignature)));
     const auto document = [&](const std::string &transforms) {
         return replaced(
             withoutSignature, "</doc>",
@@ -620,7 +620,7 @@ TEST(XadesVerifierCases, SameDocumentReferenceForms) {
         std::string transforms;
         for (const auto &t : row.transforms) transforms += R"(<ds:Transform Algorithm=")" + t + R"("/>)";
         const auto digest =
-            core::base64Encode(core::Hasher::digest(HashAlgorithm::sha256, core::asBytes(row.canonical)));
+            crypto::base64Encode(crypto::Hasher::digest(HashAlgorithm::sha256, core::asBytes(row.canonical)));
         const auto document =
             R"(<root><a Id="a"><!--c-->x</a><ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo>)"
             R"(<ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>)"
@@ -674,7 +674,7 @@ void expectOutcomes(const Attack &attack) {
 }
 
 std::string base64Of(const test::TestCert &cert) {
-    return core::base64Encode(cert.der);
+    return crypto::base64Encode(cert.der);
 }
 
 // The element whose start tag begins with `startTag`, end tag included (no nesting of its kind).
@@ -869,10 +869,12 @@ TEST_F(XadesVerifierTest, SignerAmongSeveralKeyInfoCertificates) {
 TEST_F(XadesVerifierTest, SigningCertificateInXmlsecXades) {
     const auto &signer = pki.get("rsa2048");
     const auto digestOf = [](const test::TestCert &c, const char *md) {
-        return core::base64Encode(asn1::digest(md, c.der));
+        return crypto::base64Encode(std::string_view(md) == "SHA1"
+                                        ? crypto::sha1(c.der)
+                                        : crypto::Hasher::digest(core::HashAlgorithm::sha256, c.der));
     };
     const auto serialDecimal = [](const test::TestCert &c) {
-        asn1::BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(c.cert.get()), nullptr));
+        crypto::BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(c.cert.get()), nullptr));
         char *text = BN_bn2dec(bn.get());
         std::string out(text);
         OPENSSL_free(text);
@@ -889,7 +891,7 @@ TEST_F(XadesVerifierTest, SigningCertificateInXmlsecXades) {
                                               core::ByteView(serial, static_cast<std::size_t>(serialLength))});
         OPENSSL_free(name);
         OPENSSL_free(serial);
-        return core::base64Encode(der);
+        return crypto::base64Encode(der);
     };
     const auto v1 = [](const std::string &method, const std::string &digest, const std::string &issuer,
                        const std::string &serial) {
@@ -963,7 +965,7 @@ TEST_F(XadesVerifierTest, SigningCertificateInXmlsecXades) {
 // A certificate like rsa2048's whose issuer is the subject of `issuer`; only the name matters.
 core::Bytes certificateIssuedBy(const test::TestCert &issuer) {
     const auto &base = test::TestPki::shared().get("rsa2048");
-    asn1::X509Ptr cert(X509_dup(base.cert.get()));
+    crypto::X509Ptr cert(X509_dup(base.cert.get()));
     X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer.cert.get()));
     X509_sign(cert.get(), base.key.get(), EVP_sha256());
     unsigned char *der = nullptr;
@@ -1050,7 +1052,7 @@ TEST_F(XadesVerifierTest, RsaPssSignatureMethods) {
         test::writeFile(input, "contract text");
         auto prepared = XadesBuilder::prepare(input, HashAlgorithm::sha256, "text/plain", signer.der, core::nowUtc());
         prepared.signedInfo = replaced(prepared.signedInfo, pkcs1, row.method);
-        asn1::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+        crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
         EVP_PKEY_CTX *pctx = nullptr;
         ASSERT_EQ(EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha256(), nullptr, signer.key.get()), 1);
         ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING), 1);

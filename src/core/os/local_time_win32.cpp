@@ -1,3 +1,5 @@
+// The implementation of what time.hpp declares;
+// it may use the standard library and OpenSSL (random numbers, wiping memory) only.
 #include "core/os/local_time.hpp"
 
 namespace tavrel::core::os {

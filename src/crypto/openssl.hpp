@@ -1,6 +1,6 @@
 // Ownership of OpenSSL objects and the one place that turns OpenSSL's error queue into text.
 // Every OpenSSL object in the tree lives in one of these unique_ptr types from the moment it is
-// created, so no failure path can leak it.
+// created, so no failure path can leak it. Depends on core only.
 #pragma once
 
 #include <memory>
@@ -13,7 +13,7 @@
 
 #include "core/bytes.hpp"
 
-namespace tavrel::asn1 {
+namespace tavrel::crypto {
 
 template <auto FreeFn>
 struct OpensslDeleter {
@@ -38,8 +38,4 @@ std::string drainOpensslErrors(std::string_view what);
 // The certificate in `der`; null when it is not exactly one DER certificate.
 X509Ptr parseX509(core::ByteView der);
 
-// Digest of `data` with SHA1, SHA256, SHA384 or SHA512 (OpenSSL names; fetched once).
-// Throws std::runtime_error (with the drained error queue) when OpenSSL fails.
-core::Bytes digest(const char *mdName, core::ByteView data);
-
-}  // namespace tavrel::asn1
+}  // namespace tavrel::crypto

@@ -1,4 +1,5 @@
-#include "core/hasher.hpp"
+// The implementation of what digest.hpp declares; it may use core and OpenSSL only.
+#include "crypto/digest.hpp"
 
 #include <openssl/evp.h>
 
@@ -9,21 +10,38 @@
 #include <system_error>
 #include <vector>
 
-namespace tavrel::core {
+namespace tavrel::crypto {
+
+using core::Bytes;
+using core::ByteView;
+using core::HashAlgorithm;
 
 struct Hasher::State {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
 };
 
 namespace {
-const EVP_MD *mdOf(HashAlgorithm algorithm) {
-    switch (algorithm) {
-        case HashAlgorithm::sha256: return EVP_sha256();
-        case HashAlgorithm::sha384: return EVP_sha384();
-        case HashAlgorithm::sha512: return EVP_sha512();
+
+struct MdFree {
+    void operator()(EVP_MD *md) const noexcept { EVP_MD_free(md); }
+};
+using MdPtr = std::unique_ptr<EVP_MD, MdFree>;
+
+// Fetching a digest is a provider lookup; the four we use are fetched once.
+const EVP_MD *fetched(const char *name) {
+    static const MdPtr cached[] = {
+        MdPtr(EVP_MD_fetch(nullptr, "SHA1", nullptr)), MdPtr(EVP_MD_fetch(nullptr, "SHA256", nullptr)),
+        MdPtr(EVP_MD_fetch(nullptr, "SHA384", nullptr)), MdPtr(EVP_MD_fetch(nullptr, "SHA512", nullptr))};
+    for (const auto &md : cached) {
+        if (md && EVP_MD_is_a(md.get(), name)) return md.get();
     }
-    return EVP_sha256();
+    throw std::runtime_error("digest unavailable");
 }
+
+const EVP_MD *mdOf(HashAlgorithm algorithm) {
+    return fetched(digestName(algorithm));
+}
+
 }  // namespace
 
 Hasher::Hasher(HashAlgorithm algorithm) : state_(std::make_unique<State>()) {
@@ -61,7 +79,7 @@ Bytes Hasher::finish() {
     return out;
 }
 
-Bytes hashFile(const std::filesystem::path &file, HashAlgorithm algorithm, const ProgressCallback &progress) {
+Bytes hashFile(const std::filesystem::path &file, HashAlgorithm algorithm, const core::ProgressCallback &progress) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "cannot read " + file.string());
     std::error_code sizeError;
@@ -81,4 +99,23 @@ Bytes hashFile(const std::filesystem::path &file, HashAlgorithm algorithm, const
     return hasher.finish();
 }
 
-}  // namespace tavrel::core
+Bytes sha1(ByteView data) {
+    Bytes out(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), out.data(), &length, fetched("SHA1"), nullptr) != 1) {
+        throw std::runtime_error("digest failed");
+    }
+    out.resize(length);
+    return out;
+}
+
+const char *digestName(HashAlgorithm algorithm) noexcept {
+    switch (algorithm) {
+        case HashAlgorithm::sha256: return "SHA256";
+        case HashAlgorithm::sha384: return "SHA384";
+        case HashAlgorithm::sha512: return "SHA512";
+    }
+    return "SHA256";
+}
+
+}  // namespace tavrel::crypto

@@ -16,9 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         settings::SharedPrefsSettingsRepository::applyTo(again, loaded);
         // What was loaded and saved loads back the same; an empty credential is saved by
         // removing its key, so it comes back as none.
-        for (auto *credential : {&loaded.timestampUsername, &loaded.timestampPassword}) {
-            if (*credential && (*credential)->empty()) credential->reset();
-        }
+        const auto dropEmpty = [](auto &credential) {
+            if (credential && credential->empty()) credential.reset();
+        };
+        dropEmpty(loaded.timestampUsername);
+        dropEmpty(loaded.timestampPassword);
         if (!(settings::SharedPrefsSettingsRepository::fromStored(again) == loaded)) __builtin_trap();
     }
     // Any stored credential text deciphers to a value or to none, never worse.

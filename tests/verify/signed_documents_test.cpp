@@ -75,7 +75,7 @@ protected:
         r.certificate = cert;
         r.signatureType = type;
         r.signatureLevel = level;
-        auto result = provider.sign(r, "1234");
+        auto result = provider.sign(r, core::SecureString("1234"));
         EXPECT_TRUE(result.isSuccess()) << result.exception().message();
         return result.isSuccess() ? fs::path(result.value().outputPath) : fs::path();
     }

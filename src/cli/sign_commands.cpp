@@ -9,6 +9,7 @@
 #include "cli/activity_log.hpp"
 #include "cli/commands.hpp"
 #include "cli/person_messages.hpp"
+#include "cli/token_choice.hpp"
 #include "core/bytes.hpp"
 #include "core/secure_string.hpp"
 #include "core/uuid.hpp"
@@ -64,9 +65,13 @@ core::CertificateInfo chooseCertificate(core::TokenProvider &tokens, core::Certi
                                         const SignOptions &o) {
     std::vector<std::string> tokenIds;
     if (!o.token.empty()) {
+        requireInitialised(tokens, o.token);
         tokenIds.push_back(o.token);
     } else {
-        for (const auto &t : valueOr(tokens.getAvailableTokens())) tokenIds.push_back(t.id);
+        // A slot without an initialised token is never the one chosen for the person.
+        for (const auto &t : valueOr(tokens.getAvailableTokens())) {
+            if (t.tokenInitialized) tokenIds.push_back(t.id);
+        }
         if (tokenIds.empty()) throw CommandFailed("No token found. Insert your token or check the PKCS#11 module.");
     }
     for (const auto &tokenId : tokenIds) {
@@ -123,12 +128,8 @@ core::SecureString readPin(bool fromStdin) {
 
 // A token with its own PIN pad takes the PIN on the reader; we ask for none.
 bool hasPinPad(core::TokenProvider &tokens, const std::string &tokenId) {
-    const auto list = tokens.getAvailableTokens();
-    if (list.isFailure()) return false;
-    for (const auto &t : list.value()) {
-        if (t.id == tokenId) return t.protectedAuthenticationPath;
-    }
-    return false;
+    const auto token = findToken(tokens, tokenId);
+    return token && token->protectedAuthenticationPath;
 }
 
 // What a file must be for its format, checked before the token is asked for anything: a PDF
@@ -291,6 +292,8 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
         *ctx.err << "Enter the PIN on the reader's PIN pad.\n" << std::flush;
     } else {
         pin = readPin(o.pinStdin);
+        // An empty PIN never reaches the token: some count it as a wrong try.
+        if (pin.empty()) throw CommandFailed("The PIN is empty. Type the token's PIN; nothing was sent to the token.");
     }
     auto json = nlohmann::ordered_json::array();
     for (const auto &file : o.files) {

@@ -6,6 +6,7 @@
 #include "cli/commands.hpp"
 #include "cli/record_json.hpp"
 #include "cli/settings_session.hpp"
+#include "cli/token_choice.hpp"
 #include "core/bytes.hpp"
 #include "core/time.hpp"
 #include "pkcs11/mock_token_provider.hpp"
@@ -25,7 +26,8 @@ ordered_json toJson(const core::TokenInfo &t) {
                         {"serialNumber", t.serialNumber},
                         {"state", std::string(core::name(t.state))},
                         {"slotIndex", t.slotIndex},
-                        {"isHardware", t.isHardware}};
+                        {"isHardware", t.isHardware},
+                        {"tokenInitialized", t.tokenInitialized}};
 }
 
 ordered_json toJson(const pkcs11::DetectedDriver &d) {
@@ -114,6 +116,10 @@ void addTokenCommands(CLI::App &app, CliContext &ctx) {
         }
         if (list.empty()) ctx.printLine("No tokens found.");
         for (const auto &t : list) {
+            if (!t.tokenInitialized) {
+                ctx.printLine(t.id + "  not initialised  (" + t.manufacturer + " " + t.model + ")");
+                continue;
+            }
             ctx.printLine(t.id + "  " + t.label + "  (" + t.manufacturer + " " + t.model + ", serial " +
                           t.serialNumber + ")");
         }
@@ -129,6 +135,7 @@ void addTokenCommands(CLI::App &app, CliContext &ctx) {
         ->option_text("PATH");
     certs->callback([&ctx] {
         Providers providers(certsModule);
+        requireInitialised(providers.tokens(), certsToken);
         const auto list = valueOrFail(providers.certificates().getCertificates(certsToken));
         if (ctx.json) {
             ordered_json out = ordered_json::array();

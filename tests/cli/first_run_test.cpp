@@ -151,6 +151,34 @@ TEST_F(FirstRunTest, WrongInputIsRefusedBeforeTheToken) {
     }
 }
 
+TEST_F(FirstRunTest, UninitialisedSlotIsNamedAndAnEmptyPinNeverReachesTheToken) {
+    const std::string module = test::demoToken().module;
+    const auto listed = cli({"--json", "tokens", "--module", module});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::string blank;
+    for (const auto &token : nlohmann::json::parse(listed.out)) {
+        if (!token.at("tokenInitialized").get<bool>()) blank = token.at("id").get<std::string>();
+    }
+    // SoftHSM2 always offers one free slot beside its initialised tokens.
+    ASSERT_FALSE(blank.empty()) << listed.out;
+
+    EXPECT_TRUE(contains(cli({"tokens", "--module", module}).out, blank + "  not initialised")) << blank;
+    const auto certs = cli({"certs", "--token", blank, "--module", module});
+    EXPECT_EQ(certs.exitCode, 1);
+    EXPECT_TRUE(contains(certs.err, "Token " + blank + " is not initialised")) << certs.err;
+
+    test::writeFile(dir / "a.txt", "text");
+    const auto onBlank = sign({(dir / "a.txt").string(), "--format", "cades", "--token", blank});
+    EXPECT_EQ(onBlank.exitCode, 1);
+    EXPECT_TRUE(contains(onBlank.err, "is not initialised")) << onBlank.err;
+
+    // Without --token the initialised demo token is chosen, and an empty PIN stops there.
+    const auto empty = sign({(dir / "a.txt").string(), "--format", "cades"}, "\n");
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_TRUE(contains(empty.err, "The PIN is empty")) << empty.err;
+    EXPECT_FALSE(fs::exists(dir / "a.txt.p7s"));
+}
+
 TEST_F(FirstRunTest, OutputPathsAndNoOverwriteWithoutForce) {
     test::writeFile(dir / "a.txt", "first document\n");
     test::writeFile(dir / "b.txt", "second document\n");

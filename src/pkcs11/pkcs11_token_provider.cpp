@@ -6,6 +6,7 @@
 
 #include "core/app_exception.hpp"
 #include "pkcs11/pkcs11_diagnostics.hpp"
+#include "platform/shared_library.hpp"
 
 namespace tavrel::pkcs11 {
 namespace {
@@ -55,7 +56,9 @@ core::Result<std::shared_ptr<TokenSessionService>> Pkcs11TokenProvider::_ensureL
     if (service_ && service_->library()->isLoaded()) return service_;
     if (!modulePath_ || modulePath_->empty()) {
         return ConfigurationException(
-            "PKCS#11 library path not configured. Go to Settings and set the path to your smart card driver DLL.");
+            std::string("PKCS#11 library path not configured. Go to Settings and set the path to your smart card "
+                        "driver ") +
+            platform::SharedLibrary::noun() + ".");
     }
     // Sessions of a module that was disposed since are gone with it.
     sessions_.clear();

@@ -12,6 +12,7 @@
 #include "pkcs11/mock_token_provider.hpp"
 #include "pkcs11/pkcs11_token_provider.hpp"
 #include "pkcs11_test_util.hpp"
+#include "platform/shared_library.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
 
@@ -71,8 +72,11 @@ TEST_F(TokenProviderTest, ListsTokensAsSlots) {
 }
 
 TEST_F(TokenProviderTest, UnconfiguredAndUnloadableModules) {
-    const std::string configuration =
-        "PKCS#11 library path not configured. Go to Settings and set the path to your smart card driver DLL.";
+    // The driver is a "module" on Linux and a "DLL" on Windows.
+    const std::string configuration = std::string(
+                                          "PKCS#11 library path not configured. Go to Settings and set the "
+                                          "path to your smart card driver ") +
+                                      platform::SharedLibrary::noun() + ".";
     for (const auto &path : std::vector<std::optional<std::string>>{std::nullopt, std::string()}) {
         auto p = provider(path);
         auto r = p->getAvailableTokens();

@@ -243,7 +243,10 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
             }
             std::string index;
             for (const auto &[first, count] : runsOf(numbers)) {
-                index += (index.empty() ? "" : " ") + std::to_string(first) + " " + std::to_string(count);
+                if (!index.empty()) index += ' ';
+                index += std::to_string(first);
+                index += ' ';
+                index += std::to_string(count);
             }
             const long long size = std::max(info.previousSize.value_or(0), m + 5);
             u += std::to_string(xrefNumber) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) + trailerEntries +

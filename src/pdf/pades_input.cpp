@@ -227,7 +227,10 @@ PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input) {
             std::string dict = "<<";
             for (const auto &key : root.getKeys()) {
                 if (key == "/AcroForm") continue;
-                dict += " " + nameText(key) + " " + root.getKey(key).unparse();
+                dict += ' ';
+                dict += nameText(key);
+                dict += ' ';
+                dict += root.getKey(key).unparse();
             }
             info.catalogDict = dict + " /AcroForm " + std::to_string(acroFormNumber) + " 0 R >>";
         }

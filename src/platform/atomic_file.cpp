@@ -8,9 +8,11 @@
 namespace tavrel::platform {
 
 std::filesystem::path temporarySibling(const std::filesystem::path &target) {
-    auto name = target.filename().string();
-    name.insert(0, ".");
-    name += ".tmp-" + core::uuidV4().substr(0, 8);
+    // Appended piece by piece: GCC 12 warns (wrongly) about "literal" + temporary string.
+    std::string name(1, '.');
+    name += target.filename().string();
+    name += ".tmp-";
+    name += core::uuidV4().substr(0, 8);
     return target.parent_path() / name;
 }
 

@@ -119,7 +119,11 @@ std::string pathOf(const xmlNode *element) {
             ++count;
             if (s == n) position = count;
         }
-        if (count > 1) step += "[" + std::to_string(position) + "]";
+        if (count > 1) {
+            step += '[';
+            step += std::to_string(position);
+            step += ']';
+        }
         steps.push_back(std::move(step));
     }
     std::string path;

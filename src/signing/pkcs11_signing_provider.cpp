@@ -170,12 +170,10 @@ core::SigningResult Pkcs11SigningProvider::_result(std::string outputPath, const
     return result;
 }
 
-core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenKey &key,
-                                                                    const core::SigningRequest &request,
-                                                                    const core::ProgressCallback &progress) {
-    const fs::path input(request.filePath);
-    const auto contentDigest = crypto::hashFile(input, request.hashAlgorithm, progress);
-    const auto signingTime = clock_.now();
+core::Result<Pkcs11SigningProvider::SignedCms> Pkcs11SigningProvider::_signedData(const TokenKey &key,
+                                                                                  const core::SigningRequest &request,
+                                                                                  core::ByteView contentDigest,
+                                                                                  core::DateTime signingTime) {
     const auto &cert = request.certificate;
     const auto attributesDigest = cms::CmsBuilder::computeSignedAttributesDigest(contentDigest, request.hashAlgorithm,
                                                                                  cert.derBytes, signingTime);
@@ -183,10 +181,21 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
     if (signature.isFailure()) return signature.exception();
     auto token = _timestamp(signature.value(), request);
     if (token.isFailure()) return token.exception();
-    const auto &stamp = token.value();
-    const auto cms =
+    auto &stamp = token.value();
+    auto der =
         cms::CmsBuilder::buildSignedData(contentDigest, request.hashAlgorithm, signature.value(), cert.derBytes,
                                          signingTime, stamp ? std::optional<core::ByteView>(stamp->der) : std::nullopt);
+    return SignedCms{std::move(der), std::move(stamp)};
+}
+
+core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenKey &key,
+                                                                    const core::SigningRequest &request,
+                                                                    const core::ProgressCallback &progress) {
+    const fs::path input(request.filePath);
+    const auto contentDigest = crypto::hashFile(input, request.hashAlgorithm, progress);
+    auto signedData = _signedData(key, request, contentDigest, clock_.now());
+    if (signedData.isFailure()) return signedData.exception();
+    const auto &cms = signedData.value().der;
 
     fs::path output = input;
     output += ".p7s";
@@ -198,7 +207,7 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
         if (out.fail()) throw FlowError("cannot write " + output.string());
     }
     commitOrThrow(file);
-    return _result(output.string(), request, stamp);
+    return _result(output.string(), request, signedData.value().timestamp);
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenKey &key,
@@ -211,23 +220,15 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenK
                                                         signingTime, progress);
     if (prepared.isFailure()) throw FlowError(prepared.exception().message());
     const auto &p = prepared.value();
-    const auto &cert = request.certificate;
-    const auto attributesDigest =
-        cms::CmsBuilder::computeSignedAttributesDigest(p.digest, request.hashAlgorithm, cert.derBytes, signingTime);
-    auto signature = _signCms(key, attributesDigest, request.hashAlgorithm);
-    if (signature.isFailure()) return signature.exception();
-    auto token = _timestamp(signature.value(), request);
-    if (token.isFailure()) return token.exception();
-    const auto &stamp = token.value();
-    const auto cms =
-        cms::CmsBuilder::buildSignedData(p.digest, request.hashAlgorithm, signature.value(), cert.derBytes, signingTime,
-                                         stamp ? std::optional<core::ByteView>(stamp->der) : std::nullopt);
-    if (auto embedded = pdf::PadesHelper::embedSignature(cms, file.path(), p.hexStringLength, p.contentsOffset);
+    auto signedData = _signedData(key, request, p.digest, signingTime);
+    if (signedData.isFailure()) return signedData.exception();
+    if (auto embedded =
+            pdf::PadesHelper::embedSignature(signedData.value().der, file.path(), p.hexStringLength, p.contentsOffset);
         embedded.isFailure()) {
         throw FlowError(embedded.exception().message());
     }
     commitOrThrow(file);
-    return _result(file.target().string(), request, stamp);
+    return _result(file.target().string(), request, signedData.value().timestamp);
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenKey &key,

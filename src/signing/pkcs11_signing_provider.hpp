@@ -63,6 +63,14 @@ private:
     core::Result<core::Bytes> _tokenSign(const TokenKey &key, core::ByteView hash, core::HashAlgorithm algorithm);
     // The CMS signature value of a hash: raw ECDSA turned into DER, or PKCS#1 v1.5 over the DigestInfo.
     core::Result<core::Bytes> _signCms(const TokenKey &key, core::ByteView hash, core::HashAlgorithm algorithm);
+    // The SignedData of a content digest: signed attributes, the token's signature over them and,
+    // above level B, the timestamp over that signature.
+    struct SignedCms {
+        core::Bytes der;
+        std::optional<net::TimestampToken> timestamp;
+    };
+    core::Result<SignedCms> _signedData(const TokenKey &key, const core::SigningRequest &request,
+                                        core::ByteView contentDigest, core::DateTime signingTime);
     // The checked timestamp token over `stamped` (the CMS signature value, or the canonical
     // ds:SignatureValue element), none for the basic level.
     core::Result<std::optional<net::TimestampToken>> _timestamp(core::ByteView stamped,

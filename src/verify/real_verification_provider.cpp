@@ -17,7 +17,7 @@
 #include "crypto/digest.hpp"
 #include "net/revocation_fetcher.hpp"
 #include "pdf/pades_extractor.hpp"
-#include "trust/trusted_certificate_store.hpp"
+#include "trust/user_anchor_store.hpp"
 #include "verify/mock_verification_provider.hpp"
 #include "x509/chain_validator.hpp"
 #include "x509/x509_parser.hpp"
@@ -182,8 +182,8 @@ RealVerificationProvider::ContentDigest digestOf(core::ByteView bytes) {
 }  // namespace
 
 RealVerificationProvider::RealVerificationProvider(VerificationOptions options) : options_(std::move(options)) {
-    if (!options_.trustedCertificates)
-        options_.trustedCertificates = [] { return trust::TrustedCertificateStore::loadFromAssets(); };
+    // The shipped anchors and the ones the person added.
+    if (!options_.trustedCertificates) options_.trustedCertificates = [] { return trust::trustedAnchors(); };
     if (!options_.mockProvider) options_.mockProvider = std::make_shared<MockVerificationProvider>();
     if (options_.revocation.clock == nullptr) options_.revocation.clock = options_.clock;
     if (!options_.revocation.fetcher) options_.revocation.fetcher = net::defaultRevocationFetcher();

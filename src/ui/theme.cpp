@@ -41,6 +41,11 @@ QScrollArea { border: none; }
 #tokenLabel { font-weight: 700; font-size: 14px; }
 #connectedBadge { color: #00B894; background: rgba(0,184,148,0.15); border-radius: 8px; padding: 2px 8px;
                   font-size: 11px; font-weight: 600; }
+#notInitializedBadge { color: #FDAA5E; background: rgba(253,170,94,0.15); border-radius: 8px; padding: 2px 8px;
+                       font-size: 11px; font-weight: 600; }
+#emptyIcon { color: #6C5CE7; font-size: 40px; }
+#emptyTitle { font-size: 17px; font-weight: 700; }
+#emptySubtitle, #infoLabel { color: #9399B2; }
 #refreshButton { background: transparent; border: none; color: #A6ADC8; font-size: 16px; padding: 2px 6px; }
 #refreshButton:hover { background: #262637; border-radius: 6px; }
 QProgressBar { background: #262637; border: none; border-radius: 2px; max-height: 4px; }
@@ -52,23 +57,16 @@ QPushButton { background: #262637; border: 1px solid #45475A; border-radius: 8px
 QPushButton:default { background: #6C5CE7; border-color: #6C5CE7; color: #FFFFFF; }
 QToolTip { background: #262637; color: #CDD6F4; border: 1px solid #45475A; }
 )");
-    // The status tints come from the same four colours as statusColor().
-    for (auto status :
-         {core::StatusType::success, core::StatusType::error, core::StatusType::warning, core::StatusType::info}) {
-        const QColor c = statusColor(status);
-        const QString name = statusName(status);
-        const QString rgb = QStringLiteral("%1,%2,%3").arg(c.red()).arg(c.green()).arg(c.blue());
-        sheet +=
-            QStringLiteral("#statusCard[status=\"%1\"] { background: rgba(%2,0.08); border-color: rgba(%2,0.35); }\n")
-                .arg(name, rgb);
-        sheet += QStringLiteral(
-                     "#statusCard[status=\"%1\"] #statusTitle, #statusCard[status=\"%1\"] #statusAction "
-                     "{ color: %2; font-weight: 600; }\n")
-                     .arg(name, c.name());
-        sheet += QStringLiteral("#statusCard[status=\"%1\"] #statusIcon { background: rgba(%2,0.18); color: %3; }\n")
-                     .arg(name, rgb, c.name());
-    }
     return sheet;
+}
+
+QString statusCardSheet(const QColor &c) {
+    const QString rgb = QStringLiteral("%1,%2,%3").arg(c.red()).arg(c.green()).arg(c.blue());
+    return QStringLiteral(
+               "#statusCard { background: rgba(%1,0.08); border-color: rgba(%1,0.35); }\n"
+               "#statusTitle, #statusAction { color: %2; font-weight: 600; }\n"
+               "#statusIcon { background: rgba(%1,0.18); color: %2; }\n")
+        .arg(rgb, c.name());
 }
 
 }  // namespace tavrel::ui::theme

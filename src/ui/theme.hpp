@@ -25,4 +25,10 @@ QString statusName(core::StatusType status);
 
 QString styleSheet();
 
+// The colours of a status card tinted by `color`. A card sets this on itself, so a change of its
+// status can pass through the colours in between.
+QString statusCardSheet(const QColor &color);
+
+inline constexpr int kStatusFadeMs = 300;
+
 }  // namespace tavrel::ui::theme

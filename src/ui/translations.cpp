@@ -255,6 +255,7 @@ const std::vector<const char *> &Translations::keys() {
                                                "tokenError",
                                                "tokenLogin",
                                                "tokenLogout",
+                                               "tokenNotInitialized",
                                                "tokenNotReady",
                                                "tokenStatusHeader",
                                                "tokenTypeLabel",

@@ -12,8 +12,10 @@
 #include "ui/app_shell.hpp"
 #include "ui/screens/home_screen.hpp"
 #include "ui/tavrel_app.hpp"
+#include "ui/theme.hpp"
 #include "ui/translations.hpp"
 #include "ui/tray_service.hpp"
+#include "ui/widgets/page_elements.hpp"
 #include "ui_fixture.hpp"
 
 using namespace tavrel;
@@ -34,6 +36,7 @@ private slots:
     void languageSwitchRetranslatesTheOpenWindow();
     void closeAndMinimiseFollowTheTrayAndItsAbsence();
     void splashGivesWayToTheShellUnlessStartedMinimised();
+    void pageElementsFadeAndFallBackToTheirDefaultLabels();
 };
 
 namespace {
@@ -52,7 +55,8 @@ void UiTest::stringTablesHaveEveryKeyWithTheSamePlaceholders() {
     QTranslator turkish;
     QVERIFY(ui::Translations::loadTable(english, "en"));
     QVERIFY(ui::Translations::loadTable(turkish, "tr"));
-    QCOMPARE(ui::Translations::keys().size(), std::size_t{257});
+    // The product's 257 keys and one of our own (the free-slot badge).
+    QCOMPARE(ui::Translations::keys().size(), std::size_t{258});
     int withArguments = 0;
     for (const char *key : ui::Translations::keys()) {
         const QString en = english.translate(nullptr, key);
@@ -167,6 +171,8 @@ void UiTest::homeCardsFollowTheProvider() {
         }
         QVERIFY2(texts.contains(tokenLabel), qPrintable(texts.join('|')));
         QVERIFY(texts.contains("Connected"));
+        // SoftHSM2's free slot has no token yet: it must not read as a connected card.
+        QCOMPARE(texts.contains("Not initialised"), demoModule);
     }
     QCOMPARE(home.certificateCard()->title(), QStringLiteral("No certificates loaded"));
     QCOMPARE(home.certificateCard()->subtitle(), QStringLiteral("Go to Certificates tab"));
@@ -303,5 +309,30 @@ void UiTest::splashGivesWayToTheShellUnlessStartedMinimised() {
     QCOMPARE(window.minimumSize(), QSize(960, 640));
 }
 
+void UiTest::pageElementsFadeAndFallBackToTheirDefaultLabels() {
+    test::UiFixture f;
+    f.configure(ProviderType::mock, std::nullopt, "en");
+    ui::StatusCard card;
+    card.setContent("Token Error", "", "!", StatusType::error, "Retry");
+    QCOMPARE(card.tint(), ui::theme::statusColor(StatusType::error));  // the first look is not animated
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+    card.setContent("Ready", "", "\u2713", StatusType::success);
+    QVERIFY(card.fading());
+    QVERIFY(card.tint() != ui::theme::statusColor(StatusType::success));
+    QTRY_COMPARE(card.tint(), ui::theme::statusColor(StatusType::success));
+    QVERIFY(!card.fading());
+    QCOMPARE(card.actionLabel(), QString());
+
+    ui::EmptyState empty;
+    empty.setContent("\u2301", "No tokens", "Plug in a token.", true);
+    QCOMPARE(empty.actionButton()->text(), QStringLiteral("Get Started"));
+    empty.setContent("\u2301", "No tokens", "Plug in a token.", true, "Refresh");
+    QCOMPARE(empty.actionButton()->text(), QStringLiteral("Refresh"));
+    empty.setContent("\u2301", "No tokens", "Plug in a token.");
+    QVERIFY(empty.actionButton()->isHidden());
+}
+
 QTEST_MAIN(UiTest)
+
 #include "ui_test.moc"

@@ -795,6 +795,10 @@
         <source>Logout</source>
         <translation>Logout</translation>
     </message>
+    <message id="tokenNotInitialized">
+        <source>Not initialised</source>
+        <translation>Not initialised</translation>
+    </message>
     <message id="tokenNotReady">
         <source>Token Not Ready</source>
         <translation>Token Not Ready</translation>

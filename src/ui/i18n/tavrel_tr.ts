@@ -795,6 +795,10 @@
         <source>Logout</source>
         <translation>Çıkış Yap</translation>
     </message>
+    <message id="tokenNotInitialized">
+        <source>Not initialised</source>
+        <translation>Başlatılmamış</translation>
+    </message>
     <message id="tokenNotReady">
         <source>Token Not Ready</source>
         <translation>Token Hazır Değil</translation>

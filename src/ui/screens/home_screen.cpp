@@ -60,8 +60,9 @@ QWidget *tokenCard(const core::TokenInfo &token, QWidget *parent) {
     texts->addWidget(maker);
     texts->addWidget(serial);
     row->addLayout(texts, 1);
-    auto *badge = new QLabel(qtTrId("commonConnected"), card);
-    badge->setObjectName("connectedBadge");
+    // A reader's free slot is there but cannot sign until someone initialises a token in it.
+    auto *badge = new QLabel(token.tokenInitialized ? qtTrId("commonConnected") : qtTrId("tokenNotInitialized"), card);
+    badge->setObjectName(token.tokenInitialized ? "connectedBadge" : "notInitializedBadge");
     row->addWidget(badge, 0, Qt::AlignVCenter);
     return card;
 }

@@ -1,5 +1,6 @@
 #include "ui/widgets/page_elements.hpp"
 
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -98,6 +99,15 @@ StatusCard::StatusCard(QWidget *parent) : QFrame(parent) {
     action_->hide();
     row->addWidget(action_, 0, Qt::AlignVCenter);
     connect(action_, &QPushButton::clicked, this, &StatusCard::actionTriggered);
+    fade_.setDuration(theme::kStatusFadeMs);
+    fade_.setEasingCurve(QEasingCurve::InOutCubic);
+    connect(&fade_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { applyTint(value.value<QColor>()); });
+}
+
+void StatusCard::applyTint(const QColor &color) {
+    tint_ = color;
+    setStyleSheet(theme::statusCardSheet(color));
 }
 
 void StatusCard::setContent(const QString &title, const QString &subtitle, const QString &icon, core::StatusType status,
@@ -109,15 +119,73 @@ void StatusCard::setContent(const QString &title, const QString &subtitle, const
     action_->setText(actionLabel);
     action_->setVisible(!actionLabel.isEmpty());
     if (status != status_ || property("status").isNull()) {
+        const bool first = property("status").isNull();
         status_ = status;
         setProperty("status", theme::statusName(status));
-        // Property selectors are matched when the style is applied, so apply it again.
-        for (QWidget *w : {static_cast<QWidget *>(this), static_cast<QWidget *>(icon_), static_cast<QWidget *>(title_),
-                           static_cast<QWidget *>(action_)}) {
-            w->style()->unpolish(w);
-            w->style()->polish(w);
+        const QColor target = theme::statusColor(status);
+        fade_.stop();
+        if (first || !isVisible()) {
+            applyTint(target);
+        } else {
+            fade_.setStartValue(tint_);
+            fade_.setEndValue(target);
+            fade_.start();
         }
     }
+}
+
+EmptyState::EmptyState(QWidget *parent) : QWidget(parent) {
+    setObjectName("emptyState");
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 40, 24, 40);
+    column->setSpacing(8);
+    column->addStretch(1);
+    icon_ = new QLabel(this);
+    icon_->setObjectName("emptyIcon");
+    title_ = new QLabel(this);
+    title_->setObjectName("emptyTitle");
+    subtitle_ = new QLabel(this);
+    subtitle_->setObjectName("emptySubtitle");
+    subtitle_->setWordWrap(true);
+    action_ = new QPushButton(this);
+    action_->setDefault(true);
+    action_->setCursor(Qt::PointingHandCursor);
+    action_->hide();
+    for (QLabel *label : {icon_, title_, subtitle_}) {
+        label->setAlignment(Qt::AlignHCenter);
+        column->addWidget(label);
+    }
+    column->addSpacing(8);
+    column->addWidget(action_, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    connect(action_, &QPushButton::clicked, this, &EmptyState::actionTriggered);
+}
+
+void EmptyState::setContent(const QString &icon, const QString &title, const QString &subtitle, bool hasAction,
+                            const QString &actionLabel) {
+    icon_->setText(icon);
+    title_->setText(title);
+    subtitle_->setText(subtitle);
+    subtitle_->setVisible(!subtitle.isEmpty());
+    action_->setText(actionLabel.isEmpty() ? qtTrId("getStartedLabel") : actionLabel);
+    action_->setVisible(hasAction);
+}
+
+InfoRow::InfoRow(const QString &label, const QString &value, bool monospace, QWidget *parent) : QWidget(parent) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->setSpacing(12);
+    label_ = new QLabel(label, this);
+    label_->setObjectName("infoLabel");
+    label_->setMinimumWidth(140);
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    value_ = new QLabel(value, this);
+    value_->setObjectName("infoValue");
+    value_->setWordWrap(true);
+    value_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (monospace) value_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    row->addWidget(label_, 0);
+    row->addWidget(value_, 1);
 }
 
 }  // namespace tavrel::ui

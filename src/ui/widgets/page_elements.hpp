@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "core/enums.hpp"
@@ -54,6 +55,38 @@ public:
     QString actionLabel() const { return action_->isVisible() ? action_->text() : QString(); }
     core::StatusType status() const { return status_; }
     QPushButton *actionButton() const { return action_; }
+    // The colour the card is tinted with right now; it moves to the status colour over 300 ms when
+    // the status of a shown card changes.
+    QColor tint() const { return tint_; }
+    bool fading() const { return fade_.state() == QAbstractAnimation::Running; }
+
+signals:
+    void actionTriggered();
+
+private:
+    void applyTint(const QColor &color);
+
+    QLabel *icon_;
+    QLabel *title_;
+    QLabel *subtitle_;
+    QPushButton *action_;
+    core::StatusType status_ = core::StatusType::info;
+    QColor tint_;
+    QVariantAnimation fade_;
+};
+
+// What a screen shows when it has nothing to list yet: an icon, a title, a line of help and, when
+// the screen gives one, a button to the next step.
+class EmptyState : public QWidget {
+    Q_OBJECT
+public:
+    explicit EmptyState(QWidget *parent = nullptr);
+    // An empty `actionLabel` with `hasAction` shows the button as "Get Started".
+    void setContent(const QString &icon, const QString &title, const QString &subtitle, bool hasAction = false,
+                    const QString &actionLabel = {});
+    QString title() const { return title_->text(); }
+    QString subtitle() const { return subtitle_->text(); }
+    QPushButton *actionButton() const { return action_; }
 
 signals:
     void actionTriggered();
@@ -63,7 +96,20 @@ private:
     QLabel *title_;
     QLabel *subtitle_;
     QPushButton *action_;
-    core::StatusType status_ = core::StatusType::info;
+};
+
+// A label and its value on one line; identifiers (serial numbers, fingerprints) read best in a
+// fixed-width font, and the value can be selected and copied.
+class InfoRow : public QWidget {
+public:
+    InfoRow(const QString &label, const QString &value, bool monospace = false, QWidget *parent = nullptr);
+    void setLabel(const QString &label) { label_->setText(label); }
+    void setValue(const QString &value) { value_->setText(value); }
+    QString value() const { return value_->text(); }
+
+private:
+    QLabel *label_;
+    QLabel *value_;
 };
 
 }  // namespace tavrel::ui

@@ -1,5 +1,7 @@
 #include "ui/tavrel_app.hpp"
 
+#include <QApplication>
+
 #include <QCloseEvent>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
@@ -20,7 +22,8 @@ TavrelApp::TavrelApp(app::AppState &state, bool startedMinimized, QWidget *paren
     resize(1200, 800);
     setMinimumSize(960, 640);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(theme::styleSheet());
+    // On the application, not the window: dialogs and message boxes are windows of their own.
+    if (qApp->styleSheet().isEmpty()) qApp->setStyleSheet(theme::styleSheet());
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     if (startedMinimized) {

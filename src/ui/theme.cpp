@@ -55,6 +55,11 @@ QMenu::item:selected { background: #3B3670; }
 QMessageBox, QDialog { background: #262637; }
 QPushButton { background: #262637; border: 1px solid #45475A; border-radius: 8px; padding: 6px 14px; }
 QPushButton:default { background: #6C5CE7; border-color: #6C5CE7; color: #FFFFFF; }
+#dialogTitle { font-size: 16px; font-weight: 700; }
+#dialogMessage { color: #9399B2; }
+#consentMessage { font-size: 14px; }
+QLineEdit { background: #1E1E2E; border: 1px solid #45475A; border-radius: 8px; padding: 8px 10px; }
+QLineEdit:focus { border-color: #6C5CE7; }
 QToolTip { background: #262637; color: #CDD6F4; border: 1px solid #45475A; }
 )");
     return sheet;

@@ -9,6 +9,8 @@
 
 #include "support/demo_token.hpp"
 #include "ui/app_shell.hpp"
+#include "ui/dialogs/bridge_consent_dialog.hpp"
+#include "ui/dialogs/pin_input_dialog.hpp"
 #include "ui/screens/home_screen.hpp"
 #include "ui/splash_screen.hpp"
 #include "ui/tavrel_app.hpp"
@@ -78,6 +80,15 @@ int main(int argc, char **argv) {
         window.show();
         window.splash()->finishAnimation();
         ok = save(window, folder, "splash-shown") && ok;
+
+        // The dialogs are grabbed on their own: offscreen, a dialog is a window of its own.
+        ui::PinInputDialog pin(qtTrId("enterCardPinTitle"), qtTrId("enterPinFor").arg("SoftHSM project", "SoftHSM v2"));
+        pin.field()->setText("123456");
+        pin.show();
+        ok = save(pin, folder, "dialog-pin") && ok;
+        ui::BridgeConsentDialog consent("https://portal.example.com.tr", "sozlesme-2026-12.pdf", true);
+        consent.show();
+        ok = save(consent, folder, "dialog-bridge-consent") && ok;
     }
     return ok ? 0 : 1;
 }

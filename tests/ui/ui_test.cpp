@@ -55,8 +55,8 @@ void UiTest::stringTablesHaveEveryKeyWithTheSamePlaceholders() {
     QTranslator turkish;
     QVERIFY(ui::Translations::loadTable(english, "en"));
     QVERIFY(ui::Translations::loadTable(turkish, "tr"));
-    // The product's 257 keys and one of our own (the free-slot badge).
-    QCOMPARE(ui::Translations::keys().size(), std::size_t{258});
+    // The product's 257 keys and our own: the free-slot badge and the bridge's consent dialog.
+    QCOMPARE(ui::Translations::keys().size(), std::size_t{264});
     int withArguments = 0;
     for (const char *key : ui::Translations::keys()) {
         const QString en = english.translate(nullptr, key);
@@ -66,7 +66,7 @@ void UiTest::stringTablesHaveEveryKeyWithTheSamePlaceholders() {
         QVERIFY2(placeholders(en) == placeholders(tr), key);
         if (!placeholders(en).isEmpty()) ++withArguments;
     }
-    QCOMPARE(withArguments, 14);
+    QCOMPARE(withArguments, 16);
     // The rows whose wording is fixed for both languages.
     QCOMPARE(turkish.translate(nullptr, "navHome"), QStringLiteral("Anasayfa"));
     QCOMPARE(english.translate(nullptr, "confirmExitYes"), QStringLiteral("Yes, Close"));

@@ -1035,5 +1035,29 @@
         <source>Output: %1</source>
         <translation>Output: %1</translation>
     </message>
+    <message id="bridgeAllowOnce">
+        <source>Allow once</source>
+        <translation>Allow once</translation>
+    </message>
+    <message id="bridgeAlwaysAllow">
+        <source>Always allow</source>
+        <translation>Always allow</translation>
+    </message>
+    <message id="bridgeConsentFile">
+        <source>File: %1</source>
+        <translation>File: %1</translation>
+    </message>
+    <message id="bridgeConsentMessage">
+        <source>%1 wants to use your signature token</source>
+        <translation>%1 wants to use your signature token</translation>
+    </message>
+    <message id="bridgeConsentTitle">
+        <source>Signature request from a web page</source>
+        <translation>Signature request from a web page</translation>
+    </message>
+    <message id="bridgeRefuse">
+        <source>Refuse</source>
+        <translation>Refuse</translation>
+    </message>
 </context>
 </TS>

@@ -1035,5 +1035,29 @@
         <source>Output: %1</source>
         <translation>Çıktı: %1</translation>
     </message>
+    <message id="bridgeAllowOnce">
+        <source>Allow once</source>
+        <translation>Bir kez izin ver</translation>
+    </message>
+    <message id="bridgeAlwaysAllow">
+        <source>Always allow</source>
+        <translation>Her zaman izin ver</translation>
+    </message>
+    <message id="bridgeConsentFile">
+        <source>File: %1</source>
+        <translation>Dosya: %1</translation>
+    </message>
+    <message id="bridgeConsentMessage">
+        <source>%1 wants to use your signature token</source>
+        <translation>%1 imza tokeninizi kullanmak istiyor</translation>
+    </message>
+    <message id="bridgeConsentTitle">
+        <source>Signature request from a web page</source>
+        <translation>Web sayfasından imza isteği</translation>
+    </message>
+    <message id="bridgeRefuse">
+        <source>Refuse</source>
+        <translation>Reddet</translation>
+    </message>
 </context>
 </TS>

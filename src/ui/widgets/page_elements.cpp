@@ -134,6 +134,22 @@ void StatusCard::setContent(const QString &title, const QString &subtitle, const
     }
 }
 
+QVBoxLayout *dialogFrame(QDialog *dialog, const QString &title) {
+    dialog->setWindowTitle(title);
+    dialog->setModal(true);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(12);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(10);
+    titleRow->addWidget(new AppLogo(28, dialog));
+    auto *label = new QLabel(title, dialog);
+    label->setObjectName("dialogTitle");
+    titleRow->addWidget(label, 1);
+    column->addLayout(titleRow);
+    return column;
+}
+
 EmptyState::EmptyState(QWidget *parent) : QWidget(parent) {
     setObjectName("emptyState");
     auto *column = new QVBoxLayout(this);

@@ -2,9 +2,11 @@
 // status card. Their looks come from the theme's style sheet through their object names.
 #pragma once
 
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -74,6 +76,10 @@ private:
     QColor tint_;
     QVariantAnimation fade_;
 };
+
+// The frame of the window's small dialogs: a column with the logo and `title` on top. Gives the
+// column for the dialog's content.
+QVBoxLayout *dialogFrame(QDialog *dialog, const QString &title);
 
 // What a screen shows when it has nothing to list yet: an icon, a title, a line of help and, when
 // the screen gives one, a button to the next step.

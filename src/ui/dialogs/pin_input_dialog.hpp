@@ -1,0 +1,45 @@
+// The one prompt through which a person types a token PIN in the window. It only collects the
+// text: the caller hands it to the token, and the field is emptied as soon as it was read.
+#pragma once
+
+#include <QDialog>
+#include <QLineEdit>
+#include <optional>
+
+#include "core/secure_string.hpp"
+
+namespace tavrel::ui {
+
+// A PIN field: dots while hidden, an eye at its end to show the digits, at most 8 characters, a
+// numeric keyboard where the system has one, and letters still accepted (some cards use them).
+class PinField : public QLineEdit {
+public:
+    explicit PinField(QWidget *parent = nullptr);
+    bool obscured() const { return echoMode() == QLineEdit::Password; }
+    void toggleObscured();
+    // The typed PIN, moved out of the field.
+    core::SecureString take();
+    QAction *eyeAction() const { return eye_; }
+
+private:
+    QAction *eye_;
+};
+
+class PinInputDialog : public QDialog {
+public:
+    PinInputDialog(const QString &title, const QString &message, QWidget *parent = nullptr);
+    ~PinInputDialog() override;
+
+    // Opens the dialog modally: the PIN, or nothing when the person cancelled.
+    static std::optional<core::SecureString> ask(QWidget *parent, const QString &title, const QString &message);
+
+    PinField *field() const { return field_; }
+    // Confirm and Enter close the dialog only once the PIN has at least 4 characters.
+    static constexpr int kMinimumLength = 4;
+
+private:
+    void confirm();
+    PinField *field_;
+};
+
+}  // namespace tavrel::ui

@@ -55,6 +55,26 @@ QMenu::item:selected { background: #3B3670; }
 QMessageBox, QDialog { background: #262637; }
 QPushButton { background: #262637; border: 1px solid #45475A; border-radius: 8px; padding: 6px 14px; }
 QPushButton:default { background: #6C5CE7; border-color: #6C5CE7; color: #FFFFFF; }
+#choiceChip { background: #1E1E2E; border: 1px solid #45475A; border-radius: 16px; padding: 0; }
+#choiceChip:hover { background: #262637; }
+#choiceChip:checked { background: #3B3670; border-color: #6C5CE7; }
+#chipLabel { font-weight: 700; background: transparent; }
+#chipDescription { color: #9399B2; font-size: 11px; background: transparent; }
+#filePicker { background: #1E1E2E; border: 1px dashed #45475A; border-radius: 12px; }
+#filePicker:hover { border-color: #6C5CE7; }
+#lineCard { background: #1E1E2E; border: 1px solid #45475A; border-radius: 12px; }
+#fileName, #lineTitle { font-weight: 700; font-size: 14px; }
+#filePath, #lineDetail { color: #9399B2; }
+#pickerIcon { color: #6C5CE7; font-size: 28px; }
+#primaryAction { background: #6C5CE7; border: none; color: #FFFFFF; font-weight: 700; font-size: 14px;
+                 padding: 11px; border-radius: 10px; }
+#primaryAction:disabled { background: #2E2F40; color: #6C7086; }
+#progressText { color: #A6ADC8; }
+#batchLine { color: #A6ADC8; }
+#headerAction { background: transparent; border: 1px solid #45475A; border-radius: 8px; padding: 6px 12px; }
+#headerAction:hover { background: #262637; }
+#checkMark { color: #00B894; font-size: 18px; font-weight: 700; }
+#pinWarning { color: #FDAA5E; }
 #dialogTitle { font-size: 16px; font-weight: 700; }
 #dialogMessage { color: #9399B2; }
 #consentMessage { font-size: 14px; }

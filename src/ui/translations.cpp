@@ -110,7 +110,9 @@ const std::vector<const char *> &Translations::keys() {
         "enterPinFor", "loginToToken", "loggedInTo", "loggedOutFrom", "noResultsMatch", "signOutput",
         // our own: the bridge's consent dialog
         "bridgeAllowOnce", "bridgeAlwaysAllow", "bridgeConsentFile", "bridgeConsentMessage", "bridgeConsentTitle",
-        "bridgeRefuse"};
+        "bridgeRefuse",
+        // our own: PIN states and PIN pads
+        "pinConfirmAgain", "pinLockedMessage", "pinPadPrompt", "pinWarningCountLow", "pinWarningFinalTry"};
     return all;
 }
 

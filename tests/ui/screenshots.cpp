@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include "support/demo_token.hpp"
@@ -12,6 +13,7 @@
 #include "ui/dialogs/bridge_consent_dialog.hpp"
 #include "ui/dialogs/pin_input_dialog.hpp"
 #include "ui/screens/home_screen.hpp"
+#include "ui/screens/sign_screen.hpp"
 #include "ui/splash_screen.hpp"
 #include "ui/tavrel_app.hpp"
 #include "ui_fixture.hpp"
@@ -27,7 +29,7 @@ void settle(int ms = 150) {
 }
 
 bool save(QWidget &window, const QString &folder, const QString &name) {
-    settle();
+    settle(400);  // past the cards' colour fade
     const QString path = folder + "/" + name + ".png";
     const bool ok = window.grab().save(path);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
@@ -71,6 +73,30 @@ int main(int argc, char **argv) {
                 f.state->certificates.selectCertificate(f.state->certificates.state().certificates.at(0));
             }
             ok = save(window, folder, QStringLiteral("home-%1").arg(home.state)) && ok;
+        }
+        {
+            // The sign screen from empty to signed and failed, with the simulated token.
+            test::UiFixture s;
+            s.configure(core::ProviderType::mock, std::nullopt, language);
+            ui::TavrelApp window(*s.state, true);
+            window.resize(1200, 800);
+            window.show();
+            s.state->selectedScreen.select(static_cast<int>(app::Screen::sign));
+            ok = save(window, folder, "sign-empty") && ok;
+            s.state->certificates.loadCertificates("mock-token-001");
+            s.state->certificates.selectCertificate(s.state->certificates.state().certificates.at(0));
+            const auto document = s.folder.path() / "Sozlesme 2026-12.pdf";
+            std::ofstream(document) << "%PDF-1.4\n";
+            auto *screen = static_cast<ui::SignScreen *>(window.shell()->screenAt(static_cast<int>(app::Screen::sign)));
+            screen->chooseFile(QString::fromStdString(document.string()));
+            s.state->signing.setSignatureLevel(core::SignatureLevel::baseline_t);
+            ok = save(window, folder, "sign-file-chosen") && ok;
+            screen->askPin = [](const ui::PinPrompt &) { return std::optional(core::SecureString("1234")); };
+            screen->startSigning();
+            ok = save(window, folder, "sign-success") && ok;
+            screen->askPin = [](const ui::PinPrompt &) { return std::optional(core::SecureString("0000")); };
+            screen->startSigning();
+            ok = save(window, folder, "sign-error") && ok;
         }
         test::UiFixture f;
         f.configure(core::ProviderType::mock, std::nullopt, language);

@@ -9,23 +9,28 @@
 
 #include "app/app_state.hpp"
 #include "support/test_support.hpp"
+#include "ui/qt_bridge.hpp"
 #include "ui/translations.hpp"
 
 namespace tavrel::test {
 
 struct UiFixture {
-    UiFixture() {
+    // Provider work runs inline unless `threaded`: then on worker threads, as in the window, so a
+    // check can see the states in between (with the simulated provider pausing `mockDelay`).
+    explicit UiFixture(bool threaded = false, std::chrono::milliseconds mockDelay = std::chrono::milliseconds(0)) {
         container = std::make_unique<app::AppContainer>(
             app::AppContainer::Options{.supportFolder = folder.path(),
                                        .findDriver = [] { return std::optional<std::string>(); },
-                                       .mockDelay = std::chrono::milliseconds(0)});
+                                       .mockDelay = mockDelay});
         container->settings().loadIfNeeded();
-        state = std::make_unique<app::AppState>(*container, runner, app::AppState::Options{.trustedCertificates = [] {
+        app::TaskRunner &chosen = threaded ? static_cast<app::TaskRunner &>(workers) : runner;
+        state = std::make_unique<app::AppState>(*container, chosen, app::AppState::Options{.trustedCertificates = [] {
             return std::vector<core::CertificateInfo>();
         }});
         translations = std::make_unique<ui::Translations>(*container);
     }
     ~UiFixture() {
+        workers.waitForDone();
         translations.reset();
         state.reset();
         container.reset();
@@ -43,6 +48,7 @@ struct UiFixture {
 
     TempDir folder;
     app::InlineTaskRunner runner;
+    ui::QtTaskRunner workers;
     std::unique_ptr<app::AppContainer> container;
     std::unique_ptr<app::AppState> state;
     std::unique_ptr<ui::Translations> translations;

@@ -55,8 +55,9 @@ void UiTest::stringTablesHaveEveryKeyWithTheSamePlaceholders() {
     QTranslator turkish;
     QVERIFY(ui::Translations::loadTable(english, "en"));
     QVERIFY(ui::Translations::loadTable(turkish, "tr"));
-    // The product's 257 keys and our own: the free-slot badge and the bridge's consent dialog.
-    QCOMPARE(ui::Translations::keys().size(), std::size_t{264});
+    // The product's 257 keys and our own: the free-slot badge, the bridge's consent dialog, the PIN
+    // states and PIN pads.
+    QCOMPARE(ui::Translations::keys().size(), std::size_t{269});
     int withArguments = 0;
     for (const char *key : ui::Translations::keys()) {
         const QString en = english.translate(nullptr, key);

@@ -67,11 +67,17 @@ PinInputDialog::PinInputDialog(const QString &title, const QString &message, QWi
     messageLabel->setObjectName("dialogMessage");
     messageLabel->setWordWrap(true);
     column->addWidget(messageLabel);
+    warning_ = new QLabel(this);
+    warning_->setObjectName("pinWarning");
+    warning_->setWordWrap(true);
+    warning_->hide();
+    column->addWidget(warning_);
     field_ = new PinField(this);
     column->addWidget(field_);
     auto *buttons = new QDialogButtonBox(this);
     auto *cancel = buttons->addButton(qtTrId("commonCancel"), QDialogButtonBox::RejectRole);
     auto *ok = buttons->addButton(qtTrId("confirmButton"), QDialogButtonBox::AcceptRole);
+    confirm_ = ok;
     cancel->setObjectName("pinCancel");
     ok->setObjectName("pinConfirm");
     ok->setDefault(true);
@@ -87,8 +93,21 @@ PinInputDialog::~PinInputDialog() {
     field_->clear();
 }
 
+void PinInputDialog::setWarning(const QString &text, bool confirmTwice) {
+    warning_->setText(text);
+    warning_->setVisible(!text.isEmpty());
+    confirmTwice_ = confirmTwice;
+    armed_ = false;
+}
+
 void PinInputDialog::confirm() {
-    if (field_->text().size() >= kMinimumLength) accept();
+    if (field_->text().size() < kMinimumLength) return;
+    if (confirmTwice_ && !armed_) {
+        armed_ = true;
+        confirm_->setText(qtTrId("pinConfirmAgain"));
+        return;
+    }
+    accept();
 }
 
 std::optional<core::SecureString> PinInputDialog::ask(QWidget *parent, const QString &title, const QString &message) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <optional>
 
 #include "core/secure_string.hpp"
@@ -34,12 +36,20 @@ public:
     static std::optional<core::SecureString> ask(QWidget *parent, const QString &title, const QString &message);
 
     PinField *field() const { return field_; }
+    // A line above the field about the token's PIN state. With `confirmTwice`, the first press of
+    // Confirm (or Enter) only asks for a second one: the next wrong PIN would lock the token.
+    void setWarning(const QString &text, bool confirmTwice);
+    QString warning() const { return warning_->isHidden() ? QString() : warning_->text(); }
     // Confirm and Enter close the dialog only once the PIN has at least 4 characters.
     static constexpr int kMinimumLength = 4;
 
 private:
     void confirm();
     PinField *field_;
+    QLabel *warning_;
+    QPushButton *confirm_;
+    bool confirmTwice_ = false;
+    bool armed_ = false;
 };
 
 }  // namespace tavrel::ui

@@ -1059,5 +1059,25 @@
         <source>Refuse</source>
         <translation>Refuse</translation>
     </message>
+    <message id="pinConfirmAgain">
+        <source>Confirm again</source>
+        <translation>Confirm again</translation>
+    </message>
+    <message id="pinLockedMessage">
+        <source>The token's PIN is locked. Unlock it with the PUK, or ask the card's issuer.</source>
+        <translation>The token's PIN is locked. Unlock it with the PUK, or ask the card's issuer.</translation>
+    </message>
+    <message id="pinPadPrompt">
+        <source>Enter the PIN on the card reader's keypad.</source>
+        <translation>Enter the PIN on the card reader's keypad.</translation>
+    </message>
+    <message id="pinWarningCountLow">
+        <source>A wrong PIN was entered before.</source>
+        <translation>A wrong PIN was entered before.</translation>
+    </message>
+    <message id="pinWarningFinalTry">
+        <source>Last try: a wrong PIN now locks the token.</source>
+        <translation>Last try: a wrong PIN now locks the token.</translation>
+    </message>
 </context>
 </TS>

@@ -1059,5 +1059,25 @@
         <source>Refuse</source>
         <translation>Reddet</translation>
     </message>
+    <message id="pinConfirmAgain">
+        <source>Confirm again</source>
+        <translation>Tekrar onayla</translation>
+    </message>
+    <message id="pinLockedMessage">
+        <source>The token's PIN is locked. Unlock it with the PUK, or ask the card's issuer.</source>
+        <translation>Tokenin PIN'i kilitli. PUK ile açın ya da kartı veren kuruma başvurun.</translation>
+    </message>
+    <message id="pinPadPrompt">
+        <source>Enter the PIN on the card reader's keypad.</source>
+        <translation>PIN'i kart okuyucunun tuş takımından girin.</translation>
+    </message>
+    <message id="pinWarningCountLow">
+        <source>A wrong PIN was entered before.</source>
+        <translation>Daha önce yanlış bir PIN girildi.</translation>
+    </message>
+    <message id="pinWarningFinalTry">
+        <source>Last try: a wrong PIN now locks the token.</source>
+        <translation>Son deneme: yanlış bir PIN şimdi tokeni kilitler.</translation>
+    </message>
 </context>
 </TS>

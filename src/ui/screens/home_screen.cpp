@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QTimer>
 
 #include "ui/qt_bridge.hpp"
@@ -73,24 +72,11 @@ HomeScreen::HomeScreen(app::AppState &state, QWidget *parent) : QWidget(parent),
     setObjectName("homeScreen");
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    header_ = new PageHeader(this);
-    auto *headerBox = new QWidget(this);
-    auto *headerLayout = new QVBoxLayout(headerBox);
-    headerLayout->setContentsMargins(32, 28, 32, 16);
-    headerLayout->addWidget(header_);
-    outer->addWidget(headerBox);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget(scroll);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(32, 8, 32, 32);
-    column->setSpacing(10);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
+    auto *page = new StickyPageScaffold(this);
+    outer->addWidget(page);
+    header_ = page->header();
+    QWidget *body = page->body();
+    QVBoxLayout *column = page->column();
 
     providerHeader_ = new SectionHeader(body);
     providerCard_ = new StatusCard(body);

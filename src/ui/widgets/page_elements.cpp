@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -67,6 +68,92 @@ PageHeader::PageHeader(QWidget *parent) : QWidget(parent) {
 void PageHeader::setTexts(const QString &title, const QString &subtitle) {
     title_->setText(title);
     subtitle_->setText(subtitle);
+}
+
+void PageHeader::addAction(QWidget *action) {
+    action->setParent(this);
+    static_cast<QHBoxLayout *>(layout())->addWidget(action, 0, Qt::AlignVCenter);
+}
+
+StickyPageScaffold::StickyPageScaffold(QWidget *parent) : QWidget(parent) {
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    header_ = new PageHeader(this);
+    auto *headerBox = new QWidget(this);
+    auto *headerLayout = new QVBoxLayout(headerBox);
+    headerLayout->setContentsMargins(32, 28, 32, 16);
+    headerLayout->addWidget(header_);
+    outer->addWidget(headerBox);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    body_ = new QWidget(scroll);
+    column_ = new QVBoxLayout(body_);
+    column_->setContentsMargins(32, 8, 32, 32);
+    column_->setSpacing(10);
+    scroll->setWidget(body_);
+    outer->addWidget(scroll, 1);
+}
+
+ChoiceChip::ChoiceChip(QWidget *parent) : QPushButton(parent) {
+    setObjectName("choiceChip");
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 7, 14, 7);
+    column->setSpacing(1);
+    label_ = new QLabel(this);
+    label_->setObjectName("chipLabel");
+    description_ = new QLabel(this);
+    description_->setObjectName("chipDescription");
+    for (QLabel *l : {label_, description_}) {
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        l->setAlignment(Qt::AlignCenter);
+        column->addWidget(l);
+    }
+    description_->hide();
+}
+
+void ChoiceChip::setTexts(const QString &label, const QString &description) {
+    label_->setText(label);
+    description_->setText(description);
+    description_->setVisible(!description.isEmpty());
+    setAccessibleName(description.isEmpty() ? label : label + QStringLiteral(" \u2014 ") + description);
+    updateGeometry();
+}
+
+QSize ChoiceChip::sizeHint() const {
+    return layout()->sizeHint().expandedTo(QSize(64, 34));
+}
+
+LineCard::LineCard(QWidget *parent) : QFrame(parent) {
+    setObjectName("lineCard");
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(16, 12, 12, 12);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    title_ = new QLabel(this);
+    title_->setObjectName("lineTitle");
+    detail_ = new QLabel(this);
+    detail_->setObjectName("lineDetail");
+    detail_->setWordWrap(true);
+    for (QLabel *l : {title_, detail_}) {
+        l->setTextFormat(Qt::PlainText);
+        texts->addWidget(l);
+    }
+    row_->addLayout(texts, 1);
+}
+
+void LineCard::setTexts(const QString &title, const QString &detail) {
+    title_->setText(title);
+    detail_->setText(detail);
+    detail_->setVisible(!detail.isEmpty());
+}
+
+void LineCard::addTrailing(QWidget *widget) {
+    widget->setParent(this);
+    row_->addWidget(widget, 0, Qt::AlignVCenter);
 }
 
 SectionHeader::SectionHeader(QWidget *parent) : QLabel(parent) {

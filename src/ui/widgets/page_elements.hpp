@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -31,12 +32,58 @@ class PageHeader : public QWidget {
 public:
     explicit PageHeader(QWidget *parent = nullptr);
     void setTexts(const QString &title, const QString &subtitle);
+    // Puts `action` at the right end of the header; the header owns it.
+    void addAction(QWidget *action);
     QString title() const { return title_->text(); }
     QString subtitle() const { return subtitle_->text(); }
 
 private:
     QLabel *title_;
     QLabel *subtitle_;
+};
+
+// A screen's frame: the header fixed at the top and a scrolling column below it.
+class StickyPageScaffold : public QWidget {
+public:
+    explicit StickyPageScaffold(QWidget *parent = nullptr);
+    PageHeader *header() const { return header_; }
+    QWidget *body() const { return body_; }
+    QVBoxLayout *column() const { return column_; }
+
+private:
+    PageHeader *header_;
+    QWidget *body_;
+    QVBoxLayout *column_;
+};
+
+// A choice among a few: a rounded, checkable chip. With a description it shows the label in bold
+// above the description in small type.
+class ChoiceChip : public QPushButton {
+public:
+    explicit ChoiceChip(QWidget *parent = nullptr);
+    void setTexts(const QString &label, const QString &description = {});
+    QString label() const { return label_->text(); }
+    QSize sizeHint() const override;
+
+private:
+    QLabel *label_;
+    QLabel *description_;
+};
+
+// A framed line: a bold title over a dimmed detail (shown as plain text, wrapped), and room for a
+// control or mark at the right end. Chosen files and certificates are shown this way.
+class LineCard : public QFrame {
+public:
+    explicit LineCard(QWidget *parent = nullptr);
+    void setTexts(const QString &title, const QString &detail);
+    void addTrailing(QWidget *widget);
+    QString title() const { return title_->text(); }
+    QString detail() const { return detail_->text(); }
+
+private:
+    QHBoxLayout *row_;
+    QLabel *title_;
+    QLabel *detail_;
 };
 
 // A small upper-case section title.

@@ -1,0 +1,323 @@
+#include "ui/screens/sign_screen.hpp"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMimeData>
+#include <QVBoxLayout>
+
+#include "ui/dialogs/pin_input_dialog.hpp"
+#include "ui/qt_bridge.hpp"
+
+namespace tavrel::ui {
+
+namespace {
+
+using core::SignatureLevel;
+using core::SignatureType;
+using core::StatusType;
+
+constexpr SignatureType kTypes[] = {SignatureType::pades, SignatureType::xades, SignatureType::cades};
+constexpr SignatureLevel kLevels[] = {
+    SignatureLevel::baseline_b,   SignatureLevel::baseline_t,       SignatureLevel::baseline_lt,
+    SignatureLevel::baseline_lta, SignatureLevel::extended_c,       SignatureLevel::extended_x,
+    SignatureLevel::extended_xl,  SignatureLevel::baseline_lta_tsa,
+};
+
+QString text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+}
+
+// The format a file's name suggests: PDFs are signed inside, XML enveloped, anything else detached.
+SignatureType typeFor(const QString &fileName) {
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix == QLatin1String("pdf")) return SignatureType::pades;
+    if (suffix == QLatin1String("xml")) return SignatureType::xades;
+    return SignatureType::cades;
+}
+
+std::optional<core::SecureString> askWithDialog(QWidget *parent, const PinPrompt &prompt) {
+    PinInputDialog dialog(prompt.title, prompt.message, parent);
+    dialog.setWarning(prompt.warning, prompt.confirmTwice);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.field()->take();
+}
+
+}  // namespace
+
+SignScreen::SignScreen(app::AppState &state, QWidget *parent) : QWidget(parent), state_(state) {
+    setObjectName("signScreen");
+    setAcceptDrops(true);
+    askPin = [this](const PinPrompt &prompt) { return askWithDialog(this, prompt); };
+    pickFile = [this] { return QFileDialog::getOpenFileName(this, qtTrId("signSelectFile")); };
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    page_ = new StickyPageScaffold(this);
+    outer->addWidget(page_);
+    auto *column = page_->column();
+    QWidget *body = page_->body();
+
+    reset_ = new QPushButton(QStringLiteral("\u21BB"), this);
+    reset_->setObjectName("headerAction");
+    page_->header()->addAction(reset_);
+    for (auto *&step : steps_) step = new SectionHeader(body);
+
+    // Step 1: the file.
+    column->addWidget(steps_[0]);
+    picker_ = new QPushButton(body);
+    picker_->setObjectName("filePicker");
+    picker_->setCursor(Qt::PointingHandCursor);
+    picker_->setMinimumHeight(136);
+    auto *pickerColumn = new QVBoxLayout(picker_);
+    pickerColumn->setContentsMargins(16, 18, 16, 18);
+    pickerColumn->setSpacing(4);
+    auto *pickerIcon = new QLabel(QStringLiteral("\u21EA"), picker_);
+    pickerIcon->setObjectName("pickerIcon");
+    pickerTitle_ = new QLabel(picker_);
+    pickerTitle_->setObjectName("fileName");
+    pickerHint_ = new QLabel(picker_);
+    pickerHint_->setObjectName("filePath");
+    for (QLabel *l : {pickerIcon, pickerTitle_, pickerHint_}) {
+        l->setAlignment(Qt::AlignCenter);
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        pickerColumn->addWidget(l);
+    }
+    column->addWidget(picker_);
+    fileCard_ = new LineCard(body);
+    changeFile_ = new QPushButton(QStringLiteral("\u21C4"));
+    changeFile_->setObjectName("headerAction");
+    fileCard_->addTrailing(changeFile_);
+    column->addWidget(fileCard_);
+    column->addSpacing(8);
+
+    // Steps 2 and 3: the format and the level.
+    column->addWidget(steps_[1]);
+    auto *typeRow = new QHBoxLayout;
+    typeRow->setSpacing(8);
+    for (auto type : kTypes) {
+        auto *chip = new ChoiceChip(body);
+        typeChips_[type] = chip;
+        typeGroup_.addButton(chip);
+        typeRow->addWidget(chip);
+        connect(chip, &QPushButton::clicked, this, [this, type] { state_.signing.setSignatureType(type); });
+    }
+    typeRow->addStretch(1);
+    column->addLayout(typeRow);
+    column->addSpacing(8);
+    column->addWidget(steps_[2]);
+    auto *levelGrid = new QGridLayout;
+    levelGrid->setSpacing(8);
+    int index = 0;
+    for (auto level : kLevels) {
+        auto *chip = new ChoiceChip(body);
+        levelChips_[level] = chip;
+        levelGroup_.addButton(chip);
+        levelGrid->addWidget(chip, index / 4, index % 4);
+        ++index;
+        connect(chip, &QPushButton::clicked, this, [this, level] { state_.signing.setSignatureLevel(level); });
+    }
+    column->addLayout(levelGrid);
+    column->addSpacing(8);
+
+    // Step 4: the certificate chosen on the certificates screen.
+    column->addWidget(steps_[3]);
+    noCertificate_ = new StatusCard(body);
+    column->addWidget(noCertificate_);
+    certificateLine_ = new LineCard(body);
+    auto *check = new QLabel(QStringLiteral("\u2713"));
+    check->setObjectName("checkMark");
+    certificateLine_->addTrailing(check);
+    column->addWidget(certificateLine_);
+    column->addSpacing(8);
+
+    // Step 5: the reason.
+    column->addWidget(steps_[4]);
+    reasonLabel_ = new QLabel(body);
+    reason_ = new QLineEdit(body);
+    reasonLabel_->setBuddy(reason_);
+    column->addWidget(reasonLabel_);
+    column->addWidget(reason_);
+    column->addSpacing(12);
+
+    sign_ = new QPushButton(body);
+    sign_->setObjectName("primaryAction");
+    sign_->setCursor(Qt::PointingHandCursor);
+    column->addWidget(sign_);
+    progress_ = new QProgressBar(body);
+    progress_->setTextVisible(false);
+    progressText_ = new QLabel(body);
+    progressText_->setObjectName("progressText");
+    column->addWidget(progress_);
+    column->addWidget(progressText_);
+    outcome_ = new StatusCard(body);
+    column->addWidget(outcome_);
+    column->addStretch(1);
+
+    connect(picker_, &QPushButton::clicked, this, &SignScreen::openFile);
+    connect(changeFile_, &QPushButton::clicked, this, &SignScreen::openFile);
+    connect(reset_, &QPushButton::clicked, this, [this] { state_.signing.reset(); });
+    connect(sign_, &QPushButton::clicked, this, &SignScreen::startSigning);
+
+    auto rerender = [this](const auto &) { render(); };
+    watchState(state_.signing, this, rerender);
+    watchState(state_.certificates, this, rerender);
+    watchState(state_.tokens, this, rerender);
+    render();
+}
+
+void SignScreen::openFile() {
+    const QString path = pickFile();
+    if (!path.isEmpty()) chooseFile(path);
+}
+
+void SignScreen::chooseFile(const QString &path) {
+    const QFileInfo info(path);
+    state_.signing.setFile(info.absoluteFilePath().toStdString(), info.fileName().toStdString());
+    state_.signing.setSignatureType(typeFor(info.fileName()));
+}
+
+std::optional<core::TokenInfo> SignScreen::tokenOf(const core::CertificateInfo &certificate) const {
+    for (const auto &token : state_.tokens.state().tokens) {
+        if (token.id == certificate.tokenId) return token;
+    }
+    return std::nullopt;
+}
+
+void SignScreen::startSigning() {
+    const auto certificate = state_.certificates.state().selectedCertificate;
+    if (!certificate) {
+        outcome_->setContent(qtTrId("commonError"), qtTrId("signSelectCertFirst"), QStringLiteral("!"),
+                             StatusType::warning);
+        outcome_->show();
+        return;
+    }
+    const auto token = tokenOf(*certificate);
+    if (token && token->userPinLocked) {
+        // Another try cannot help and the module might count it: say so instead of asking.
+        outcome_->setContent(qtTrId("commonError"), qtTrId("pinLockedMessage"), QStringLiteral("!"), StatusType::error);
+        outcome_->show();
+        return;
+    }
+    const std::optional<std::string> reason =
+        reason_->text().isEmpty() ? std::nullopt : std::optional(reason_->text().toStdString());
+    if (token && token->protectedAuthenticationPath) {
+        // The reader's keypad takes the PIN; the module waits for it during the signing.
+        pinPadWaiting_ = true;
+        state_.signing.signDocument(*certificate, core::SecureString(), reason);
+        return;
+    }
+    PinPrompt prompt{qtTrId("enterCardPinTitle"), qtTrId("enterCardPinSubtitle"), {}, false};
+    if (token && token->userPinFinalTry) {
+        prompt.warning = qtTrId("pinWarningFinalTry");
+        prompt.confirmTwice = true;
+    } else if (token && token->userPinCountLow) {
+        prompt.warning = qtTrId("pinWarningCountLow");
+    }
+    auto pin = askPin(prompt);
+    if (!pin) return;
+    pinPadWaiting_ = false;
+    state_.signing.signDocument(*certificate, std::move(*pin), reason);
+}
+
+void SignScreen::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) render();
+    QWidget::changeEvent(event);
+}
+
+void SignScreen::dragEnterEvent(QDragEnterEvent *event) {
+    const auto urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.front().isLocalFile() && !state_.signing.state().isLoading) {
+        event->acceptProposedAction();
+    }
+}
+
+void SignScreen::dropEvent(QDropEvent *event) {
+    const auto urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) return;
+    chooseFile(urls.front().toLocalFile());
+    event->acceptProposedAction();
+}
+
+void SignScreen::render() {
+    const auto signing = state_.signing.state();
+    const auto certificate = state_.certificates.state().selectedCertificate;
+    page_->header()->setTexts(qtTrId("signTitle"), qtTrId("signSubtitle"));
+    reset_->setText(QStringLiteral("\u21BB  ") + qtTrId("commonReset"));
+    reset_->setVisible(signing.selectedFilePath.has_value());
+    const char *stepKeys[] = {"signStep1", "signStep2", "signStep3", "signStep4", "signStep5"};
+    for (int i = 0; i < 5; ++i) steps_[i]->setText(qtTrId(stepKeys[i]));
+
+    pickerTitle_->setText(qtTrId("signSelectFile"));
+    pickerHint_->setText(qtTrId("signFileTypeHint"));
+    picker_->setAccessibleName(qtTrId("signSelectFile"));
+    picker_->setVisible(!signing.selectedFilePath);
+    fileCard_->setVisible(signing.selectedFilePath.has_value());
+    if (signing.selectedFilePath) {
+        fileCard_->setTexts(
+            signing.selectedFileName ? QString::fromStdString(*signing.selectedFileName) : qtTrId("fileLabel"),
+            QString::fromStdString(*signing.selectedFilePath));
+    }
+    changeFile_->setToolTip(qtTrId("signChangeFile"));
+    changeFile_->setAccessibleName(qtTrId("signChangeFile"));
+
+    for (auto &[type, chip] : typeChips_) {
+        chip->setTexts(text(core::label(type)));
+        chip->setChecked(type == signing.signatureType);
+    }
+    for (auto &[level, chip] : levelChips_) {
+        chip->setTexts(text(core::label(level)), text(core::description(level)));
+        chip->setChecked(level == signing.signatureLevel);
+    }
+
+    noCertificate_->setVisible(!certificate);
+    certificateLine_->setVisible(certificate.has_value());
+    if (certificate) {
+        certificateLine_->setTexts(QString::fromStdString(certificate->subjectCN()),
+                                   QString::fromStdString(certificate->issuerCN()));
+    } else {
+        noCertificate_->setContent(qtTrId("signNoCertSelected"), qtTrId("signGoSelectCert"), QStringLiteral("\u26A0"),
+                                   StatusType::warning);
+    }
+
+    reasonLabel_->setText(qtTrId("signReasonLabel"));
+    reason_->setPlaceholderText(qtTrId("signReasonHint"));
+    reason_->setAccessibleName(qtTrId("signReasonLabel"));
+    sign_->setText(QStringLiteral("\u270E  ") + qtTrId("signTitle"));
+    sign_->setAccessibleName(qtTrId("signTitle"));
+    sign_->setEnabled(signing.selectedFilePath && certificate && !signing.isLoading);
+
+    progress_->setVisible(signing.isLoading);
+    progressText_->setVisible(signing.isLoading);
+    if (signing.isLoading) {
+        const int percent = static_cast<int>(signing.progress * 100 + 0.5);
+        if (percent > 0) {
+            progress_->setRange(0, 100);
+            progress_->setValue(percent);
+        } else {
+            progress_->setRange(0, 0);
+        }
+        progressText_->setText(pinPadWaiting_ ? qtTrId("pinPadPrompt")
+                                              : qtTrId("signingInProgress") + QStringLiteral(" %1%").arg(percent));
+    } else {
+        pinPadWaiting_ = false;
+    }
+
+    if (signing.result) {
+        outcome_->setContent(qtTrId("signSuccess"),
+                             qtTrId("signOutput").arg(QString::fromStdString(signing.result->outputPath)),
+                             QStringLiteral("\u2713"), StatusType::success);
+        outcome_->show();
+    } else if (signing.error) {
+        outcome_->setContent(qtTrId("commonError"), QString::fromStdString(*signing.error), QStringLiteral("!"),
+                             StatusType::error);
+        outcome_->show();
+    } else {
+        outcome_->hide();
+    }
+}
+
+}  // namespace tavrel::ui

@@ -1,0 +1,88 @@
+// The sign screen: a file, its format and level, the certificate chosen on the certificates
+// screen, an optional reason, then the PIN and the signing. Its state lives in the signing holder,
+// so leaving and coming back shows the last choices and outcome.
+#pragma once
+
+#include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "app/app_state.hpp"
+#include "ui/widgets/page_elements.hpp"
+
+namespace tavrel::ui {
+
+// What the PIN prompt says about the token before the person types.
+struct PinPrompt {
+    QString title;
+    QString message;
+    QString warning;            // empty when the token reports nothing unusual
+    bool confirmTwice = false;  // the next wrong PIN locks the token
+};
+
+class SignScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit SignScreen(app::AppState &state, QWidget *parent = nullptr);
+
+    // What the file dialog and a drop do with the chosen file.
+    void chooseFile(const QString &path);
+    // What the Sign Document button does.
+    void startSigning();
+
+    // The PIN prompt (the PIN dialog); a test puts a scripted person here.
+    std::function<std::optional<core::SecureString>(const PinPrompt &)> askPin;
+    // The open dialog for one file; a test puts a scripted choice here.
+    std::function<QString()> pickFile;
+
+    QPushButton *signButton() const { return sign_; }
+    QPushButton *resetButton() const { return reset_; }
+    ChoiceChip *typeChip(core::SignatureType type) const { return typeChips_.at(type); }
+    ChoiceChip *levelChip(core::SignatureLevel level) const { return levelChips_.at(level); }
+    QLineEdit *reasonField() const { return reason_; }
+    StatusCard *outcomeCard() const { return outcome_; }  // success or error; hidden otherwise
+    StatusCard *certificateWarning() const { return noCertificate_; }
+    QString progressText() const { return progressText_->isHidden() ? QString() : progressText_->text(); }
+    QString fileName() const { return fileCard_->title(); }
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void render();
+    void openFile();
+    std::optional<core::TokenInfo> tokenOf(const core::CertificateInfo &certificate) const;
+
+    app::AppState &state_;
+    StickyPageScaffold *page_;
+    QPushButton *reset_;
+    SectionHeader *steps_[5];
+    QPushButton *picker_;
+    QLabel *pickerTitle_;
+    QLabel *pickerHint_;
+    LineCard *fileCard_;
+    QPushButton *changeFile_;
+    QButtonGroup typeGroup_;
+    QButtonGroup levelGroup_;
+    std::map<core::SignatureType, ChoiceChip *> typeChips_;
+    std::map<core::SignatureLevel, ChoiceChip *> levelChips_;
+    StatusCard *noCertificate_;
+    LineCard *certificateLine_;
+    QLabel *reasonLabel_;
+    QLineEdit *reason_;
+    QPushButton *sign_;
+    QProgressBar *progress_;
+    QLabel *progressText_;
+    StatusCard *outcome_;
+    bool pinPadWaiting_ = false;
+};
+
+}  // namespace tavrel::ui

@@ -1,0 +1,189 @@
+// The sign screen as a person uses it: choosing files, the format that follows, the button's
+// rules, the PIN prompt and what it warns about, PIN pads, progress and the outcome cards. The
+// simulated provider signs where the token does not matter; the fault-injecting module plays
+// tokens with unusual PIN states.
+#include <p11-kit/pkcs11.h>
+#include <QtTest>
+#include <fstream>
+
+#include "fault_module.hpp"
+#include "support/test_pki.hpp"
+#include "ui/screens/sign_screen.hpp"
+#include "ui_fixture.hpp"
+
+using namespace tavrel;
+using core::SignatureType;
+
+namespace fault = test::fault;
+
+class SignScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void fileChoiceSetsTheTypeAndTheButtonNeedsFileAndCertificate();
+    void cancelledPinStartsNothingAndOutcomesReplaceEachOther();
+    void pinPromptFollowsTheTokensPinState_data();
+    void pinPromptFollowsTheTokensPinState();
+};
+
+namespace {
+
+std::string writeFile(const test::TempDir &dir, const std::string &name, const std::string &content) {
+    const auto path = dir.path() / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+}
+
+void selectFirstCertificate(app::AppState &state, const std::string &tokenId) {
+    state.certificates.loadCertificates(tokenId);
+    QTRY_VERIFY(!state.certificates.state().certificates.empty());
+    state.certificates.selectCertificate(state.certificates.state().certificates.at(0));
+}
+
+}  // namespace
+
+void SignScreenTest::fileChoiceSetsTheTypeAndTheButtonNeedsFileAndCertificate() {
+    test::UiFixture f;
+    f.configure(core::ProviderType::mock, std::nullopt, "en");
+    ui::SignScreen screen(*f.state);
+    screen.show();
+    QVERIFY(!screen.signButton()->isEnabled());
+    QVERIFY(screen.certificateWarning()->isVisible());
+
+    const struct {
+        const char *file;
+        SignatureType type;
+    } cases[] = {{"report.PDF", SignatureType::pades},
+                 {"data.json", SignatureType::cades},
+                 {"invoice.xml", SignatureType::xades},
+                 {"noextension", SignatureType::cades}};
+    for (const auto &c : cases) {
+        screen.chooseFile(QString("/tmp/") + c.file);
+        QTRY_VERIFY2(screen.typeChip(c.type)->isChecked(), c.file);
+        QCOMPARE(screen.fileName(), QString(c.file));
+    }
+    // A type chosen by hand stays until the next file.
+    QTest::mouseClick(screen.typeChip(SignatureType::pades), Qt::LeftButton);
+    QTRY_VERIFY(f.state->signing.state().signatureType == SignatureType::pades);
+    QVERIFY(screen.typeChip(SignatureType::pades)->isChecked());
+    QVERIFY(!screen.typeChip(SignatureType::cades)->isChecked());
+    QVERIFY(!screen.signButton()->isEnabled());  // a file but no certificate
+
+    selectFirstCertificate(*f.state, "mock-token-001");
+    QTRY_VERIFY(screen.signButton()->isEnabled());
+    QVERIFY(!screen.certificateWarning()->isVisible());
+    QVERIFY(screen.resetButton()->isVisible());
+    QTest::mouseClick(screen.resetButton(), Qt::LeftButton);
+    QTRY_VERIFY(!screen.signButton()->isEnabled());
+    QVERIFY(!screen.resetButton()->isVisible());
+}
+
+void SignScreenTest::cancelledPinStartsNothingAndOutcomesReplaceEachOther() {
+    test::UiFixture f(true, std::chrono::milliseconds(600));
+    f.configure(core::ProviderType::mock, std::nullopt, "en");
+    test::TempDir files;
+    ui::SignScreen screen(*f.state);
+    screen.show();
+    selectFirstCertificate(*f.state, "mock-token-001");
+    const auto doc = writeFile(files, "contract.dat", "terms");
+    screen.chooseFile(QString::fromStdString(doc));
+    QTRY_VERIFY(screen.signButton()->isEnabled());
+
+    int asked = 0;
+    QString title;
+    screen.askPin = [&](const ui::PinPrompt &prompt) -> std::optional<core::SecureString> {
+        ++asked;
+        title = prompt.title;
+        return std::nullopt;
+    };
+    const auto logsBefore = f.container->logState().state().entries.size();
+    QTest::mouseClick(screen.signButton(), Qt::LeftButton);
+    QCOMPARE(asked, 1);
+    QCOMPARE(title, QStringLiteral("Enter Smart Card PIN"));
+    QTest::qWait(50);
+    QVERIFY(!f.state->signing.state().isLoading);
+    QCOMPARE(f.container->logState().state().entries.size(), logsBefore);
+
+    screen.askPin = [](const ui::PinPrompt &) { return std::optional(core::SecureString("1234")); };
+    QTest::mouseClick(screen.signButton(), Qt::LeftButton);
+    QTRY_COMPARE(screen.progressText(), QStringLiteral("Signing in progress… 30%"));
+    QVERIFY(!screen.signButton()->isEnabled());
+    QTRY_COMPARE(screen.outcomeCard()->title(), QStringLiteral("Document Signed Successfully"));
+    QVERIFY(screen.outcomeCard()->subtitle().startsWith("Output: " + QString::fromStdString(files.path().string())));
+
+    // A failure after a success shows the error, not the old success.
+    screen.askPin = [](const ui::PinPrompt &) { return std::optional(core::SecureString("9999")); };
+    QTest::mouseClick(screen.signButton(), Qt::LeftButton);
+    QTRY_COMPARE(screen.outcomeCard()->title(), QStringLiteral("Error"));
+    QCOMPARE(screen.outcomeCard()->subtitle(), QStringLiteral("Invalid PIN"));
+    // A new file clears the outcome.
+    screen.chooseFile(QString::fromStdString(writeFile(files, "other.pdf", "%PDF-1.4")));
+    QTRY_VERIFY(!screen.outcomeCard()->isVisible());
+}
+
+void SignScreenTest::pinPromptFollowsTheTokensPinState_data() {
+    QTest::addColumn<unsigned long>("flags");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<bool>("confirmTwice");
+    const unsigned long base = CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
+    QTest::newRow("ordinary") << base << true << "" << false;
+    QTest::newRow("a wrong PIN before") << (base | CKF_USER_PIN_COUNT_LOW) << true << "A wrong PIN was entered before."
+                                        << false;
+    QTest::newRow("last try") << (base | CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY) << true
+                              << "Last try: a wrong PIN now locks the token." << true;
+    QTest::newRow("locked") << (base | CKF_USER_PIN_LOCKED) << false << "" << false;
+    QTest::newRow("PIN pad") << (base | CKF_PROTECTED_AUTHENTICATION_PATH) << false << "" << false;
+}
+
+void SignScreenTest::pinPromptFollowsTheTokensPinState() {
+    QFETCH(unsigned long, flags);
+    QFETCH(bool, asked);
+    QFETCH(QString, warning);
+    QFETCH(bool, confirmTwice);
+
+    fault::reset();
+    fault::setTokenFlags(1, flags);
+    const auto &signer = test::TestPki::shared().get("p256");
+    fault::addObject(CKO_CERTIFICATE, {7}, signer.der, "signing");
+    fault::addObject(CKO_PRIVATE_KEY, {7}, {}, "signing");
+    // A PIN pad keeps the module waiting while the person types on the reader.
+    fault::setDelay("C_Login", 700);
+
+    test::UiFixture f(true);
+    f.configure(core::ProviderType::native, fault::modulePath(), "en");
+    test::TempDir files;
+    ui::SignScreen screen(*f.state);
+    screen.show();
+    f.state->tokens.loadTokens();
+    QTRY_VERIFY(!f.state->tokens.state().tokens.empty());
+    selectFirstCertificate(*f.state, "slot-1");
+    screen.chooseFile(QString::fromStdString(writeFile(files, "contract.dat", "terms")));
+    QTRY_VERIFY(screen.signButton()->isEnabled());
+
+    std::optional<ui::PinPrompt> seen;
+    screen.askPin = [&](const ui::PinPrompt &prompt) -> std::optional<core::SecureString> {
+        seen = prompt;
+        return std::nullopt;
+    };
+    QTest::mouseClick(screen.signButton(), Qt::LeftButton);
+    QCOMPARE(seen.has_value(), asked);
+    if (seen) {
+        QCOMPARE(seen->warning, warning);
+        QCOMPARE(seen->confirmTwice, confirmTwice);
+    }
+    if (flags & CKF_USER_PIN_LOCKED) {
+        QCOMPARE(screen.outcomeCard()->subtitle(),
+                 QStringLiteral("The token's PIN is locked. Unlock it with the PUK, or ask the card's issuer."));
+        QCOMPARE(fault::callCount("C_Login"), 0ul);
+    }
+    if (flags & CKF_PROTECTED_AUTHENTICATION_PATH) {
+        QTRY_COMPARE(screen.progressText(), QStringLiteral("Enter the PIN on the card reader's keypad."));
+        QTRY_VERIFY(!f.state->signing.state().isLoading);
+        QVERIFY(fault::callCount("C_Login") >= 1);
+        QVERIFY(fault::lastPinWasNull());
+    }
+}
+
+QTEST_MAIN(SignScreenTest)
+
+#include "sign_screen_test.moc"

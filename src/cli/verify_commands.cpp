@@ -152,15 +152,7 @@ void printResult(const core::VerificationResult &r, const CliContext &ctx) {
     ctx.printLine("Status: " + std::string(core::name(r.status)));
     ctx.printLine(shown(r.message));
     if (r.signatures.size() <= 1) {
-        core::SignatureReport only;
-        if (!r.signatures.empty()) only = r.signatures.front();
-        only.signer = r.signer;
-        only.signingTime = r.signingTime;
-        only.hasTimestamp = r.hasTimestamp;
-        only.chain = r.chain;
-        only.errors = r.errors;
-        only.warnings = r.warnings;
-        printSignature(only, ctx, "");
+        printSignature(r.asReport(), ctx, "");
         return;
     }
     for (std::size_t i = 0; i < r.signatures.size(); ++i) {

@@ -21,4 +21,18 @@ std::string CertificateInfo::issuerCN() const {
     return commonNameOf(issuer);
 }
 
+SignatureReport VerificationResult::asReport() const {
+    SignatureReport whole = signatures.empty() ? SignatureReport{} : signatures.front();
+    whole.status = status;
+    whole.signer = signer;
+    whole.signingTime = signingTime;
+    whole.hasTimestamp = hasTimestamp;
+    whole.certificateValid = certificateValid;
+    whole.signatureValid = signatureValid;
+    whole.errors = errors;
+    whole.warnings = warnings;
+    whole.chain = chain;
+    return whole;
+}
+
 }  // namespace tavrel::core

@@ -10,6 +10,7 @@
 #include "ui/qt_bridge.hpp"
 #include "ui/screens/home_screen.hpp"
 #include "ui/screens/sign_screen.hpp"
+#include "ui/screens/verify_screen.hpp"
 #include "ui/widgets/page_elements.hpp"
 
 namespace tavrel::ui {
@@ -94,6 +95,7 @@ AppShell::AppShell(app::AppState &state, QWidget *parent) : QWidget(parent), sta
     home_ = new HomeScreen(state_);
     addScreen(static_cast<int>(app::Screen::home), home_);
     addScreen(static_cast<int>(app::Screen::sign), new SignScreen(state_));
+    addScreen(static_cast<int>(app::Screen::verify), new VerifyScreen(state_));
     showPosition(state_.selectedScreen.state());
 }
 

@@ -75,11 +75,36 @@ QPushButton:default { background: #6C5CE7; border-color: #6C5CE7; color: #FFFFFF
 #headerAction:hover { background: #262637; }
 #checkMark { color: #00B894; font-size: 18px; font-weight: 700; }
 #pinWarning { color: #FDAA5E; }
+#resultCard { border-radius: 14px; border: 1px solid #45475A; background: #1E1E2E; }
+#resultCard #statusIcon { font-size: 26px; border-radius: 12px; }
+#resultCard #statusTitle { font-size: 20px; letter-spacing: 1px; }
+#checkRowMark[outcome="ok"], #checkRowValue[outcome="ok"] { color: #00B894; font-weight: 700; }
+#checkRowMark[outcome="fail"], #checkRowValue[outcome="fail"], #messageMark[outcome="fail"] { color: #E17055; font-weight: 700; }
+#checkRowMark[outcome="no"], #checkRowValue[outcome="no"] { color: #7F849C; font-weight: 700; }
+#messageMark[outcome="warn"], #chainIncomplete { color: #FDAA5E; }
+#divider { background: #45475A; }
+#chainBadge { border-radius: 8px; padding: 2px 8px; font-size: 11px; font-weight: 600; color: #FDAA5E;
+              background: rgba(253,170,94,0.15); }
+#chainBadge[trusted="true"] { color: #00B894; background: rgba(0,184,148,0.15); }
+#chainNumber { border-radius: 12px; background: #3B3670; color: #FFFFFF; font-size: 11px; font-weight: 700; }
+#chainSubject { font-weight: 600; }
+#chainIssuer { color: #9399B2; font-size: 12px; }
+#fileChooser { background: #1E1E2E; border: 1px dashed #45475A; border-radius: 12px; text-align: left; }
+#fileChooser:hover { border-color: #6C5CE7; }
+#chooserIcon { color: #6C5CE7; font-size: 18px; font-weight: 700; }
+#chooserIcon[chosen="true"] { color: #00B894; }
+#chooserText { color: #7F849C; }
+#chooserText[chosen="true"] { color: #CDD6F4; }
 #dialogTitle { font-size: 16px; font-weight: 700; }
 #dialogMessage { color: #9399B2; }
 #consentMessage { font-size: 14px; }
 QLineEdit { background: #1E1E2E; border: 1px solid #45475A; border-radius: 8px; padding: 8px 10px; }
 QLineEdit:focus { border-color: #6C5CE7; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
+QScrollBar::handle:vertical { background: #45475A; border-radius: 3px; min-height: 32px; }
+QScrollBar::handle:vertical:hover { background: #585B70; }
+QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QToolTip { background: #262637; color: #CDD6F4; border: 1px solid #45475A; }
 )");
     return sheet;

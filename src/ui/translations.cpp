@@ -1,6 +1,7 @@
 #include "ui/translations.hpp"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <QPointer>
 
@@ -53,6 +54,8 @@ bool Translations::apply(const QString &languageCode) {
     const bool loaded = loadTable(translator_, code);
     if (loaded) QCoreApplication::installTranslator(&translator_);
     code_ = code;
+    // Dates and numbers follow the language too (month names on the verify screen).
+    QLocale::setDefault(QLocale(code == QLatin1String("tr") ? QLocale::Turkish : QLocale::English));
     return loaded;
 }
 
@@ -112,7 +115,9 @@ const std::vector<const char *> &Translations::keys() {
         "bridgeAllowOnce", "bridgeAlwaysAllow", "bridgeConsentFile", "bridgeConsentMessage", "bridgeConsentTitle",
         "bridgeRefuse",
         // our own: PIN states and PIN pads
-        "pinConfirmAgain", "pinLockedMessage", "pinPadPrompt", "pinWarningCountLow", "pinWarningFinalTry"};
+        "pinConfirmAgain", "pinLockedMessage", "pinPadPrompt", "pinWarningCountLow", "pinWarningFinalTry",
+        // our own: the verify screen
+        "verifyCovers"};
     return all;
 }
 

@@ -14,6 +14,7 @@
 #include "ui/dialogs/pin_input_dialog.hpp"
 #include "ui/screens/home_screen.hpp"
 #include "ui/screens/sign_screen.hpp"
+#include "ui/screens/verify_screen.hpp"
 #include "ui/splash_screen.hpp"
 #include "ui/tavrel_app.hpp"
 #include "ui_fixture.hpp"
@@ -97,6 +98,32 @@ int main(int argc, char **argv) {
             screen->askPin = [](const ui::PinPrompt &) { return std::optional(core::SecureString("0000")); };
             screen->startSigning();
             ok = save(window, folder, "sign-error") && ok;
+        }
+        {
+            // The verify screen: empty, a changed document, a PDF signed twice by the demo token.
+            test::UiFixture v;
+            v.configure(core::ProviderType::native, test::demoToken().module, language);
+            ui::TavrelApp window(*v.state, true);
+            window.resize(1200, 800);
+            window.show();
+            v.state->selectedScreen.select(static_cast<int>(app::Screen::verify));
+            ok = save(window, folder, "verify-empty") && ok;
+            const auto terms = (v.folder.path() / "terms.txt").string();
+            std::ofstream(terms) << "Payment within 30 days.\n";
+            const auto detached = v.signWithDemoToken(terms, core::SignatureType::cades);
+            std::ofstream(terms) << "Payment within 90 days.\n";
+            v.state->verification.setOriginalFile(terms);
+            v.state->verification.setSignatureFile(detached);
+            v.state->verification.verify();
+            ok = save(window, folder, "verify-invalid") && ok;
+            const auto pdf = v.folder.path() / "report.pdf";
+            std::filesystem::copy_file(std::filesystem::path(TAVREL_TEST_DATA) / "pdf" / "classic-pdftex.pdf", pdf);
+            const auto twice = v.signWithDemoToken(v.signWithDemoToken(pdf.string(), core::SignatureType::pades),
+                                                   core::SignatureType::pades);
+            v.state->verification.reset();
+            v.state->verification.setOriginalFile(twice);
+            v.state->verification.verify();
+            ok = save(window, folder, "verify-two-signatures") && ok;
         }
         test::UiFixture f;
         f.configure(core::ProviderType::mock, std::nullopt, language);

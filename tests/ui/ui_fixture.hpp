@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/app_state.hpp"
@@ -44,6 +46,28 @@ struct UiFixture {
         container->settings().update(s);
         // The language follows on the GUI thread.
         QCoreApplication::processEvents();
+    }
+
+    // Signs `file` with the demo token's first certificate through the signing holder, as the sign
+    // screen does (the provider must be the demo token and work inline), and gives the output.
+    std::string signWithDemoToken(const std::string &file, core::SignatureType type) {
+        auto &certificates = state->certificates;
+        if (!certificates.state().selectedCertificate) {
+            state->tokens.loadTokens();
+            std::string tokenId;
+            for (const auto &t : state->tokens.state().tokens) {
+                if (t.label == "Tavrel Demo") tokenId = t.id;
+            }
+            certificates.loadCertificates(tokenId);
+            certificates.selectCertificate(certificates.state().certificates.at(0));
+        }
+        state->signing.setFile(file, std::filesystem::path(file).filename().string());
+        state->signing.setSignatureType(type);
+        state->signing.signDocument(*certificates.state().selectedCertificate, core::SecureString("1234"),
+                                    std::nullopt);
+        const auto &result = state->signing.state().result;
+        if (!result) throw std::runtime_error(state->signing.state().error.value_or("signing failed"));
+        return result->outputPath;
     }
 
     TempDir folder;

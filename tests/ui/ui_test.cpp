@@ -56,8 +56,8 @@ void UiTest::stringTablesHaveEveryKeyWithTheSamePlaceholders() {
     QVERIFY(ui::Translations::loadTable(english, "en"));
     QVERIFY(ui::Translations::loadTable(turkish, "tr"));
     // The product's 257 keys and our own: the free-slot badge, the bridge's consent dialog, the PIN
-    // states and PIN pads.
-    QCOMPARE(ui::Translations::keys().size(), std::size_t{269});
+    // states and PIN pads, the verify screen's scope line.
+    QCOMPARE(ui::Translations::keys().size(), std::size_t{270});
     int withArguments = 0;
     for (const char *key : ui::Translations::keys()) {
         const QString en = english.translate(nullptr, key);
@@ -67,7 +67,7 @@ void UiTest::stringTablesHaveEveryKeyWithTheSamePlaceholders() {
         QVERIFY2(placeholders(en) == placeholders(tr), key);
         if (!placeholders(en).isEmpty()) ++withArguments;
     }
-    QCOMPARE(withArguments, 16);
+    QCOMPARE(withArguments, 17);
     // The rows whose wording is fixed for both languages.
     QCOMPARE(turkish.translate(nullptr, "navHome"), QStringLiteral("Anasayfa"));
     QCOMPARE(english.translate(nullptr, "confirmExitYes"), QStringLiteral("Yes, Close"));
@@ -107,11 +107,14 @@ void UiTest::shellSwitchesScreensFromTheRailAndTheTray() {
     QVERIFY(window.isVisible());
     QTRY_COMPARE(shell->currentScreen(), static_cast<QWidget *>(settingsStandIn));
     QVERIFY(shell->railButton(5)->isChecked());
-    // A destination without a screen leaves the current one.
     tray.triggerMenu("nav_verify");
-    QCOMPARE(f.state->selectedScreen.state(), 4);
+    QTRY_COMPARE(shell->currentScreen(), shell->screenAt(4));
+    QCOMPARE(shell->currentScreen()->objectName(), QStringLiteral("verifyScreen"));
+    // A destination without a screen leaves the current one.
+    tray.triggerMenu("nav_tokens");
+    QCOMPARE(f.state->selectedScreen.state(), 1);
     QTest::qWait(50);
-    QCOMPARE(shell->currentScreen(), static_cast<QWidget *>(settingsStandIn));
+    QCOMPARE(shell->currentScreen()->objectName(), QStringLiteral("verifyScreen"));
 }
 
 void UiTest::homeCardsFollowTheProvider_data() {

@@ -1079,5 +1079,9 @@
         <source>Last try: a wrong PIN now locks the token.</source>
         <translation>Last try: a wrong PIN now locks the token.</translation>
     </message>
+    <message id="verifyCovers">
+        <source>Covers: %1</source>
+        <translation>Covers: %1</translation>
+    </message>
 </context>
 </TS>

@@ -1079,5 +1079,9 @@
         <source>Last try: a wrong PIN now locks the token.</source>
         <translation>Son deneme: yanlış bir PIN şimdi tokeni kilitler.</translation>
     </message>
+    <message id="verifyCovers">
+        <source>Covers: %1</source>
+        <translation>Kapsam: %1</translation>
+    </message>
 </context>
 </TS>

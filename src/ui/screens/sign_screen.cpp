@@ -20,7 +20,6 @@ using core::SignatureLevel;
 using core::SignatureType;
 using core::StatusType;
 
-constexpr SignatureType kTypes[] = {SignatureType::pades, SignatureType::xades, SignatureType::cades};
 constexpr SignatureLevel kLevels[] = {
     SignatureLevel::baseline_b,   SignatureLevel::baseline_t,       SignatureLevel::baseline_lt,
     SignatureLevel::baseline_lta, SignatureLevel::extended_c,       SignatureLevel::extended_x,
@@ -96,17 +95,9 @@ SignScreen::SignScreen(app::AppState &state, QWidget *parent) : QWidget(parent),
 
     // Steps 2 and 3: the format and the level.
     column->addWidget(steps_[1]);
-    auto *typeRow = new QHBoxLayout;
-    typeRow->setSpacing(8);
-    for (auto type : kTypes) {
-        auto *chip = new ChoiceChip(body);
-        typeChips_[type] = chip;
-        typeGroup_.addButton(chip);
-        typeRow->addWidget(chip);
-        connect(chip, &QPushButton::clicked, this, [this, type] { state_.signing.setSignatureType(type); });
-    }
-    typeRow->addStretch(1);
-    column->addLayout(typeRow);
+    typeChips_ =
+        new SignatureTypeChips([this](core::SignatureType type) { state_.signing.setSignatureType(type); }, body);
+    column->addWidget(typeChips_);
     column->addSpacing(8);
     column->addWidget(steps_[2]);
     auto *levelGrid = new QGridLayout;
@@ -264,10 +255,7 @@ void SignScreen::render() {
     changeFile_->setToolTip(qtTrId("signChangeFile"));
     changeFile_->setAccessibleName(qtTrId("signChangeFile"));
 
-    for (auto &[type, chip] : typeChips_) {
-        chip->setTexts(text(core::label(type)));
-        chip->setChecked(type == signing.signatureType);
-    }
+    typeChips_->show(signing.signatureType);
     for (auto &[level, chip] : levelChips_) {
         chip->setTexts(text(core::label(level)), text(core::description(level)));
         chip->setChecked(level == signing.signatureLevel);

@@ -43,7 +43,7 @@ public:
 
     QPushButton *signButton() const { return sign_; }
     QPushButton *resetButton() const { return reset_; }
-    ChoiceChip *typeChip(core::SignatureType type) const { return typeChips_.at(type); }
+    ChoiceChip *typeChip(core::SignatureType type) const { return typeChips_->chip(type); }
     ChoiceChip *levelChip(core::SignatureLevel level) const { return levelChips_.at(level); }
     QLineEdit *reasonField() const { return reason_; }
     StatusCard *outcomeCard() const { return outcome_; }  // success or error; hidden otherwise
@@ -70,9 +70,8 @@ private:
     QLabel *pickerHint_;
     LineCard *fileCard_;
     QPushButton *changeFile_;
-    QButtonGroup typeGroup_;
     QButtonGroup levelGroup_;
-    std::map<core::SignatureType, ChoiceChip *> typeChips_;
+    SignatureTypeChips *typeChips_;
     std::map<core::SignatureLevel, ChoiceChip *> levelChips_;
     StatusCard *noCertificate_;
     LineCard *certificateLine_;

@@ -156,6 +156,29 @@ void LineCard::addTrailing(QWidget *widget) {
     row_->addWidget(widget, 0, Qt::AlignVCenter);
 }
 
+SignatureTypeChips::SignatureTypeChips(std::function<void(core::SignatureType)> choose, QWidget *parent)
+    : QWidget(parent) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    for (auto type : {core::SignatureType::pades, core::SignatureType::xades, core::SignatureType::cades}) {
+        auto *chip = new ChoiceChip(this);
+        chips_[type] = chip;
+        group_.addButton(chip);
+        row->addWidget(chip);
+        connect(chip, &QPushButton::clicked, this, [choose, type] { choose(type); });
+    }
+    row->addStretch(1);
+}
+
+void SignatureTypeChips::show(core::SignatureType current) {
+    for (auto &[type, chip] : chips_) {
+        const auto name = core::label(type);
+        chip->setTexts(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
+        chip->setChecked(type == current);
+    }
+}
+
 SectionHeader::SectionHeader(QWidget *parent) : QLabel(parent) {
     setObjectName("sectionHeader");
 }

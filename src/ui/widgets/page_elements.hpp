@@ -2,6 +2,7 @@
 // status card. Their looks come from the theme's style sheet through their object names.
 #pragma once
 
+#include <QButtonGroup>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -10,6 +11,9 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWidget>
+
+#include <functional>
+#include <map>
 
 #include "core/enums.hpp"
 
@@ -86,10 +90,24 @@ private:
     QLabel *detail_;
 };
 
+// The PAdES, XAdES, CAdES chips of the sign and verify screens, in one exclusive group. Clicking
+// one calls `choose`; the screen marks the current one when it renders.
+class SignatureTypeChips : public QWidget {
+public:
+    SignatureTypeChips(std::function<void(core::SignatureType)> choose, QWidget *parent = nullptr);
+    ChoiceChip *chip(core::SignatureType type) const { return chips_.at(type); }
+    void show(core::SignatureType current);
+
+private:
+    QButtonGroup group_;
+    std::map<core::SignatureType, ChoiceChip *> chips_;
+};
+
 // A small upper-case section title.
 class SectionHeader : public QLabel {
 public:
     explicit SectionHeader(QWidget *parent = nullptr);
+    SectionHeader(const QString &text, QWidget *parent) : SectionHeader(parent) { setText(text); }
 };
 
 class StatusCard : public QFrame {

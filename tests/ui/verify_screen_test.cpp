@@ -1,0 +1,106 @@
+// The verify screen over the real verifier: the format that follows the chosen files, the button's
+// rules, and the result cards for documents the SoftHSM2 demo token signed (a PDF signed twice, a
+// detached signature whose document was changed afterwards).
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+
+#include "support/demo_token.hpp"
+#include "ui/screens/verify_screen.hpp"
+#include "ui_fixture.hpp"
+
+using namespace tavrel;
+using core::SignatureType;
+namespace fs = std::filesystem;
+
+class VerifyScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void filesSetTheTypeAndTheButtonNeedsOne();
+    void twiceSignedPdfShowsOneCardPerSignature();
+    void changedDocumentIsInvalidWithItsErrors();
+};
+
+void VerifyScreenTest::filesSetTheTypeAndTheButtonNeedsOne() {
+    test::UiFixture f;
+    f.configure(core::ProviderType::mock, std::nullopt, "en");
+    ui::VerifyScreen screen(*f.state);
+    screen.show();
+    QVERIFY(!screen.verifyButton()->isEnabled());
+    screen.chooseSignature("/tmp/contract.p7s");
+    QTRY_VERIFY(screen.verifyButton()->isEnabled());  // the detached signature alone is enough to start
+    QVERIFY(screen.typeChip(SignatureType::cades)->isChecked());
+    screen.chooseOriginal("/tmp/Signed.PDF");
+    QTRY_VERIFY(screen.typeChip(SignatureType::pades)->isChecked());
+    QVERIFY(screen.resetButton()->isVisible());
+    QTest::mouseClick(screen.resetButton(), Qt::LeftButton);
+    QTRY_VERIFY(!screen.verifyButton()->isEnabled());
+}
+
+void VerifyScreenTest::twiceSignedPdfShowsOneCardPerSignature() {
+    test::UiFixture f;
+    f.configure(core::ProviderType::native, test::demoToken().module, "en");
+    test::TempDir files;
+    const auto input = files.path() / "report.pdf";
+    fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / "classic-pdftex.pdf", input);
+    const auto once = f.signWithDemoToken(input.string(), SignatureType::pades);
+    const auto twice = f.signWithDemoToken(once, SignatureType::pades);
+
+    ui::VerifyScreen screen(*f.state);
+    screen.resize(1000, 800);
+    screen.show();
+    screen.chooseOriginal(QString::fromStdString(twice));
+    QTRY_VERIFY(screen.verifyButton()->isEnabled());
+    QTest::mouseClick(screen.verifyButton(), Qt::LeftButton);
+    QTRY_COMPARE(screen.resultCards().size(), 2);
+    QVERIFY(!screen.busyShown());
+    // Newest first: the second signature covers the whole document, the first only the revision
+    // it signed (the file came with one revision of its own).
+    const auto newest = screen.resultCards().at(0)->texts();
+    const auto oldest = screen.resultCards().at(1)->texts();
+    QVERIFY2(newest.contains("Covers: the whole document"), qPrintable(newest.join('|')));
+    QVERIFY2(oldest.contains("Covers: revision 2 of 3 of the document"), qPrintable(oldest.join('|')));
+    for (const auto &texts : {newest, oldest}) {
+        QVERIFY(texts.contains("Signature integrity"));
+        QVERIFY(texts.contains("SIGNER CERTIFICATE"));
+        QVERIFY(texts.contains("CERTIFICATE CHAIN"));
+    }
+}
+
+void VerifyScreenTest::changedDocumentIsInvalidWithItsErrors() {
+    test::UiFixture f;
+    f.configure(core::ProviderType::native, test::demoToken().module, "en");
+    test::TempDir files;
+    const auto document = (files.path() / "terms.txt").string();
+    std::ofstream(document) << "Payment within 30 days.\n";
+    const auto signature = f.signWithDemoToken(document, SignatureType::cades);
+    std::ofstream(document) << "Payment within 90 days.\n";
+
+    ui::VerifyScreen screen(*f.state);
+    screen.resize(1000, 800);
+    screen.show();
+    screen.chooseOriginal(QString::fromStdString(document));
+    screen.chooseSignature(QString::fromStdString(signature));
+    QTRY_VERIFY(screen.verifyButton()->isEnabled());
+    QVERIFY(screen.typeChip(SignatureType::cades)->isChecked());
+    QTest::mouseClick(screen.verifyButton(), Qt::LeftButton);
+    QTRY_VERIFY2(screen.resultCards().size() == 1, qPrintable(screen.errorCard()->subtitle()));
+    auto *card = screen.resultCards().front();
+    const auto texts = card->texts();
+    QVERIFY2(texts.contains("INVALID"), qPrintable(texts.join('|')));
+    QVERIFY(card->hasSection("ERRORS"));
+    // The integrity line fails in red words, not the "No" of a missing timestamp.
+    QVERIFY(texts.contains("FAIL"));
+    QVERIFY(texts.contains("No"));
+
+    // A failure after a result replaces it with the error card.
+    fs::remove(document);
+    QTest::mouseClick(screen.verifyButton(), Qt::LeftButton);
+    QTRY_VERIFY(screen.errorCard()->isVisible());
+    QCOMPARE(screen.errorCard()->title(), QStringLiteral("Verification Error"));
+    QVERIFY(screen.resultCards().isEmpty());
+}
+
+QTEST_MAIN(VerifyScreenTest)
+
+#include "verify_screen_test.moc"

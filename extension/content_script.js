@@ -48,6 +48,7 @@
       .catch((e) => answer(data.requestId, { success: false, message: "Tavrel extension error: " + e.message }));
   });
 
-  // Pages may wait for this before their first request.
+  // Pages may look for the marker (present before any page script runs) or wait for "ready".
+  document.documentElement.dataset.tavrelExtension = chrome.runtime.getManifest().version;
   window.postMessage({ source: "tavrel-extension", ready: true }, window.location.origin);
 })();

@@ -13,9 +13,12 @@ own_id="npefiifbofahbopggenngmjfflkmbded"
 work="$(mktemp -d)"
 server_pid="" browser_pid=""
 cleanup() {
+  local status=$?
+  set +e
   [ -n "$browser_pid" ] && kill "$browser_pid" 2>/dev/null && wait "$browser_pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }

@@ -3,7 +3,10 @@
 // a person's machine has it) against a minimal C host that reads one frame and answers it. Both
 // run alternately in the same run; the medians and their ratio are printed (goal: at most 3x).
 //
-//   bench_nmh_start TAVREL MINIMAL_HOST [RUNS]
+//   bench_nmh_start TAVREL MINIMAL_HOST [RUNS [HOST_ONLY]]
+//
+// HOST_ONLY (bench_nmh_host_only) is the same host loop without the window's libraries; its line
+// shows how much of the difference is the loading of those libraries.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +96,7 @@ int main(int argc, char **argv) {
     }
     const std::string tavrel = argv[1], minimal = argv[2];
     const int runs = argc > 3 ? std::atoi(argv[3]) : 50;
+    const std::string hostOnly = argc > 4 ? argv[4] : "";
 
     // A support folder of its own with a module path set: the host then answers requests. PING
     // does not load the module, so any path serves.
@@ -106,17 +110,19 @@ int main(int argc, char **argv) {
     }
     environment.push_back("APPDATA=" + folder.string());
 
-    std::vector<double> ours, floor;
+    std::vector<double> ours, floor, light;
     for (int i = 0; i < runs; ++i) {
         const double a = pingOnce(tavrel, environment);
         const double b = pingOnce(minimal, environment);
-        if (a < 0 || b < 0) {
+        const double c = hostOnly.empty() ? 0 : pingOnce(hostOnly, environment);
+        if (a < 0 || b < 0 || c < 0) {
             std::fprintf(stderr, "bench_nmh_start: a host did not answer the PING\n");
             std::filesystem::remove_all(folder);
             return 1;
         }
         ours.push_back(a);
         floor.push_back(b);
+        light.push_back(c);
     }
     std::filesystem::remove_all(folder);
     const double t = median(ours), m = median(floor);
@@ -124,5 +130,9 @@ int main(int argc, char **argv) {
     std::printf("  tavrel        %8.2f ms\n", t * 1000);
     std::printf("  minimal C     %8.2f ms\n", m * 1000);
     std::printf("  ratio         %8.2fx  (goal <= 3x)\n", t / m);
+    if (!hostOnly.empty()) {
+        const double l = median(light);
+        std::printf("  host only     %8.2f ms  (%.2fx)\n", l * 1000, l / m);
+    }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,6 +66,10 @@ const std::filesystem::path &supportFolder() {
         auto dir = std::filesystem::temp_directory_path() / ("tavrel-fuzz-nmh-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "settings.json") << R"({"settings_pkcs11_path": "fuzz-module"})";
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(supportFolder(), ignored);
+        });
         return dir;
     }();
     return folder;

@@ -61,18 +61,20 @@ public:
     }
 };
 
+// Never destroyed, so the removal at exit can still read it.
 const std::filesystem::path &supportFolder() {
-    static const std::filesystem::path folder = [] {
-        auto dir = std::filesystem::temp_directory_path() / ("tavrel-fuzz-nmh-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "settings.json") << R"({"settings_pkcs11_path": "fuzz-module"})";
+    static const auto *folder = [] {
+        auto *dir = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                              ("tavrel-fuzz-nmh-" + std::to_string(::getpid())));
+        std::filesystem::create_directories(*dir);
+        std::ofstream(*dir / "settings.json") << R"({"settings_pkcs11_path": "fuzz-module"})";
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(supportFolder(), ignored);
         });
         return dir;
     }();
-    return folder;
+    return *folder;
 }
 
 }  // namespace

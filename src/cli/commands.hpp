@@ -18,5 +18,9 @@ void addSignCommands(CLI::App &app, CliContext &ctx);
 void addVerifyCommands(CLI::App &app, CliContext &ctx);
 // trust add | remove | list
 void addTrustCommands(CLI::App &app, CliContext &ctx);
+// nmh install [IDS...] | uninstall
+void addNmhCommands(CLI::App &app, CliContext &ctx);
+// browsers: which browsers and extensions are found
+void addBrowserCommands(CLI::App &app, CliContext &ctx);
 
 }  // namespace tavrel::cli

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "bridge/nmh_host.hpp"
 #include "host/desktop_start.hpp"
-#include "host/native_messaging.hpp"
 #include "host/run_mode.hpp"
 #include "platform/diagnostic_log.hpp"
-#include "platform/native_stdio.hpp"
+#include "platform/nmh_stdio.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/support_folder.hpp"
 #include "platform/window_host.hpp"
@@ -38,12 +38,8 @@ int main(int argc, char **argv) {
 
     if (mode.nativeMessaging()) {
         boot.write("entering NMH branch");
-        try {
-            host::serveNativeMessages(&platform::readStandardInputExact, &platform::writeStandardOutput);
-            boot.write("NMH branch returned normally");
-        } catch (const std::exception &e) {
-            boot.write(std::string("NMH branch threw: ") + e.what() + "\n");
-        }
+        bridge::NmhHost(platform::NmhStdio::standard(), {.supportFolder = folder}).run();
+        boot.write("NMH branch returned normally");
         return 0;
     }
     return host::runDesktop(argc, argv, arguments, mode, boot);

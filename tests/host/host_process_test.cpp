@@ -127,6 +127,13 @@ void HostProcessTest::secondDesktopStartExitsAndBringsTheFirstForward() {
 }
 
 void HostProcessTest::nativeMessagingBesideARunningInstanceNeedsNoDisplay() {
+    // A configured module path: the host answers requests only then. It loads the module only
+    // when tokens are listed, so a path that does not exist is enough for a PING.
+    QDir().mkpath(support());
+    QFile settings(support() + "/settings.json");
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"settings_pkcs11_path": "/nonexistent/module.so"})");
+    settings.close();
     startDesktop({});
     QVERIFY(waitForBootLine("single instance acquired=true"));
 

@@ -2,17 +2,13 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide_text.hpp"
+
 namespace tavrel::platform {
 
-namespace {
+using win32::widen;
 
-std::wstring widen(const std::string &text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
+namespace {
 
 constexpr const wchar_t *kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 

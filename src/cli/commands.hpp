@@ -18,5 +18,9 @@ void addSignCommands(CLI::App &app, CliContext &ctx);
 void addVerifyCommands(CLI::App &app, CliContext &ctx);
 // trust add | remove | list
 void addTrustCommands(CLI::App &app, CliContext &ctx);
+// manifest sign | verify (the maker's side of signed manifests)
+void addManifestCommands(CLI::App &app, CliContext &ctx);
+// update check | install
+void addUpdateCommands(CLI::App &app, CliContext &ctx);
 
 }  // namespace tavrel::cli

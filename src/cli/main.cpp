@@ -69,6 +69,8 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     addSignCommands(app, ctx);
     addVerifyCommands(app, ctx);
     addTrustCommands(app, ctx);
+    addManifestCommands(app, ctx);
+    addUpdateCommands(app, ctx);
 
     try {
         app.parse(argc, argv);

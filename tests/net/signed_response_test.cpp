@@ -102,11 +102,13 @@ TEST(SignedResponse, Ed25519SignatureIsMadeFirstAndTheHmacCoversIt) {
     };
     Json changed = manifest;
     changed["latest"] = "9.9.9";
-    changed["signature"] = SignedResponse::hmacOf([&] {
-        Json c = changed;
-        c.erase("signature");
-        return c;
-    }(), hmacKey);
+    changed["signature"] = SignedResponse::hmacOf(
+        [&] {
+            Json c = changed;
+            c.erase("signature");
+            return c;
+        }(),
+        hmacKey);
     ASSERT_TRUE(SignedResponse::verify(changed, hmacKey));
     Json upper = manifest;
     std::string hex = upper["signatureEd25519"];
@@ -114,8 +116,8 @@ TEST(SignedResponse, Ed25519SignatureIsMadeFirstAndTheHmacCoversIt) {
     upper["signatureEd25519"] = hex;
     Json missing = bare;
     missing["signature"] = SignedResponse::hmacOf(bare, hmacKey);
-    for (const auto &c : {Case{"content changed, HMAC remade", changed}, Case{"uppercase", upper},
-                          Case{"Ed25519 missing", missing}}) {
+    for (const auto &c :
+         {Case{"content changed, HMAC remade", changed}, Case{"uppercase", upper}, Case{"Ed25519 missing", missing}}) {
         EXPECT_FALSE(keys.accepts(c.manifest)) << c.what;
     }
     // A copy without the public key goes by the HMAC alone.

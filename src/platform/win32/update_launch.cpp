@@ -1,7 +1,8 @@
 // Writing and starting apply-update.cmd on Windows: "cmd /c start "" /min <script>" through the
 // shell, so the script runs in a minimised window of its own and outlives the program.
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, whose types it uses
+#include <shellapi.h>
 
 #include "platform/update_script.hpp"
 

@@ -18,8 +18,8 @@ int main(int argc, char **argv) {
     const std::string mode = argv[1];
     if (mode == "download" && argc == 5) {
         const std::filesystem::path staging = argv[4];
-        // The executable's folder must be writable for a download to start; the staging one is.
-        const update::UpdateService service("127.0.0.1", "0.0.0", {staging, staging / "tavrel"});
+        // The executable's folder must be writable for a download to start: the staging folder's parent is.
+        const update::UpdateService service("127.0.0.1", "0.0.0", {staging, staging.parent_path() / "tavrel"});
         update::UpdateInfo info;
         info.available = true;
         info.latest = "9.9.9";
@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
     }
     if (mode == "extract") {
         const std::filesystem::path staging = argv[3];
-        const update::UpdateService service("127.0.0.1", "0.0.0", {staging, staging / "tavrel"});
+        const update::UpdateService service("127.0.0.1", "0.0.0", {staging, staging.parent_path() / "tavrel"});
         auto folder = service.extract(argv[2]);
         if (folder.isFailure()) {
             std::fprintf(stderr, "%s\n", folder.exception().message().c_str());

@@ -5,8 +5,11 @@
 #include "crypto/digest.hpp"
 #include "crypto/encoding.hpp"
 #include "net/signed_response.hpp"
+#include "platform/support_folder.hpp"
 #include "support/maker_server.hpp"
 #include "support/test_support.hpp"
+#include "trust/trust_store_service.hpp"
+#include "trust/user_anchor_store.hpp"
 
 namespace tavrel::update {
 namespace {
@@ -90,6 +93,15 @@ TEST_F(MakerCliTest, TrustRefreshAndUpdateCheckAskTheConfiguredServer) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("1 certificate(s)"), std::string::npos) << r.out;
     EXPECT_EQ(test::readFile(dir / "support" / "trusted" / "root.der"), der);
+    // Every verification now trusts the list's certificate beside the shipped and added anchors.
+    platform::setSupportFolderOverride(dir / "support");
+    const auto anchors = trust::trustedAnchors();
+    platform::setSupportFolderOverride(std::nullopt);
+    EXPECT_EQ(std::count_if(anchors.begin(), anchors.end(),
+                            [&](const core::CertificateInfo &c) {
+                                return c.tokenId == trust::kTrustListSource && c.derBytes == ca;
+                            }),
+              1);
 
     server.put("/updates.php",
                test::signWithCli(TAVREL_CLI, {{"available", true}, {"latest", "0.0.9"}}, keys, dir.path()).dump());

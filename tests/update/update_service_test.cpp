@@ -216,6 +216,21 @@ TEST_F(UpdateServiceTest, APackageThatCannotBeTrustedIsNeitherKeptNorUnpacked) {
     EXPECT_FALSE(std::filesystem::exists(dir / "evil.zip"));
 }
 
+// An installation the user cannot write (here /proc, which not even root can write) belongs to
+// the system's package manager: the update is reported, but not downloaded.
+TEST_F(UpdateServiceTest, AnInstallationThatCannotBeWrittenIsLeftToThePackageManager) {
+    const std::string package = "package";
+    offer(package, sha256Hex(package));
+    locations.executable = "/proc/tavrel";
+    auto info = service().check();
+    ASSERT_TRUE(info.isSuccess()) << info.exception().message();
+    EXPECT_TRUE(info.value().available);
+    auto refused = service().download(info.value(), {});
+    ASSERT_TRUE(refused.isFailure());
+    EXPECT_EQ(refused.exception().message(), "Tavrel was installed by the system's package manager; update it there.");
+    EXPECT_EQ(server.hits("/release.zip"), 0);
+}
+
 TEST_F(UpdateServiceTest, ExtractKeepsTheNestedLayout) {
     const auto zip = dir / "nested.zip";
     writeZip(zip, {{"tavrel", "binary"},

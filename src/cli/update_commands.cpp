@@ -6,14 +6,20 @@
 
 #include "cli/commands.hpp"
 #include "platform/console.hpp"
+#include "platform/update_script.hpp"
 #include "settings/shared_prefs_settings_repository.hpp"
 #include "update/update_service.hpp"
 
 namespace tavrel::cli {
 namespace {
 
+// The installation is the desktop program beside tavrel-cli: the script waits for it to exit
+// and starts it again, rather than restarting this command.
 update::UpdateService makeService() {
-    return update::UpdateService(settings::SharedPrefsSettingsRepository::inSupportFolder()->load().makerServerHost);
+    auto locations = update::UpdateLocations::ofRunningProgram();
+    locations.executable = locations.executable.parent_path() / platform::desktopProgramFileName();
+    return update::UpdateService(settings::SharedPrefsSettingsRepository::inSupportFolder()->load().makerServerHost,
+                                 update::UpdateService::runningVersion(), locations);
 }
 
 update::UpdateInfo checkOrFail(const update::UpdateService &service) {

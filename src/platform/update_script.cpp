@@ -84,7 +84,9 @@ std::string posixUpdateScript(const UpdateScriptValues &v) {
     s += "log 'update start'\n";
     s += "while running; do sleep 1; done\n";
     s += "log 'copying files'\n";
-    s += "cp -Rf \"$SRC\"/. \"$DEST\"/ >> \"$LOG\" 2>&1\n";
+    // Each file is unlinked before it is written, so a program of the folder that is still
+    // running (tavrel-cli, which started this script) keeps its old file and nothing is torn.
+    s += "cp -Rf --remove-destination \"$SRC\"/. \"$DEST\"/ >> \"$LOG\" 2>&1\n";
     s += "log 'restart'\n";
     s += "setsid \"$EXE\" < /dev/null > /dev/null 2>&1 &\n";
     s += "log 'cleanup'\n";

@@ -27,6 +27,9 @@ std::string posixUpdateScript(const UpdateScriptValues &values);
 // This platform's script: its file name and its text.
 std::string updateScriptFileName();
 std::string updateScript(const UpdateScriptValues &values);
+// The file name of the desktop program (tavrel, tavrel.exe), which an update started from the
+// command line waits for and starts again.
+std::string desktopProgramFileName();
 // The platform's name in an update query ("windows", "linux").
 std::string updatePlatformName();
 

@@ -19,6 +19,10 @@ std::string updateScript(const UpdateScriptValues &values) {
     return posixUpdateScript(values);
 }
 
+std::string desktopProgramFileName() {
+    return "tavrel";
+}
+
 std::string updatePlatformName() {
     return "linux";
 }

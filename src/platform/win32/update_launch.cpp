@@ -16,6 +16,10 @@ std::string updateScript(const UpdateScriptValues &values) {
     return windowsUpdateScript(values);
 }
 
+std::string desktopProgramFileName() {
+    return "tavrel.exe";
+}
+
 std::string updatePlatformName() {
     return "windows";
 }

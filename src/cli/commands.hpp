@@ -22,5 +22,9 @@ void addTrustCommands(CLI::App &app, CliContext &ctx);
 void addNmhCommands(CLI::App &app, CliContext &ctx);
 // browsers: which browsers and extensions are found
 void addBrowserCommands(CLI::App &app, CliContext &ctx);
+// manifest sign | verify (the maker's side of signed manifests)
+void addManifestCommands(CLI::App &app, CliContext &ctx);
+// update check | install
+void addUpdateCommands(CLI::App &app, CliContext &ctx);
 
 }  // namespace tavrel::cli

@@ -71,6 +71,8 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     addTrustCommands(app, ctx);
     addNmhCommands(app, ctx);
     addBrowserCommands(app, ctx);
+    addManifestCommands(app, ctx);
+    addUpdateCommands(app, ctx);
 
     try {
         app.parse(argc, argv);

@@ -1,8 +1,11 @@
 // tavrel-cli trust add FILE | remove NAME | list: the CA certificates the person trusts on top
-// of the shipped anchors. Every verification uses them.
+// of the shipped anchors; trust refresh: the maker's signed trust list. Every verification uses
+// them all.
 #include "cli/commands.hpp"
 #include "cli/record_json.hpp"
 #include "core/time.hpp"
+#include "settings/shared_prefs_settings_repository.hpp"
+#include "trust/trust_store_service.hpp"
 #include "trust/user_anchor_store.hpp"
 
 namespace tavrel::cli {
@@ -60,6 +63,27 @@ void addTrustCommands(CLI::App &app, CliContext &ctx) {
             ctx.printLine("No longer trusted: " + removed.value().name + " (" + removed.value().certificate.subject +
                           ")");
         }
+    });
+
+    auto *refresh = group->add_subcommand(
+        "refresh", "Download the maker's signed trust list and its certificates (used by every verification)");
+    refresh->callback([&ctx] {
+        const auto host = settings::SharedPrefsSettingsRepository::inSupportFolder()->load().makerServerHost;
+        const trust::TrustStoreService service(host);
+        auto entries = service.refresh();
+        if (entries.isFailure()) throw CommandFailed(entries.exception());
+        if (ctx.json) {
+            auto list = nlohmann::ordered_json::array();
+            for (const auto &e : entries.value()) {
+                list.push_back(
+                    {{"id", e.id}, {"name", e.name}, {"fileName", e.fileName}, {"fingerprint", e.fingerprint}});
+            }
+            ctx.printJson({{"storePath", service.storePath().string()}, {"certificates", list}});
+            return;
+        }
+        ctx.printLine("The maker's trust list (" + service.storePath().string() +
+                      "): " + std::to_string(entries.value().size()) + " certificate(s)");
+        for (const auto &e : entries.value()) ctx.printLine("  " + e.name + "  " + e.fileName);
     });
 
     auto *list = group->add_subcommand("list", "The certificates you added, and where they are kept");

@@ -41,11 +41,19 @@ std::optional<std::filesystem::path> bundleOverride;
 struct Transfer {
     HttpResponse response;
     const BodySink *sink = nullptr;
+    const HttpRequest *request = nullptr;
+    CURL *curl = nullptr;
+    bool headSeen = false;
     core::CallbackGuard guard;  // the callbacks run inside libcurl
 };
 
 std::size_t readBody(Transfer *t, char *data, std::size_t n) {
     const core::ByteView chunk(reinterpret_cast<const std::uint8_t *>(data), n);
+    if (!t->headSeen && t->request->onHead) {
+        t->headSeen = true;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response.status);
+        t->request->onHead(t->response);
+    }
     if (t->sink != nullptr) {
         return (*t->sink)(chunk) ? n : 0;
     }
@@ -100,7 +108,9 @@ Attempt perform(const HttpRequest &request, const BodySink *sink, const std::fil
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Transfer transfer;
     transfer.sink = sink;
+    transfer.request = &request;
     CURL *c = curl.get();
+    transfer.curl = c;
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

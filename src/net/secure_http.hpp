@@ -18,6 +18,8 @@
 
 namespace tavrel::net {
 
+struct HttpResponse;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -26,6 +28,9 @@ struct HttpRequest {
     // The whole exchange of one attempt; zero means no limit.
     std::chrono::milliseconds timeout{0};
     std::chrono::milliseconds connectTimeout{15'000};
+    // Called once with the final response's status and headers (body empty) before its first
+    // body chunk reaches a streaming sink: the sink's owner learns the status and the length.
+    std::function<void(const HttpResponse &head)> onHead;
 };
 
 struct HttpResponse {

@@ -4,13 +4,16 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/format_error.hpp"
 #include "crypto/encoding.hpp"
+#include "crypto/openssl.hpp"
 #include "net/build_config.hpp"
 
 namespace tavrel::net {
@@ -72,7 +75,96 @@ void writeCanonical(std::string &out, const nlohmann::json &value) {
     }
 }
 
+constexpr std::size_t kEd25519KeySize = 32;
+constexpr std::size_t kEd25519SignatureSize = 64;
+
+using BioPtr = std::unique_ptr<BIO, crypto::OpensslDeleter<BIO_free>>;
+
+nlohmann::json withoutSignatures(nlohmann::json manifest) {
+    manifest.erase("signature");
+    manifest.erase("signatureEd25519");
+    return manifest;
+}
+
+crypto::EvpPkeyPtr readPemKey(std::string_view pem, bool privateKey) {
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) return nullptr;
+    crypto::EvpPkeyPtr key(privateKey ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
+                                      : PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+        crypto::drainOpensslErrors("Ed25519 key");
+        return nullptr;
+    }
+    return key;
+}
+
 }  // namespace
+
+std::optional<core::Bytes> SignedResponse::configuredPublicKey() {
+    const std::string_view hex = kManifestEd25519PublicKey;
+    if (hex.empty()) return std::nullopt;
+    return crypto::fromHex(hex);
+}
+
+bool SignedResponse::verifyEd25519(const nlohmann::json &manifest, core::ByteView publicKey) {
+    if (!manifest.is_object() || publicKey.size() != kEd25519KeySize) return false;
+    const auto it = manifest.find("signatureEd25519");
+    if (it == manifest.end() || !it->is_string()) return false;
+    const std::string &hex = it->get_ref<const std::string &>();
+    // Lowercase only, as for the HMAC: one manifest has one spelling.
+    const bool lowerHex =
+        std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (hex.size() != 2 * kEd25519SignatureSize || !lowerHex) return false;
+    const core::Bytes signature = *crypto::fromHex(hex);
+    const std::string canonical = canonicalJson(withoutSignatures(manifest));
+    crypto::EvpPkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+    crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    const bool ok = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+                    EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                                     reinterpret_cast<const unsigned char *>(canonical.data()), canonical.size()) == 1;
+    if (!ok) crypto::drainOpensslErrors("Ed25519 verification");
+    return ok;
+}
+
+std::optional<core::Bytes> SignedResponse::ed25519PublicKeyFromPem(std::string_view pem) {
+    crypto::EvpPkeyPtr key = readPemKey(pem, false);
+    if (!key) key = readPemKey(pem, true);
+    if (!key) return std::nullopt;
+    core::Bytes raw(kEd25519KeySize);
+    std::size_t length = raw.size();
+    if (EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &length) != 1 || length != kEd25519KeySize) {
+        crypto::drainOpensslErrors("Ed25519 public key");
+        return std::nullopt;
+    }
+    return raw;
+}
+
+core::Result<nlohmann::json> SignedResponse::sign(nlohmann::json content, std::string_view hmacKey,
+                                                  std::string_view ed25519PrivateKeyPem) {
+    if (!content.is_object()) return core::AppException("A manifest must be a JSON object.");
+    const crypto::EvpPkeyPtr key = readPemKey(ed25519PrivateKeyPem, true);
+    if (!key) return core::AppException("The signing key is not an Ed25519 private key in PEM form.");
+    content = withoutSignatures(std::move(content));
+    const std::string canonical = canonicalJson(content);
+    core::Bytes signature(kEd25519SignatureSize);
+    std::size_t length = signature.size();
+    crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), signature.data(), &length, reinterpret_cast<const unsigned char *>(canonical.data()),
+                       canonical.size()) != 1) {
+        crypto::drainOpensslErrors("Ed25519 signing");
+        return core::AppException("The manifest could not be signed with the Ed25519 key.");
+    }
+    signature.resize(length);
+    content["signatureEd25519"] = crypto::toHexLower(signature);
+    content["signature"] = hmacOf(content, hmacKey);
+    return content;
+}
+
+bool ManifestKeys::accepts(const nlohmann::json &manifest) const {
+    if (!SignedResponse::verify(manifest, hmacKey)) return false;
+    return !ed25519PublicKey || SignedResponse::verifyEd25519(manifest, *ed25519PublicKey);
+}
 
 std::string_view SignedResponse::configuredKey() noexcept {
     return kManifestHmacKey;
@@ -111,5 +203,60 @@ bool SignedResponse::verify(const nlohmann::json &manifest, std::string_view key
     }
     return diff == 0;
 }
+
+namespace manifest {
+namespace {
+
+const nlohmann::json *member(const nlohmann::json &object, const char *name) {
+    const auto it = object.find(name);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+[[noreturn]] void wrongKind(const char *name, const char *kind) {
+    throw core::FormatError(std::string("The manifest member \"") + name + "\" is not " + kind + ".");
+}
+
+}  // namespace
+
+std::optional<std::string> optionalText(const nlohmann::json &object, const char *name) {
+    const auto *value = member(object, name);
+    if (value == nullptr) return std::nullopt;
+    if (!value->is_string()) wrongKind(name, "a text");
+    return value->get<std::string>();
+}
+
+std::string textOr(const nlohmann::json &object, const char *name, std::string fallback) {
+    return optionalText(object, name).value_or(std::move(fallback));
+}
+
+std::int64_t integerOr(const nlohmann::json &object, const char *name, std::int64_t fallback) {
+    const auto *value = member(object, name);
+    if (value == nullptr) return fallback;
+    if (value->is_number_integer()) {
+        if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            wrongKind(name, "a number in range");
+        return value->get<std::int64_t>();
+    }
+    if (!value->is_number_float()) wrongKind(name, "a number");
+    const double d = value->get<double>();
+    // -2^63 <= d < 2^63 after the fraction is cut off, else it has no integer value.
+    if (!(d > -9.2233720368547758e18 && d < 9.2233720368547758e18)) wrongKind(name, "a number in range");
+    return static_cast<std::int64_t>(d);
+}
+
+std::int64_t requiredInteger(const nlohmann::json &object, const char *name) {
+    if (member(object, name) == nullptr) {
+        throw core::FormatError(std::string("The manifest member \"") + name + "\" is missing.");
+    }
+    return integerOr(object, name, 0);
+}
+
+bool isTrue(const nlohmann::json &object, const char *name) {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace manifest
 
 }  // namespace tavrel::net

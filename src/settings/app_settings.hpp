@@ -15,6 +15,10 @@ inline constexpr int kDefaultMaxRevocationAgeHours = 24;
 inline constexpr int kMinRevocationAgeHours = 1;
 inline constexpr int kMaxRevocationAgeHours = 24 * 365;
 
+inline constexpr const char *kDefaultMakerServerHost = "api.tavrel.com.tr";
+// A host name (letters, digits and hyphens in dot-separated labels) with an optional ":port".
+bool isServerHost(const std::string &host);
+
 struct AppSettings {
     core::ProviderType providerType = core::ProviderType::mock;
     core::HashAlgorithm defaultHashAlgorithm = core::HashAlgorithm::sha256;
@@ -37,6 +41,9 @@ struct AppSettings {
     int maxRevocationAgeHours = kDefaultMaxRevocationAgeHours;
     // Whether a signature whose revocation could not be checked is left undecided rather than valid.
     bool requireRevocation = false;
+    // The maker's server, asked for the trust list and for updates: a host name, with a port
+    // when it is not 443.
+    std::string makerServerHost = kDefaultMakerServerHost;
 
     // The arguments of copyWith: a field left unset keeps its current value, so copyWith can
     // never clear an optional field (callers give the empty text instead). outputDirectory and
@@ -59,6 +66,7 @@ struct AppSettings {
         std::optional<bool> skipBrowserExtensionCheck;
         std::optional<int> maxRevocationAgeHours;
         std::optional<bool> requireRevocation;
+        std::optional<std::string> makerServerHost;
     };
 
     AppSettings copyWith(const Changes &changes) const;

@@ -140,6 +140,11 @@ std::optional<std::string> storeExtensionId(const std::string &v) {
     return "an extension store identifier of 32 letters a to p, or \"\" for the built-in one";
 }
 
+std::optional<std::string> serverHost(const std::string &v) {
+    if (isServerHost(v)) return std::nullopt;
+    return "a host name such as updates.example.com, with \":port\" when it is not 443";
+}
+
 Field textField(std::string name, std::string AppSettings::*member, Check check = anyText) {
     return {name, [member](const AppSettings &s) { return Json(s.*member); },
             [member, name, check](AppSettings &s, const std::string &v) -> std::optional<std::string> {
@@ -205,6 +210,7 @@ const std::vector<Field> &fields() {
         intField("maxRevocationAgeHours", &AppSettings::maxRevocationAgeHours, kMinRevocationAgeHours,
                  kMaxRevocationAgeHours),
         boolField("requireRevocation", &AppSettings::requireRevocation),
+        textField("makerServerHost", &AppSettings::makerServerHost, serverHost),
     };
     return table;
 }

@@ -81,6 +81,9 @@ AppSettings SharedPrefsSettingsRepository::fromStored(const Json &s) {
     a.maxRevocationAgeHours = readInt(s, keys::maxRevocationAgeHours, kMinRevocationAgeHours, kMaxRevocationAgeHours,
                                       kDefaultMaxRevocationAgeHours);
     a.requireRevocation = readBool(s, keys::requireRevocation, false);
+    // A stored host that is no longer a host name falls back on ours rather than reaching elsewhere.
+    a.makerServerHost = readText(s, keys::makerServerHost).value_or(kDefaultMakerServerHost);
+    if (!isServerHost(a.makerServerHost)) a.makerServerHost = kDefaultMakerServerHost;
     return a;
 }
 
@@ -111,6 +114,7 @@ void SharedPrefsSettingsRepository::applyTo(Json &s, const AppSettings &a) {
     writeOrRemove(s, keys::webStoreExtensionId, a.webStoreExtensionId);
     s[keys::maxRevocationAgeHours] = a.maxRevocationAgeHours;
     s[keys::requireRevocation] = a.requireRevocation;
+    s[keys::makerServerHost] = a.makerServerHost;
 }
 
 AppSettings SharedPrefsSettingsRepository::load() {

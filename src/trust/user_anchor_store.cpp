@@ -11,6 +11,7 @@
 #include "platform/driver_locations.hpp"
 #include "platform/support_folder.hpp"
 #include "trust/certificate_files.hpp"
+#include "trust/trust_store_service.hpp"
 #include "trust/trusted_certificate_store.hpp"
 #include "x509/x509_parser.hpp"
 
@@ -183,6 +184,7 @@ core::Result<UserAnchor> UserAnchorStore::remove(const std::string &nameOrThumbp
 
 std::vector<core::CertificateInfo> trustedAnchors() {
     auto anchors = TrustedCertificateStore::loadFromAssets();
+    for (auto &anchor : downloadedAnchors()) anchors.push_back(std::move(anchor));
     for (auto &anchor : UserAnchorStore::inSupportFolder().list()) anchors.push_back(std::move(anchor.certificate));
     return anchors;
 }

@@ -54,7 +54,8 @@ private:
     std::filesystem::path folder_;
 };
 
-// What a verification trusts: the shipped anchors, then the person's own.
+// What a verification trusts: the shipped anchors, the maker's downloaded list as last verified,
+// then the person's own.
 std::vector<core::CertificateInfo> trustedAnchors();
 
 }  // namespace tavrel::trust

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "crypto/encoding.hpp"
 #include "net/signed_response.hpp"
 #include "support/test_support.hpp"
 
@@ -57,6 +58,71 @@ TEST(SignedResponse, VerifyAcceptsOnlyTheExactSignature) {
     unsigned_.erase("signature");
     EXPECT_FALSE(SignedResponse::verify(unsigned_));
     EXPECT_FALSE(SignedResponse::verify(manifest, "another key"));
+}
+
+// The maker's Ed25519 signature, checked by OpenSSL's own command line over the canonical form
+// without both signature members; the HMAC, made last, covers the Ed25519 member.
+TEST(SignedResponse, Ed25519SignatureIsMadeFirstAndTheHmacCoversIt) {
+    test::TempDir dir;
+    const auto key = dir / "maker.pem";
+    const auto pub = dir / "maker.pub.pem";
+    ASSERT_EQ(test::runProcess({"openssl", "genpkey", "-algorithm", "ED25519", "-out", key.string()}).exitCode, 0);
+    ASSERT_EQ(test::runProcess({"openssl", "pkey", "-in", key.string(), "-pubout", "-out", pub.string()}).exitCode, 0);
+    const std::string hmacKey(64, 'c');
+    const Json content = Json::parse(R"({"available":true,"latest":"2.0.0","signature":"stale"})");
+    auto made = SignedResponse::sign(content, hmacKey, test::readFile(key));
+    ASSERT_TRUE(made.isSuccess()) << made.exception().message();
+    const Json manifest = made.value();
+
+    Json bare = manifest;
+    bare.erase("signature");
+    bare.erase("signatureEd25519");
+    test::writeFile(dir / "canonical", SignedResponse::canonicalJson(bare));
+    const auto signature = crypto::fromHex(manifest["signatureEd25519"].get<std::string>());
+    ASSERT_TRUE(signature.has_value());
+    test::writeFile(dir / "sig", std::string(signature->begin(), signature->end()));
+    const auto r = test::runProcess({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pub.string(), "-rawin", "-in",
+                                     (dir / "canonical").string(), "-sigfile", (dir / "sig").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    Json withoutHmac = manifest;
+    withoutHmac.erase("signature");
+    EXPECT_EQ(manifest["signature"], SignedResponse::hmacOf(withoutHmac, hmacKey));
+    EXPECT_TRUE(SignedResponse::verify(manifest, hmacKey));
+
+    const auto publicKey = SignedResponse::ed25519PublicKeyFromPem(test::readFile(pub));
+    ASSERT_TRUE(publicKey.has_value());
+    EXPECT_EQ(SignedResponse::ed25519PublicKeyFromPem(test::readFile(key)), publicKey);
+    const ManifestKeys keys{hmacKey, publicKey};
+    EXPECT_TRUE(keys.accepts(manifest));
+
+    struct Case {
+        const char *what;
+        Json manifest;
+    };
+    Json changed = manifest;
+    changed["latest"] = "9.9.9";
+    changed["signature"] = SignedResponse::hmacOf(
+        [&] {
+            Json c = changed;
+            c.erase("signature");
+            return c;
+        }(),
+        hmacKey);
+    ASSERT_TRUE(SignedResponse::verify(changed, hmacKey));
+    Json upper = manifest;
+    std::string hex = upper["signatureEd25519"];
+    for (auto &c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    upper["signatureEd25519"] = hex;
+    Json missing = bare;
+    missing["signature"] = SignedResponse::hmacOf(bare, hmacKey);
+    for (const auto &c :
+         {Case{"content changed, HMAC remade", changed}, Case{"uppercase", upper}, Case{"Ed25519 missing", missing}}) {
+        EXPECT_FALSE(keys.accepts(c.manifest)) << c.what;
+    }
+    // A copy without the public key goes by the HMAC alone.
+    EXPECT_TRUE((ManifestKeys{hmacKey, std::nullopt}).accepts(missing));
+    EXPECT_TRUE(SignedResponse::sign(content, hmacKey, test::readFile(pub)).isFailure());
 }
 
 }  // namespace

@@ -130,6 +130,31 @@ TEST_F(SettingsStoreTest, RevocationSettingsAreStoredAndBounded) {
     }
 }
 
+// The maker's server is reached by this host: only a host name (with a port) is taken, and a
+// stored value that is not one falls back on ours rather than reaching elsewhere.
+TEST_F(SettingsStoreTest, TheMakerServerHostIsAHostName) {
+    EXPECT_EQ(repo.load().makerServerHost, kDefaultMakerServerHost);
+    repo.save(AppSettings{}.copyWith({.makerServerHost = std::string("127.0.0.1:8443")}));
+    EXPECT_EQ(stored()["settings_maker_server_host"], "127.0.0.1:8443");
+    EXPECT_EQ(repo.load().makerServerHost, "127.0.0.1:8443");
+    test::writeFile(file, R"({"settings_maker_server_host": "evil.example/path?"})");
+    EXPECT_EQ(repo.load().makerServerHost, kDefaultMakerServerHost);
+
+    struct Case {
+        const char *value;
+        bool accepted;
+    };
+    for (const auto &c : {Case{"updates.example.com", true}, Case{"localhost:8443", true}, Case{"a-b.c1", true},
+                          Case{"https://updates.example.com", false}, Case{"example.com/x", false},
+                          Case{"example.com:0", false}, Case{"example.com:65536", false}, Case{"-bad.com", false},
+                          Case{"a..b", false}, Case{"", false}, Case{"host name", false}, Case{"user@host", false}}) {
+        AppSettings a;
+        const auto error = setSettingsField(a, "makerServerHost", c.value);
+        EXPECT_EQ(!error.has_value(), c.accepted) << c.value;
+        EXPECT_EQ(a.makerServerHost, c.accepted ? std::string(c.value) : std::string(kDefaultMakerServerHost));
+    }
+}
+
 TEST(SettingsFieldsTest, RevocationFieldsAreSetFromText) {
     struct Case {
         const char *field;

@@ -18,5 +18,7 @@ void addSignCommands(CLI::App &app, CliContext &ctx);
 void addVerifyCommands(CLI::App &app, CliContext &ctx);
 // trust add | remove | list
 void addTrustCommands(CLI::App &app, CliContext &ctx);
+// bridge [--port N]
+void addBridgeCommands(CLI::App &app, CliContext &ctx);
 
 }  // namespace tavrel::cli

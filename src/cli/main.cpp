@@ -69,6 +69,7 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     addSignCommands(app, ctx);
     addVerifyCommands(app, ctx);
     addTrustCommands(app, ctx);
+    addBridgeCommands(app, ctx);
 
     try {
         app.parse(argc, argv);

@@ -34,6 +34,7 @@ AppSettings AppSettings::copyWith(const Changes &c) const {
     take(next.skipBrowserExtensionCheck, c.skipBrowserExtensionCheck);
     take(next.maxRevocationAgeHours, c.maxRevocationAgeHours);
     take(next.requireRevocation, c.requireRevocation);
+    take(next.bridgeAllowedOrigins, c.bridgeAllowedOrigins);
     return next;
 }
 

@@ -37,6 +37,9 @@ struct AppSettings {
     int maxRevocationAgeHours = kDefaultMaxRevocationAgeHours;
     // Whether a signature whose revocation could not be checked is left undecided rather than valid.
     bool requireRevocation = false;
+    // Web origins (scheme://host[:port]) whose pages the HTTP bridge serves tokens and signing,
+    // separated by commas.
+    std::string bridgeAllowedOrigins;
 
     // The arguments of copyWith: a field left unset keeps its current value, so copyWith can
     // never clear an optional field (callers give the empty text instead). outputDirectory and
@@ -59,6 +62,7 @@ struct AppSettings {
         std::optional<bool> skipBrowserExtensionCheck;
         std::optional<int> maxRevocationAgeHours;
         std::optional<bool> requireRevocation;
+        std::optional<std::string> bridgeAllowedOrigins;
     };
 
     AppSettings copyWith(const Changes &changes) const;

@@ -81,6 +81,7 @@ AppSettings SharedPrefsSettingsRepository::fromStored(const Json &s) {
     a.maxRevocationAgeHours = readInt(s, keys::maxRevocationAgeHours, kMinRevocationAgeHours, kMaxRevocationAgeHours,
                                       kDefaultMaxRevocationAgeHours);
     a.requireRevocation = readBool(s, keys::requireRevocation, false);
+    a.bridgeAllowedOrigins = readText(s, keys::bridgeAllowedOrigins).value_or("");
     return a;
 }
 
@@ -111,6 +112,7 @@ void SharedPrefsSettingsRepository::applyTo(Json &s, const AppSettings &a) {
     writeOrRemove(s, keys::webStoreExtensionId, a.webStoreExtensionId);
     s[keys::maxRevocationAgeHours] = a.maxRevocationAgeHours;
     s[keys::requireRevocation] = a.requireRevocation;
+    s[keys::bridgeAllowedOrigins] = a.bridgeAllowedOrigins;
 }
 
 AppSettings SharedPrefsSettingsRepository::load() {

@@ -48,6 +48,7 @@ inline constexpr const char *skipBrowserExtensionCheck = "settings_skip_browser_
 inline constexpr const char *webStoreExtensionId = "settings_web_store_extension_id";
 inline constexpr const char *maxRevocationAgeHours = "settings_max_revocation_age_hours";
 inline constexpr const char *requireRevocation = "settings_require_revocation";
+inline constexpr const char *bridgeAllowedOrigins = "settings_bridge_allowed_origins";
 }  // namespace keys
 
 }  // namespace tavrel::settings

@@ -191,6 +191,7 @@ struct HttpBridge::Impl {
     }
 
     void refuseOrigin(const httplib::Request &req, httplib::Response &res) {
+        log.write("refused " + req.method + " " + req.path + ": origin not allowed");
         closeIfBodyUnread(req, res);
         fail(res, 403, "Origin not allowed: " + originText(req));
     }
@@ -262,6 +263,7 @@ struct HttpBridge::Impl {
         setCorsHeaders(res);
         if (!hostAllowed(req)) {
             // A page of another name resolving to this machine (DNS rebinding) reaches nothing.
+            log.write("refused " + req.method + " " + req.path + ": host not allowed");
             closeIfBodyUnread(req, res);
             fail(res, 403, "Host not allowed: " + req.get_header_value("Host"));
             return httplib::Server::HandlerResponse::Handled;
@@ -290,14 +292,12 @@ struct HttpBridge::Impl {
     void preflight(const httplib::Request &req, httplib::Response &res) {
         closeIfBodyUnread(req, res);
         res.status = 204;
-        // A public page may call this machine only when the browser hears that the agent agrees;
-        // it agrees for the pages the person allowed.
+        // Chromium's Private Network Access preflight: a public page may call this machine only
+        // when the agent agrees, and it agrees for the pages the person allowed. (Chromium 156
+        // asks the person instead and sends no such header; see the browser test.)
         const bool allowed = req.has_header("Origin") && originAllowed(req.get_header_value("Origin"));
         if (allowed && req.get_header_value("Access-Control-Request-Private-Network") == "true") {
             res.set_header("Access-Control-Allow-Private-Network", "true");
-        }
-        if (allowed && req.get_header_value("Access-Control-Request-Local-Network") == "true") {
-            res.set_header("Access-Control-Allow-Local-Network", "true");
         }
     }
 

@@ -548,9 +548,15 @@ bool HttpBridge::start(app::AppContainer &container) {
     if (impl_->server) return true;
     impl_->container = &container;
     auto server = std::make_unique<httplib::Server>();
+    // httplib writes the head and the body of an answer separately: without this each answer
+    // waits for the client's delayed acknowledgement (tens of milliseconds).
+    server->set_tcp_nodelay(true);
     // httplib's own options would let another process bind the port beside us.
-    server->set_socket_options(
-        [](socket_t socket) { platform::makeListenerExclusive(static_cast<std::uintptr_t>(socket)); });
+    auto listening = std::make_shared<std::uintptr_t>(0);
+    server->set_socket_options([listening](socket_t socket) {
+        *listening = static_cast<std::uintptr_t>(socket);
+        platform::makeListenerExclusive(*listening);
+    });
     Impl *self = impl_.get();
     server->set_pre_routing_handler(
         [self](const httplib::Request &req, httplib::Response &res) { return self->preRouting(req, res); });
@@ -582,6 +588,8 @@ bool HttpBridge::start(app::AppContainer &container) {
                          (error != 0 ? std::string(std::strerror(error)) : std::string("the port cannot be used")));
         return false;
     }
+    // httplib listens with a backlog of 5; a page's burst of requests needs the system's.
+    platform::useFullBacklog(*listening);
     impl_->boundPort = bound;
     impl_->stopping = false;
     impl_->log.write("HTTP bridge listening on 127.0.0.1:" + std::to_string(bound));

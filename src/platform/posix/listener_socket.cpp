@@ -11,4 +11,8 @@ void makeListenerExclusive(std::uintptr_t socket) noexcept {
     (void)::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+void useFullBacklog(std::uintptr_t socket) noexcept {
+    (void)::listen(static_cast<int>(socket), SOMAXCONN);
+}
+
 }  // namespace tavrel::platform

@@ -11,4 +11,8 @@ void makeListenerExclusive(std::uintptr_t socket) noexcept {
                        reinterpret_cast<const char *>(&yes), sizeof yes);
 }
 
+void useFullBacklog(std::uintptr_t socket) noexcept {
+    (void)::listen(static_cast<SOCKET>(socket), SOMAXCONN);
+}
+
 }  // namespace tavrel::platform

@@ -10,6 +10,7 @@
 int main(int argc, char **argv) {
     if (argc != 2) return 2;
     httplib::Server server;
+    server.set_tcp_nodelay(true);  // as the bridge does; without it every answer waits ~40 ms
     const std::string body =
         R"({"success":true,"message":"ok","data":{"host":"tavrel","version":"1","pkcs11Configured":true}})";
     server.Get("/status", [&body](const httplib::Request &, httplib::Response &res) {

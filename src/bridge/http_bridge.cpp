@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -115,13 +116,13 @@ private:
 };
 
 std::optional<core::Bytes> readWhole(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    core::Bytes bytes;
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
-    if (!ec) bytes.reserve(static_cast<std::size_t>(size));
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(file, std::ios::binary);
+    if (ec || !in) return std::nullopt;
+    core::Bytes bytes(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return std::nullopt;
     return bytes;
 }
 
@@ -148,11 +149,43 @@ std::string terminalName(const core::TokenInfo &token, core::CertificateProvider
     return token.manufacturer + " " + token.model;
 }
 
+// The bridge log, opened once: a line per request, appended and flushed at once, and nothing at all
+// when the file cannot be opened. Lines from several worker threads never mix.
+class BridgeLog {
+public:
+    explicit BridgeLog(fs::path file) {
+        std::error_code ec;
+        fs::create_directories(file.parent_path(), ec);
+        file_ = std::fopen(file.string().c_str(), "ab");
+    }
+    ~BridgeLog() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    BridgeLog(const BridgeLog &) = delete;
+    BridgeLog &operator=(const BridgeLog &) = delete;
+
+    void write(std::string_view message) noexcept {
+        if (file_ == nullptr) return;
+        try {
+            const auto line = platform::DiagnosticLog::formatLine(core::SystemClock::instance().now(), message);
+            std::lock_guard lock(mutex_);
+            std::fwrite(line.data(), 1, line.size(), file_);
+            std::fflush(file_);
+        } catch (...) {
+            // A log line is never worth a failed answer.
+        }
+    }
+
+private:
+    std::FILE *file_ = nullptr;
+    std::mutex mutex_;
+};
+
 }  // namespace
 
 struct HttpBridge::Impl {
     HttpBridgeOptions options;
-    platform::DiagnosticLog log;
+    BridgeLog log;
     std::mutex lifecycle;
     std::unique_ptr<httplib::Server> server;
     std::thread listener;
@@ -521,12 +554,22 @@ struct HttpBridge::Impl {
         const fs::path output(result.value().outputPath);
         const auto signedBytes = readWhole(output);
         if (!signedBytes) throw std::runtime_error("the signed file could not be read");
-        answer(res, 200, true, "ok",
-               Json{{"id", request.id},
-                    {"digitKey", request.digitKey},
-                    {"signedHash", crypto::base64Encode(*signedBytes)},
-                    {"signedFileName", output.filename().string()},
-                    {"success", true}});
+        // The signed file's Base64 needs no escaping: it goes into the answer as it is, instead of
+        // through the JSON writer character by character.
+        const std::string marker = "\x01";
+        Json data = {{"id", request.id},
+                     {"digitKey", request.digitKey},
+                     {"signedHash", marker},
+                     {"signedFileName", output.filename().string()},
+                     {"success", true}};
+        auto text = Json{{"success", true}, {"message", "ok"}, {"data", std::move(data)}}.dump(
+            -1, ' ', false, Json::error_handler_t::replace);
+        // Inside a JSON string a quote is always escaped, so only the key itself reads this way.
+        const std::string placeholder = "\"signedHash\":\"\\u0001\"";
+        const auto at = text.find(placeholder);
+        text.replace(at + placeholder.size() - 7, 6, crypto::base64Encode(*signedBytes));
+        res.status = 200;
+        res.set_content(std::move(text), "application/json; charset=utf-8");
     }
 
     static core::TokenInfo chooseToken(const std::vector<core::TokenInfo> &tokens, long long index) {

@@ -26,5 +26,7 @@ void addBrowserCommands(CLI::App &app, CliContext &ctx);
 void addManifestCommands(CLI::App &app, CliContext &ctx);
 // update check | install
 void addUpdateCommands(CLI::App &app, CliContext &ctx);
+// bridge [--port N]
+void addBridgeCommands(CLI::App &app, CliContext &ctx);
 
 }  // namespace tavrel::cli

@@ -73,6 +73,7 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     addBrowserCommands(app, ctx);
     addManifestCommands(app, ctx);
     addUpdateCommands(app, ctx);
+    addBridgeCommands(app, ctx);
 
     try {
         app.parse(argc, argv);

@@ -35,6 +35,7 @@ AppSettings AppSettings::copyWith(const Changes &c) const {
     take(next.maxRevocationAgeHours, c.maxRevocationAgeHours);
     take(next.requireRevocation, c.requireRevocation);
     take(next.makerServerHost, c.makerServerHost);
+    take(next.bridgeAllowedOrigins, c.bridgeAllowedOrigins);
     return next;
 }
 

@@ -44,6 +44,9 @@ struct AppSettings {
     // The maker's server, asked for the trust list and for updates: a host name, with a port
     // when it is not 443.
     std::string makerServerHost = kDefaultMakerServerHost;
+    // Web origins (scheme://host[:port]) whose pages the HTTP bridge serves tokens and signing,
+    // separated by commas.
+    std::string bridgeAllowedOrigins;
 
     // The arguments of copyWith: a field left unset keeps its current value, so copyWith can
     // never clear an optional field (callers give the empty text instead). outputDirectory and
@@ -67,6 +70,7 @@ struct AppSettings {
         std::optional<int> maxRevocationAgeHours;
         std::optional<bool> requireRevocation;
         std::optional<std::string> makerServerHost;
+        std::optional<std::string> bridgeAllowedOrigins;
     };
 
     AppSettings copyWith(const Changes &changes) const;

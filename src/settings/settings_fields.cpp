@@ -132,6 +132,16 @@ std::optional<std::string> extensionIdList(const std::string &v) {
     return std::nullopt;
 }
 
+std::optional<std::string> originList(const std::string &v) {
+    for (const auto &origin : splitOriginList(v)) {
+        if (!isWebOrigin(origin)) {
+            return "web origins separated by commas, each scheme://host or scheme://host:port with no path, "
+                   "never \"null\"";
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> storeExtensionId(const std::string &v) {
     if (v.empty()) return std::nullopt;
     if (v.size() == 32 && std::all_of(v.begin(), v.end(), [](char c) { return c >= 'a' && c <= 'p'; })) {
@@ -211,6 +221,7 @@ const std::vector<Field> &fields() {
                  kMaxRevocationAgeHours),
         boolField("requireRevocation", &AppSettings::requireRevocation),
         textField("makerServerHost", &AppSettings::makerServerHost, serverHost),
+        textField("bridgeAllowedOrigins", &AppSettings::bridgeAllowedOrigins, originList),
     };
     return table;
 }
@@ -223,6 +234,61 @@ const Field *findField(std::string_view name) {
 }
 
 }  // namespace
+
+std::vector<std::string> splitOriginList(const std::string &list) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= list.size() && !list.empty()) {
+        const auto comma = std::min(list.find(',', start), list.size());
+        auto item = list.substr(start, comma - start);
+        const auto first = item.find_first_not_of(' ');
+        const auto last = item.find_last_not_of(' ');
+        out.push_back(first == std::string::npos ? std::string() : item.substr(first, last - first + 1));
+        start = comma + 1;
+    }
+    return out;
+}
+
+bool isWebOrigin(std::string_view origin) {
+    // What a browser sends in an Origin header: lower-case scheme and host, a port only when it
+    // is not the scheme's default, never a path, a query, user information or a trailing slash.
+    const auto separator = origin.find("://");
+    if (separator == std::string_view::npos) return false;
+    const auto scheme = origin.substr(0, separator);
+    if (scheme != "http" && scheme != "https") return false;
+    auto rest = origin.substr(separator + 3);
+    std::string_view host = rest;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos || close == 1) return false;
+        const auto inside = rest.substr(1, close - 1);
+        if (!std::all_of(inside.begin(), inside.end(),
+                         [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; })) {
+            return false;
+        }
+        host = rest.substr(0, close + 1);
+        rest = rest.substr(close + 1);
+    } else {
+        const auto colon = rest.find(':');
+        host = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
+        if (host.empty() || host.size() > 253 || host.front() == '.' || host.front() == '-' || host.back() == '.') {
+            return false;
+        }
+        if (!std::all_of(host.begin(), host.end(),
+                         [](unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '.' || c == '-'; })) {
+            return false;
+        }
+    }
+    if (rest.empty()) return true;
+    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return false;
+    const auto digits = rest.substr(1);
+    if (!std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); })) return false;
+    if (digits.front() == '0') return false;
+    int port = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    return port >= 1 && port <= 65535;
+}
 
 const std::vector<std::string> &settingsFieldNames() {
     static const std::vector<std::string> names = [] {

@@ -27,4 +27,11 @@ nlohmann::ordered_json settingsToJson(const AppSettings &settings);
 // Gives an error message when the field or the value is not accepted.
 std::optional<std::string> setSettingsField(AppSettings &settings, std::string_view field, const std::string &value);
 
+// The entries of a comma-separated list (bridgeAllowedOrigins), blanks around each trimmed; none
+// for the empty text.
+std::vector<std::string> splitOriginList(const std::string &list);
+// A web origin as browsers send it: http or https, a lower-case host name, IPv4 address or
+// bracketed IPv6 address, and an optional port 1-65535; no path. "null" is not one.
+bool isWebOrigin(std::string_view origin);
+
 }  // namespace tavrel::settings

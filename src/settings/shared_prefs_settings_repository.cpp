@@ -84,6 +84,7 @@ AppSettings SharedPrefsSettingsRepository::fromStored(const Json &s) {
     // A stored host that is no longer a host name falls back on ours rather than reaching elsewhere.
     a.makerServerHost = readText(s, keys::makerServerHost).value_or(kDefaultMakerServerHost);
     if (!isServerHost(a.makerServerHost)) a.makerServerHost = kDefaultMakerServerHost;
+    a.bridgeAllowedOrigins = readText(s, keys::bridgeAllowedOrigins).value_or("");
     return a;
 }
 
@@ -115,6 +116,7 @@ void SharedPrefsSettingsRepository::applyTo(Json &s, const AppSettings &a) {
     s[keys::maxRevocationAgeHours] = a.maxRevocationAgeHours;
     s[keys::requireRevocation] = a.requireRevocation;
     s[keys::makerServerHost] = a.makerServerHost;
+    s[keys::bridgeAllowedOrigins] = a.bridgeAllowedOrigins;
 }
 
 AppSettings SharedPrefsSettingsRepository::load() {

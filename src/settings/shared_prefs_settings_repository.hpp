@@ -49,6 +49,7 @@ inline constexpr const char *webStoreExtensionId = "settings_web_store_extension
 inline constexpr const char *maxRevocationAgeHours = "settings_max_revocation_age_hours";
 inline constexpr const char *requireRevocation = "settings_require_revocation";
 inline constexpr const char *makerServerHost = "settings_maker_server_host";
+inline constexpr const char *bridgeAllowedOrigins = "settings_bridge_allowed_origins";
 }  // namespace keys
 
 }  // namespace tavrel::settings

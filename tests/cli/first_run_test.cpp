@@ -402,6 +402,14 @@ TEST_F(FirstRunTest, SettingsAreCheckedAgainstWhatEachFieldAllows) {
         {"nmhExtensionIds", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa,signer@tavrel.example", 0, ""},
         {"webStoreExtensionId", "zzz", 2, "32 letters a to p"},
         {"timestampPassword", "line\nbreak", 2, "\"********\" (text without control characters)"},
+        {"bridgeAllowedOrigins", "null", 2, "web origins separated by commas"},
+        {"bridgeAllowedOrigins", "https://shop.example/path", 2, "web origins separated by commas"},
+        {"bridgeAllowedOrigins", "https://shop.example,,http://a.example", 2, "web origins separated by commas"},
+        {"bridgeAllowedOrigins", "ftp://shop.example", 2, "web origins separated by commas"},
+        {"bridgeAllowedOrigins", "https://Shop.example", 2, "web origins separated by commas"},
+        {"bridgeAllowedOrigins", "http://127.0.0.1:0", 2, "web origins separated by commas"},
+        {"bridgeAllowedOrigins", "https://shop.example, http://127.0.0.1:8080,http://[::1]:3000", 0, ""},
+        {"bridgeAllowedOrigins", "", 0, ""},
     };
     for (const auto &c : cases) {
         const auto r = cli({"settings", "set", c.field, c.value});

@@ -5,6 +5,7 @@
 
 #include "app/app_container.hpp"
 #include "app/app_state.hpp"
+#include "bridge/http_bridge.hpp"
 #include "host/single_instance.hpp"
 #include "pkcs11/bundled_drivers.hpp"
 #include "pkcs11/pkcs11_auto_detector.hpp"
@@ -13,6 +14,8 @@
 #include "platform/os/environment.hpp"
 #include "platform/support_folder.hpp"
 #include "platform/window_host.hpp"
+#include "ui/consent_prompter.hpp"
+#include "ui/dialogs/browser_extension_dialog.hpp"
 #include "ui/qt_bridge.hpp"
 #include "ui/tavrel_app.hpp"
 #include "ui/translations.hpp"
@@ -56,6 +59,17 @@ int runDesktop(int &argc, char **argv, const std::vector<std::string> &arguments
     ui::Translations translations(container);
 
     ui::TavrelApp window(state, mode.startMinimized);
+
+    // Web pages reach the token through the loopback bridge; the person is asked in this window
+    // before a page they have not allowed may use it. A port already taken leaves the bridge off
+    // (its log says why) and the window starts all the same.
+    window.setBrowserExtensionOffer(
+        [&window, &container] { ui::offerBrowserExtension(&window, container.settings()); });
+    auto consent = std::make_shared<ui::QtConsentPrompter>(&window);
+    bridge::HttpBridge httpBridge({.port = bridge::bridgePortFromEnvironment(), .prompter = consent});
+    const bool listening = httpBridge.start(container);
+    boot.write(std::string("http bridge listening=") + (listening ? "true" : "false"));
+
     ui::TrayService tray(window, state);
     QObject::connect(&instance, &SingleInstance::showRequested, &tray, [&tray, &container] {
         tray.showWindow();
@@ -76,6 +90,8 @@ int runDesktop(int &argc, char **argv, const std::vector<std::string> &arguments
     });
 
     const int code = QApplication::exec();
+    consent->shutDown();
+    httpBridge.stop();
     state.tokens.stopWatcher();
     runner.waitForDone();
     return code;

@@ -34,9 +34,15 @@ TavrelApp::TavrelApp(app::AppState &state, bool startedMinimized, QWidget *paren
     }
 }
 
+void TavrelApp::setBrowserExtensionOffer(std::function<void()> offer) {
+    offer_ = std::move(offer);
+    if (shell_) shell_->offerBrowserExtension = offer_;
+}
+
 void TavrelApp::showShell(bool fade) {
     if (shell_) return;
     shell_ = new AppShell(state_, this);
+    shell_->offerBrowserExtension = offer_;
     stack_->addWidget(shell_);
     stack_->setCurrentWidget(shell_);
     if (splash_) {

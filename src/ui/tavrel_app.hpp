@@ -5,6 +5,7 @@
 
 #include <QStackedLayout>
 #include <QWidget>
+#include <functional>
 
 #include "app/app_state.hpp"
 
@@ -24,6 +25,9 @@ public:
     void showShell(bool fade = true);
     // Whether the shell has been put up: before that there is nothing to ask an exit question on.
     bool hasShell() const { return shell_ != nullptr; }
+    // Handed to the shell when it is put up (see AppShell::offerBrowserExtension); the desktop
+    // instance sets it, tests and screenshots leave it empty.
+    void setBrowserExtensionOffer(std::function<void()> offer);
 
 signals:
     void closeRequested();
@@ -37,6 +41,7 @@ protected:
 private:
     app::AppState &state_;
     QStackedLayout *stack_;
+    std::function<void()> offer_;
     SplashScreen *splash_ = nullptr;
     AppShell *shell_ = nullptr;
     bool splashTimerStarted_ = false;

@@ -95,6 +95,11 @@ QPushButton:default { background: #6C5CE7; border-color: #6C5CE7; color: #FFFFFF
 #chooserIcon[chosen="true"] { color: #00B894; }
 #chooserText { color: #7F849C; }
 #chooserText[chosen="true"] { color: #CDD6F4; }
+#extensionNote { color: #A6ADC8; background: rgba(108,92,231,0.12); border-radius: 8px; padding: 8px 10px; }
+#allInstalled { color: #00B894; font-weight: 600; }
+#browserIcon { font-size: 20px; color: #6C5CE7; min-width: 28px; }
+#textButton { background: transparent; border: none; color: #A6ADC8; }
+#textButton:hover { color: #CDD6F4; }
 #dialogTitle { font-size: 16px; font-weight: 700; }
 #dialogMessage { color: #9399B2; }
 #consentMessage { font-size: 14px; }

@@ -67,8 +67,7 @@ int runDesktop(int &argc, char **argv, const std::vector<std::string> &arguments
         [&window, &container] { ui::offerBrowserExtension(&window, container.settings()); });
     auto consent = std::make_shared<ui::QtConsentPrompter>(&window);
     bridge::HttpBridge httpBridge({.port = bridge::bridgePortFromEnvironment(), .prompter = consent});
-    const bool listening = httpBridge.start(container);
-    boot.write(std::string("http bridge listening=") + (listening ? "true" : "false"));
+    httpBridge.start(container);
 
     ui::TrayService tray(window, state);
     QObject::connect(&instance, &SingleInstance::showRequested, &tray, [&tray, &container] {

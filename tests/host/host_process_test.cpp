@@ -21,6 +21,8 @@ private:
     QProcessEnvironment environment(bool display) const;
     QProcess *startDesktop(const QStringList &arguments);
     QString support() const { return dir_->path() + "/appdata/com.tavrel/tavrel"; }
+    // A port of this test run's own for the desktop instance's loopback bridge.
+    static int bridgePort() { return 20000 + static_cast<int>(QCoreApplication::applicationPid() % 20000); }
     QStringList bootLines(const QString &name = "boot.log") const;
     QString logStore() const;
     bool waitForBootLine(const QString &line, int count = 1) const;
@@ -54,6 +56,7 @@ QProcessEnvironment HostProcessTest::environment(bool display) const {
     env.insert("XDG_RUNTIME_DIR", dir_->path() + "/run");
     env.insert("HOME", dir_->path() + "/home");
     env.remove("XDG_CONFIG_HOME");
+    env.insert("TAVREL_BRIDGE_PORT", QString::number(bridgePort()));
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     if (display) {
@@ -116,6 +119,18 @@ void HostProcessTest::secondDesktopStartExitsAndBringsTheFirstForward() {
     QCOMPARE(bootLines(), expected);
     QTRY_VERIFY_WITH_TIMEOUT(logStore().contains("Tavrel started"), 30000);
     QVERIFY(logStore().contains(QStringLiteral("pid=%1 args=[--minimized]").arg(first->processId())));
+
+    // The running instance answers pages on the loopback bridge.
+    QProcess curl;
+    curl.start("curl", {"-s", "--retry", "20", "--retry-connrefused", "--retry-delay", "1",
+                        QStringLiteral("http://127.0.0.1:%1/status").arg(bridgePort())});
+    QVERIFY(curl.waitForFinished(60000));
+    const QString status = QString::fromUtf8(curl.readAllStandardOutput());
+    QVERIFY2(status.contains(R"("host":"tavrel")"), qPrintable(status));
+    QFile bridgeLog(support() + "/http_bridge.log");
+    QVERIFY(bridgeLog.open(QIODevice::ReadOnly));
+    QVERIFY(bridgeLog.readAll().contains(
+        QStringLiteral("HTTP bridge listening on 127.0.0.1:%1").arg(bridgePort()).toUtf8()));
 
     QProcess *second = startDesktop({});
     QVERIFY(second->waitForFinished(60000));

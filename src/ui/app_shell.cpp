@@ -8,8 +8,10 @@
 #include <array>
 
 #include "ui/qt_bridge.hpp"
+#include "ui/screens/certificate_list_screen.hpp"
 #include "ui/screens/home_screen.hpp"
 #include "ui/screens/sign_screen.hpp"
+#include "ui/screens/token_list_screen.hpp"
 #include "ui/screens/verify_screen.hpp"
 #include "ui/widgets/page_elements.hpp"
 
@@ -94,6 +96,8 @@ AppShell::AppShell(app::AppState &state, QWidget *parent) : QWidget(parent), sta
 
     home_ = new HomeScreen(state_);
     addScreen(static_cast<int>(app::Screen::home), home_);
+    addScreen(static_cast<int>(app::Screen::tokens), new TokenListScreen(state_));
+    addScreen(static_cast<int>(app::Screen::certificates), new CertificateListScreen(state_));
     addScreen(static_cast<int>(app::Screen::sign), new SignScreen(state_));
     addScreen(static_cast<int>(app::Screen::verify), new VerifyScreen(state_));
     showPosition(state_.selectedScreen.state());

@@ -54,6 +54,7 @@ QMenu { background: #1E1E2E; border: 1px solid #45475A; }
 QMenu::item:selected { background: #3B3670; }
 QMessageBox, QDialog { background: #262637; }
 QPushButton { background: #262637; border: 1px solid #45475A; border-radius: 8px; padding: 6px 14px; }
+QPushButton:disabled { color: #6C7086; border-color: #2E2F40; }
 QPushButton:default { background: #6C5CE7; border-color: #6C5CE7; color: #FFFFFF; }
 #choiceChip { background: #1E1E2E; border: 1px solid #45475A; border-radius: 16px; padding: 0; }
 #choiceChip:hover { background: #262637; }
@@ -100,6 +101,21 @@ QPushButton:default { background: #6C5CE7; border-color: #6C5CE7; color: #FFFFFF
 #browserIcon { font-size: 20px; color: #6C5CE7; min-width: 28px; }
 #textButton { background: transparent; border: none; color: #A6ADC8; }
 #textButton:hover { color: #CDD6F4; }
+#tokenCard[selected="true"] { border: 2px solid #6C5CE7; }
+#countChip { color: #A6ADC8; background: #262637; border-radius: 8px; padding: 2px 8px; font-size: 11px; }
+#countChip[found="true"] { color: #00B894; background: rgba(0,184,148,0.15); }
+#toast { background: #262637; border-top: 1px solid #45475A; padding: 10px 32px; }
+#toast[outcome="fail"] { color: #E17055; }
+#toast[outcome="ok"] { color: #00B894; }
+#certificateCard { background: #1E1E2E; border: 1px solid #45475A; border-radius: 12px; }
+#certificateCard[selected="true"] { border: 2px solid #6C5CE7; }
+#certificateIcon { border-radius: 8px; font-size: 18px; font-weight: 700; }
+#certificateIcon[validity="valid"] { color: #00B894; background: rgba(0,184,148,0.15); }
+#certificateIcon[validity="expired"] { color: #E17055; background: rgba(225,112,85,0.15); }
+#certificateIcon[validity="notyet"] { color: #FDAA5E; background: rgba(253,170,94,0.15); }
+QTabWidget::pane { border: none; }
+QTabBar::tab { background: transparent; color: #A6ADC8; padding: 8px 16px; border-bottom: 2px solid transparent; }
+QTabBar::tab:selected { color: #CDD6F4; border-bottom: 2px solid #6C5CE7; }
 #dialogTitle { font-size: 16px; font-weight: 700; }
 #dialogMessage { color: #9399B2; }
 #consentMessage { font-size: 14px; }

@@ -49,9 +49,25 @@ Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=$display
 waitFor "Xvfb did not start" displayUp
-trayer --edge top --align right --widthtype pixel --width 200 --height 32 >"$work/trayer.log" 2>&1 &
-pids+=($!)
-waitFor "trayer did not start" trayerUp
+# trayer (GTK) now and then fails to open a display that has only just come up on a busy machine;
+# it is started again when it has gone, a few times.
+startTrayer() {
+  trayer --edge top --align right --widthtype pixel --width 200 --height 32 >>"$work/trayer.log" 2>&1 &
+  trayer_pid=$!
+  pids+=($trayer_pid)
+}
+trayerUpOrRestarted() {
+  trayerUp && return 0
+  if ! kill -0 "$trayer_pid" 2>/dev/null && [ "$trayer_starts" -lt 5 ]; then
+    trayer_starts=$((trayer_starts + 1))
+    sleep 1
+    startTrayer
+  fi
+  return 1
+}
+trayer_starts=1
+startTrayer
+waitFor "trayer did not start" trayerUpOrRestarted
 
 mkdir -m 700 "$work/run"
 settings=$work/app/com.tavrel/tavrel/settings.json

@@ -14,6 +14,7 @@
 #include "ui/dialogs/pin_input_dialog.hpp"
 #include "ui/screens/home_screen.hpp"
 #include "ui/screens/sign_screen.hpp"
+#include "ui/screens/token_list_screen.hpp"
 #include "ui/screens/verify_screen.hpp"
 #include "ui/splash_screen.hpp"
 #include "ui/tavrel_app.hpp"
@@ -98,6 +99,33 @@ int main(int argc, char **argv) {
             screen->askPin = [](const ui::PinPrompt &) { return std::optional(core::SecureString("0000")); };
             screen->startSigning();
             ok = save(window, folder, "sign-error") && ok;
+        }
+        {
+            // The tokens screen before and after a login, then the certificates of the token.
+            test::UiFixture t;
+            t.configure(core::ProviderType::native, test::demoToken().module, language);
+            ui::TavrelApp window(*t.state, true);
+            window.resize(1200, 800);
+            window.show();
+            t.state->selectedScreen.select(static_cast<int>(app::Screen::tokens));
+            settle(1000);
+            ok = save(window, folder, "tokens-demo-token") && ok;
+            auto *tokens =
+                static_cast<ui::TokenListScreen *>(window.shell()->screenAt(static_cast<int>(app::Screen::tokens)));
+            tokens->askPin = [](const ui::PinPrompt &) { return std::optional(core::SecureString("1234")); };
+            const auto demo = [&t]() -> std::optional<core::TokenInfo> {
+                for (const auto &token : t.state->tokens.state().tokens) {
+                    if (token.label == "Tavrel Demo") return token;
+                }
+                return std::nullopt;
+            };
+            if (demo()) tokens->login(*demo());
+            settle(1500);
+            ok = save(window, folder, "tokens-logged-in") && ok;
+            if (demo()) t.state->tokens.selectToken(*demo());
+            t.state->selectedScreen.select(static_cast<int>(app::Screen::certificates));
+            settle(1000);
+            ok = save(window, folder, "certificates-token") && ok;
         }
         {
             // The verify screen: empty, a changed document, a PDF signed twice by the demo token.

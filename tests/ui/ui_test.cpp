@@ -111,8 +111,7 @@ void UiTest::shellSwitchesScreensFromTheRailAndTheTray() {
     QTRY_COMPARE(shell->currentScreen(), shell->screenAt(4));
     QCOMPARE(shell->currentScreen()->objectName(), QStringLiteral("verifyScreen"));
     // A destination without a screen leaves the current one.
-    tray.triggerMenu("nav_tokens");
-    QCOMPARE(f.state->selectedScreen.state(), 1);
+    f.state->selectedScreen.select(6);  // the logs screen is not there yet
     QTest::qWait(50);
     QCOMPARE(shell->currentScreen()->objectName(), QStringLiteral("verifyScreen"));
 }

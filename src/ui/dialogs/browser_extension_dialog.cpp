@@ -18,7 +18,7 @@ QString qs(const std::string &s) {
 
 QString browserGlyph(const bridge::BrowserExtensionInfo &info) {
     if (info.family == core::BrowserFamily::firefox) return QStringLiteral("\U0001F525");
-    if (info.id == "brave") return QStringLiteral("\u26E8");
+    if (info.id == "brave") return QStringLiteral("\u25C8");
     return QStringLiteral("\u25CE");
 }
 

@@ -110,8 +110,9 @@ void PinInputDialog::confirm() {
     accept();
 }
 
-std::optional<core::SecureString> PinInputDialog::ask(QWidget *parent, const QString &title, const QString &message) {
-    PinInputDialog dialog(title, message, parent);
+std::optional<core::SecureString> PinInputDialog::ask(QWidget *parent, const PinPrompt &prompt) {
+    PinInputDialog dialog(prompt.title, prompt.message, parent);
+    dialog.setWarning(prompt.warning, prompt.confirmTwice);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.field()->take();
 }

@@ -27,13 +27,21 @@ private:
     QAction *eye_;
 };
 
+// What the PIN prompt says about the token before the person types.
+struct PinPrompt {
+    QString title;
+    QString message;
+    QString warning;            // empty when the token reports nothing unusual
+    bool confirmTwice = false;  // the next wrong PIN locks the token
+};
+
 class PinInputDialog : public QDialog {
 public:
     PinInputDialog(const QString &title, const QString &message, QWidget *parent = nullptr);
     ~PinInputDialog() override;
 
     // Opens the dialog modally: the PIN, or nothing when the person cancelled.
-    static std::optional<core::SecureString> ask(QWidget *parent, const QString &title, const QString &message);
+    static std::optional<core::SecureString> ask(QWidget *parent, const PinPrompt &prompt);
 
     PinField *field() const { return field_; }
     // A line above the field about the token's PIN state. With `confirmTwice`, the first press of

@@ -70,10 +70,7 @@ QWidget *tokenCard(const core::TokenInfo &token, QWidget *parent) {
 
 HomeScreen::HomeScreen(app::AppState &state, QWidget *parent) : QWidget(parent), state_(state) {
     setObjectName("homeScreen");
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *page = new StickyPageScaffold(this);
-    outer->addWidget(page);
+    auto *page = StickyPageScaffold::fill(this);
     header_ = page->header();
     QWidget *body = page->body();
     QVBoxLayout *column = page->column();

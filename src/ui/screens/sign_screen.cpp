@@ -38,31 +38,19 @@ SignatureType typeFor(const QString &fileName) {
     return SignatureType::cades;
 }
 
-std::optional<core::SecureString> askWithDialog(QWidget *parent, const PinPrompt &prompt) {
-    PinInputDialog dialog(prompt.title, prompt.message, parent);
-    dialog.setWarning(prompt.warning, prompt.confirmTwice);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.field()->take();
-}
-
 }  // namespace
 
 SignScreen::SignScreen(app::AppState &state, QWidget *parent) : QWidget(parent), state_(state) {
     setObjectName("signScreen");
     setAcceptDrops(true);
-    askPin = [this](const PinPrompt &prompt) { return askWithDialog(this, prompt); };
+    askPin = [this](const PinPrompt &prompt) { return PinInputDialog::ask(this, prompt); };
     pickFile = [this] { return QFileDialog::getOpenFileName(this, qtTrId("signSelectFile")); };
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    page_ = new StickyPageScaffold(this);
-    outer->addWidget(page_);
+    page_ = StickyPageScaffold::fill(this);
     auto *column = page_->column();
     QWidget *body = page_->body();
 
-    reset_ = new QPushButton(QStringLiteral("\u21BB"), this);
-    reset_->setObjectName("headerAction");
-    page_->header()->addAction(reset_);
+    reset_ = page_->addHeaderButton();
     for (auto *&step : steps_) step = new SectionHeader(body);
 
     // Step 1: the file.

@@ -14,17 +14,10 @@
 #include <optional>
 
 #include "app/app_state.hpp"
+#include "ui/dialogs/pin_input_dialog.hpp"
 #include "ui/widgets/page_elements.hpp"
 
 namespace tavrel::ui {
-
-// What the PIN prompt says about the token before the person types.
-struct PinPrompt {
-    QString title;
-    QString message;
-    QString warning;            // empty when the token reports nothing unusual
-    bool confirmTwice = false;  // the next wrong PIN locks the token
-};
 
 class SignScreen : public QWidget {
     Q_OBJECT

@@ -270,15 +270,10 @@ VerifyScreen::VerifyScreen(app::AppState &state, QWidget *parent) : QWidget(pare
                                             QStringLiteral("*.p7s *.sig *.xml *.cer *.der"));
     };
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    page_ = new StickyPageScaffold(this);
-    outer->addWidget(page_);
+    page_ = StickyPageScaffold::fill(this);
     QWidget *body = page_->body();
     auto *column = page_->column();
-    reset_ = new QPushButton(this);
-    reset_->setObjectName("headerAction");
-    page_->header()->addAction(reset_);
+    reset_ = page_->addHeaderButton();
 
     typeHeader_ = new SectionHeader(body);
     column->addWidget(typeHeader_);

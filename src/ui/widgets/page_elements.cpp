@@ -96,6 +96,23 @@ StickyPageScaffold::StickyPageScaffold(QWidget *parent) : QWidget(parent) {
     outer->addWidget(scroll, 1);
 }
 
+StickyPageScaffold *StickyPageScaffold::fill(QWidget *screen) {
+    auto *outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *page = new StickyPageScaffold(screen);
+    outer->addWidget(page);
+    return page;
+}
+
+QPushButton *StickyPageScaffold::addHeaderButton(const QString &text) {
+    auto *button = new QPushButton(text, this);
+    button->setObjectName("headerAction");
+    button->setCursor(Qt::PointingHandCursor);
+    header_->addAction(button);
+    return button;
+}
+
 ChoiceChip::ChoiceChip(QWidget *parent) : QPushButton(parent) {
     setObjectName("choiceChip");
     setCheckable(true);

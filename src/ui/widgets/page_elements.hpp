@@ -50,6 +50,10 @@ private:
 class StickyPageScaffold : public QWidget {
 public:
     explicit StickyPageScaffold(QWidget *parent = nullptr);
+    // Gives `screen` a scaffold that fills it.
+    static StickyPageScaffold *fill(QWidget *screen);
+    // A small outlined button at the header's right end.
+    QPushButton *addHeaderButton(const QString &text = {});
     PageHeader *header() const { return header_; }
     QWidget *body() const { return body_; }
     QVBoxLayout *column() const { return column_; }

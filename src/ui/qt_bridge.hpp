@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <functional>
+#include <memory>
 
 #include "app/task_runner.hpp"
 
@@ -23,6 +24,23 @@ void watchState(Notifier &notifier, QObject *context, OnChange onChange) {
             context.data(), [onChange, state] { onChange(state); }, Qt::QueuedConnection);
     });
     QObject::connect(context, &QObject::destroyed, [&notifier, id] { notifier.removeListener(id); });
+}
+
+// Runs `work` on a pool thread and hands its result to `done` on `context`'s thread, if `context`
+// still exists then.
+template <typename Result>
+void offThread(QObject *context, std::function<Result()> work, std::function<void(Result)> done) {
+    QPointer<QObject> guard(context);
+    QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done)] {
+        auto result = std::make_shared<Result>(work());
+        if (!guard) return;
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, done, result] {
+                if (guard) done(std::move(*result));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 class QtTaskRunner final : public app::TaskRunner {

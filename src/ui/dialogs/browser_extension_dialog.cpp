@@ -3,9 +3,9 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QProgressBar>
-#include <QThreadPool>
 
 #include "bridge/nmh_installer.hpp"
+#include "ui/qt_bridge.hpp"
 #include "ui/widgets/page_elements.hpp"
 
 namespace tavrel::ui {
@@ -20,23 +20,6 @@ QString browserGlyph(const bridge::BrowserExtensionInfo &info) {
     if (info.family == core::BrowserFamily::firefox) return QStringLiteral("\U0001F525");
     if (info.id == "brave") return QStringLiteral("\u25C8");
     return QStringLiteral("\u25CE");
-}
-
-// Runs `work` on a pool thread and hands its result to `done` on `context`'s thread, if `context`
-// still exists then.
-template <typename Result>
-void offThread(QObject *context, std::function<Result()> work, std::function<void(Result)> done) {
-    QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done)] {
-        auto result = std::make_shared<Result>(work());
-        if (!guard) return;
-        QMetaObject::invokeMethod(
-            guard.data(),
-            [guard, done, result] {
-                if (guard) done(std::move(*result));
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 std::string webStoreId(const settings::SettingsNotifier &settings) {
@@ -147,10 +130,7 @@ void BrowserExtensionDialog::install(const bridge::BrowserExtensionInfo &info) {
 }
 
 void BrowserExtensionDialog::render() {
-    while (auto *item = rows_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(rows_);
     installButtons_.clear();
     messageLabels_.clear();
     for (const auto &info : detections_) {

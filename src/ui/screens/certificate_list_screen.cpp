@@ -20,11 +20,6 @@ QString qs(const std::string &s) {
     return QString::fromStdString(s);
 }
 
-QString when(core::DateTime t) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(), QStringLiteral("dd MMM yyyy HH:mm"));
-}
-
 bool matches(const core::CertificateInfo &c, const QString &search) {
     if (search.isEmpty()) return true;
     const QString needle = search.toLower();
@@ -32,13 +27,6 @@ bool matches(const core::CertificateInfo &c, const QString &search) {
         if (qs(field).toLower().contains(needle)) return true;
     }
     return false;
-}
-
-void clear(QVBoxLayout *column) {
-    while (auto *item = column->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
 }
 
 QWidget *notice(const QString &title, const QString &subtitle, StatusType status, QWidget *parent,
@@ -128,8 +116,9 @@ CertificateCard::CertificateCard(const core::CertificateInfo &c, bool selected, 
     rows->addWidget(new InfoRow(qtTrId("certSubject"), qs(c.subject)));
     rows->addWidget(new InfoRow(qtTrId("certIssuer"), qs(c.issuer)));
     rows->addWidget(new InfoRow(qtTrId("serialNumber"), qs(c.serialNumber), true));
-    rows->addWidget(new InfoRow(qtTrId("certValidFrom"), when(c.notBefore)));
-    rows->addWidget(new InfoRow(qtTrId("certValidTo"), when(c.notAfter)));
+    rows->addWidget(
+        new InfoRow(qtTrId("certValidFrom"), localTimeText(c.notBefore, QStringLiteral("dd MMM yyyy HH:mm"))));
+    rows->addWidget(new InfoRow(qtTrId("certValidTo"), localTimeText(c.notAfter, QStringLiteral("dd MMM yyyy HH:mm"))));
     rows->addWidget(new InfoRow(qtTrId("certAlgorithm"), c.keySize >= 1
                                                              ? qs(c.keyAlgorithm) + ' ' + QString::number(c.keySize)
                                                              : qs(c.keyAlgorithm) + ' '));
@@ -247,7 +236,7 @@ void CertificateListScreen::render() {
                       QStringLiteral("\u2301  ") + qtTrId("tokenCertsTab") + count(certificates.certificates.size()));
     tabs_->setTabText(1, QStringLiteral("\u2713  ") + qtTrId("trustedCertsTab") + count(trusted.certificates.size()));
 
-    clear(tokenColumn_);
+    clearLayout(tokenColumn_);
     if (certificates.isLoading) {
         auto *bar = new QProgressBar;
         bar->setRange(0, 0);
@@ -280,7 +269,7 @@ void CertificateListScreen::render() {
     }
     tokenColumn_->addStretch(1);
 
-    clear(trustedColumn_);
+    clearLayout(trustedColumn_);
     if (trusted.isLoading) {
         auto *bar = new QProgressBar;
         bar->setRange(0, 0);

@@ -179,10 +179,7 @@ void HomeScreen::render() {
                                  StatusType::error);
     }
 
-    while (auto *item = tokenListLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(tokenListLayout_);
     tokenSpinner_->setVisible(tokens.isLoading);
     tokenCard_->setVisible(false);
     if (!tokens.isLoading) {

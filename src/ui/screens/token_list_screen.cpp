@@ -3,9 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QStyle>
-#include <QThreadPool>
 
 #include "ui/dialogs/pin_input_dialog.hpp"
 #include "ui/qt_bridge.hpp"
@@ -159,32 +157,28 @@ void TokenListScreen::login(const core::TokenInfo &token) {
     log.addLog(core::LogLevel::info, "tokens", "Login attempt: " + token.label, token.manufacturer + " " + token.model);
     auto provider = state_.container.tokenProvider();
     auto secret = std::make_shared<core::SecureString>(std::move(*pin));
-    QPointer<TokenListScreen> self(this);
-    QThreadPool::globalInstance()->start([self, provider, secret, token, &log, this] {
-        auto result = provider->login(token.id, *secret);
-        secret->clear();
-        const std::optional<std::string> failure =
-            result ? std::nullopt : std::optional<std::string>(result.exception().message());
-        if (failure) {
-            log.addLog(core::LogLevel::error, "tokens", "Login failed: " + token.label, *failure);
-        } else {
+    offThread<std::optional<std::string>>(
+        this,
+        [provider, secret, token, &log]() -> std::optional<std::string> {
+            auto result = provider->login(token.id, *secret);
+            secret->clear();
+            if (!result) {
+                log.addLog(core::LogLevel::error, "tokens", "Login failed: " + token.label,
+                           result.exception().message());
+                return result.exception().message();
+            }
             log.addLog(core::LogLevel::info, "tokens", "Logged in: " + token.label);
-        }
-        if (!self) return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, failure, token, this] {
-                if (!self) return;
-                if (failure) {
-                    say(qs(*failure), true);
-                    return;
-                }
-                state_.tokens.markTokenLoggedIn(token.id);
-                say(qtTrId("loggedInTo").arg(trimmed(token.label)), false);
-                state_.certificates.loadCertificates(token.id);
-            },
-            Qt::QueuedConnection);
-    });
+            return std::nullopt;
+        },
+        [this, token](std::optional<std::string> failure) {
+            if (failure) {
+                say(qs(*failure), true);
+                return;
+            }
+            state_.tokens.markTokenLoggedIn(token.id);
+            say(qtTrId("loggedInTo").arg(trimmed(token.label)), false);
+            state_.certificates.loadCertificates(token.id);
+        });
 }
 
 void TokenListScreen::logout(const core::TokenInfo &token) {
@@ -324,20 +318,14 @@ void TokenListScreen::render() {
     empty_->setVisible(!tokens.isLoading && !tokens.error && tokens.tokens.empty());
     empty_->setContent(QStringLiteral("\u2301"), qtTrId("noTokensDetected"), qtTrId("insertSmartCardHint"), true,
                        qtTrId("scanAgain"));
-    while (auto *item = cards_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(cards_);
     if (!tokens.isLoading && !tokens.error) {
         const auto certificates = state_.certificates.state().certificates;
         for (const auto &token : tokens.tokens) cards_->addWidget(tokenCard(token, certificates));
     }
 
     guideHeader_->setText(qtTrId("quickGuide"));
-    while (auto *item = guide_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(guide_);
     for (int step = 1; step <= 4; ++step) {
         auto *line = new QFrame;
         line->setObjectName("lineCard");

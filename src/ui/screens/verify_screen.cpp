@@ -26,12 +26,6 @@ QString qs(const std::string &s) {
     return QString::fromStdString(s);
 }
 
-QString date(core::DateTime t, const char *pattern) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    // The window sets the default locale with its language, so month names follow it.
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(), QString::fromLatin1(pattern));
-}
-
 StatusType statusType(VerificationStatus status) {
     switch (status) {
         case VerificationStatus::valid: return StatusType::success;
@@ -142,16 +136,7 @@ ResultCard::ResultCard(QWidget *parent) : QFrame(parent) {
 }
 
 void ResultCard::setReport(const core::SignatureReport &report, const QString &message) {
-    while (auto *item = column_->takeAt(0)) {
-        if (item->widget()) delete item->widget();
-        if (item->layout()) {
-            while (auto *inner = item->layout()->takeAt(0)) {
-                delete inner->widget();
-                delete inner;
-            }
-        }
-        delete item;
-    }
+    clearLayout(column_);
     const auto tint = theme::statusColor(statusType(report.status));
     setStyleSheet(theme::statusCardSheet(tint).replace(QLatin1String("#statusCard"), QLatin1String("#resultCard")));
 
@@ -184,10 +169,11 @@ void ResultCard::setReport(const core::SignatureReport &report, const QString &m
         column_->addWidget(new InfoRow(qtTrId("certSubject"), qs(c.subject), false, this));
         column_->addWidget(new InfoRow(qtTrId("certIssuer"), qs(c.issuer), false, this));
         column_->addWidget(new InfoRow(qtTrId("verifySerial"), qs(c.serialNumber), true, this));
-        column_->addWidget(
-            new InfoRow(qtTrId("certValidFrom"),
-                        date(c.notBefore, "dd MMM yyyy") + QStringLiteral(" \u2192 ") + date(c.notAfter, "dd MMM yyyy"),
-                        false, this));
+        column_->addWidget(new InfoRow(qtTrId("certValidFrom"),
+                                       localTimeText(c.notBefore, QStringLiteral("dd MMM yyyy")) +
+                                           QStringLiteral(" \u2192 ") +
+                                           localTimeText(c.notAfter, QStringLiteral("dd MMM yyyy")),
+                                       false, this));
         column_->addWidget(new InfoRow(
             qtTrId("certAlgorithm"),
             c.keySize > 0 ? qs(c.keyAlgorithm) + ' ' + QString::number(c.keySize) : qs(c.keyAlgorithm), false, this));
@@ -199,8 +185,9 @@ void ResultCard::setReport(const core::SignatureReport &report, const QString &m
         column_->addWidget(new InfoRow(qtTrId("certThumbprint"), qs(c.thumbprint), true, this));
     }
     if (report.signingTime) {
-        column_->addWidget(
-            new InfoRow(qtTrId("signingTimeLabel"), date(*report.signingTime, "dd MMM yyyy HH:mm:ss"), false, this));
+        column_->addWidget(new InfoRow(qtTrId("signingTimeLabel"),
+                                       localTimeText(*report.signingTime, QStringLiteral("dd MMM yyyy HH:mm:ss")),
+                                       false, this));
     }
     if (report.chain) {
         const auto &chain = *report.chain;
@@ -407,10 +394,7 @@ void VerifyScreen::render() {
     busyText_->setVisible(s.isLoading);
     busyText_->setText(qtTrId("verifyParsingMessage"));
 
-    while (auto *item = resultsColumn_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(resultsColumn_);
     error_->setVisible(false);
     if (s.result) {
         const auto &r = *s.result;

@@ -1,7 +1,9 @@
 #include "ui/widgets/page_elements.hpp"
 
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -259,6 +261,20 @@ void StatusCard::setContent(const QString &title, const QString &subtitle, const
             fade_.start();
         }
     }
+}
+
+void clearLayout(QLayout *layout) {
+    while (auto *item = layout->takeAt(0)) {
+        if (item->layout()) clearLayout(item->layout());
+        delete item->widget();
+        delete item;
+    }
+}
+
+QString localTimeText(core::DateTime t, const QString &pattern) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    // The window sets the default locale with its language.
+    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(), pattern);
 }
 
 QVBoxLayout *dialogFrame(QDialog *dialog, const QString &title) {

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "core/enums.hpp"
+#include "core/time.hpp"
 
 namespace tavrel::ui {
 
@@ -145,6 +146,13 @@ private:
     QColor tint_;
     QVariantAnimation fade_;
 };
+
+// Removes and deletes every item of `layout`, nested layouts included: screens rebuild their lists
+// this way when their state changes.
+void clearLayout(QLayout *layout);
+
+// `t` in local time, written with `pattern` in the window's language (its month names).
+QString localTimeText(core::DateTime t, const QString &pattern);
 
 // The frame of the window's small dialogs: a column with the logo and `title` on top. Gives the
 // column for the dialog's content.

@@ -2,6 +2,7 @@
 
 #include "pkcs11/mock_token_provider.hpp"
 #include "platform/diagnostic_log.hpp"
+#include "platform/driver_locations.hpp"
 #include "signing/mock_signing_provider.hpp"
 #include "signing/pkcs11_signing_provider.hpp"
 #include "trust/user_anchor_store.hpp"
@@ -99,7 +100,7 @@ std::shared_ptr<core::SigningProvider> AppContainer::signingProvider() {
                 signing::TimestampSettings{s.timestampServerUrl, s.timestampUsername,
                                            signing::TimestampSettings::secret(s.timestampPassword),
                                            &trust::trustedAnchors},
-                *options_.clock);
+                *options_.clock, platform::pathFromUtf8(s.outputDirectory.value_or("")));
         } else {
             signing_ = std::make_shared<signing::MockSigningProvider>(options_.mockDelay, *options_.clock);
         }

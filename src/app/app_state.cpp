@@ -28,9 +28,8 @@ AppState::AppState(AppContainer &c, TaskRunner &runner, Options options)
       certificates(c, runner),
       trustedCerts(loaderOr(std::move(options.trustedCertificates)), c.logState(), runner),
       verification(verifierOr(std::move(options.verifier)), c.logState(), runner),
-      signing([&c](const core::SigningRequest &request,
-                   const core::SecureString &pin) { return c.signingProvider()->sign(request, pin); },
-              [&c] { return c.settings().state().defaultHashAlgorithm; }, c.logState(), runner) {}
+      signing([&c] { return c.signingProvider(); }, [&c] { return c.settings().state().defaultHashAlgorithm; },
+              c.logState(), runner) {}
 
 int screenPosition(const std::string &name) {
     static constexpr std::array<std::string_view, kScreenCount> names{"home",   "tokens",   "certificates", "sign",

@@ -3,18 +3,32 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/task_runner.hpp"
 #include "core/models.hpp"
 #include "core/progress.hpp"
+#include "core/providers.hpp"
 #include "core/result.hpp"
 #include "core/secure_string.hpp"
 #include "core/state_notifier.hpp"
 #include "logs/log_notifier.hpp"
 
 namespace tavrel::app {
+
+// One file of a batch and how far it got.
+struct BatchFile {
+    enum class Status { waiting, signing, signed_, failed };
+    std::string path;
+    std::string name;
+    Status status = Status::waiting;
+    std::optional<std::string> outputPath;
+    std::optional<std::string> error;
+};
 
 struct SigningState {
     bool isLoading = false;
@@ -25,19 +39,24 @@ struct SigningState {
     std::optional<core::SigningResult> result;
     std::optional<std::string> error;
     double progress = 0.0;
+    // Several files chosen at once: all of them, the first also in selectedFilePath. Empty when
+    // one file is chosen.
+    std::vector<BatchFile> batch;
+    bool isBatch() const { return batch.size() > 1; }
 };
 
 class SigningNotifier : public core::StateNotifier<SigningState> {
 public:
-    // Hands the request and PIN to the current signing provider.
-    using Signer =
-        std::function<core::Result<core::SigningResult>(const core::SigningRequest &, const core::SecureString &pin)>;
+    // The current signing provider.
+    using Signer = std::function<std::shared_ptr<core::SigningProvider>()>;
     // The hash algorithm the settings choose for new signatures.
     using DefaultHash = std::function<core::HashAlgorithm()>;
 
     SigningNotifier(Signer signer, DefaultHash defaultHash, logs::LogNotifier &log, TaskRunner &runner);
 
     void setFile(const std::string &path, const std::string &name);
+    // Several files (path, name): signed together with one PIN. One file is setFile.
+    void setFiles(const std::vector<std::pair<std::string, std::string>> &files);
     void setSignatureType(core::SignatureType type);
     void setSignatureLevel(core::SignatureLevel level);
     void reset();
@@ -47,6 +66,7 @@ public:
 
 private:
     void setProgress(double progress);
+    void signBatch(core::SigningRequest common, core::SecureString pin);
 
     Signer signer_;
     DefaultHash defaultHash_;

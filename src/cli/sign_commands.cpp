@@ -233,7 +233,8 @@ std::string formatLabel(core::SignatureType type) {
     return "CAdES";
 }
 
-void runSign(const SignOptions &o, const CliContext &ctx) {
+// Gives the exit code: 1 when any of several files could not be signed.
+int runSign(const SignOptions &o, const CliContext &ctx) {
     if (!o.output.empty() && o.files.size() != 1) throw UsageError("--output takes one FILE; use --output-dir");
     core::SigningRequest request;
     auto type = core::fromName<core::SignatureType>(o.format);
@@ -295,53 +296,62 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
         // An empty PIN never reaches the token: some count it as a wrong try.
         if (pin.empty()) throw CommandFailed("The PIN is empty. Type the token's PIN; nothing was sent to the token.");
     }
-    auto json = nlohmann::ordered_json::array();
-    for (const auto &file : o.files) {
-        const std::filesystem::path input(file);
+    // Every file is staged first, so that the token session is not held while folders are made.
+    std::vector<core::SigningRequest> requests;
+    std::vector<std::optional<StagingFolder>> staging(o.files.size());
+    std::vector<bool> showProgress;
+    const auto target = chosenOutput(o);
+    for (std::size_t i = 0; i < o.files.size(); ++i) {
+        const std::filesystem::path input(o.files[i]);
         request.id = core::uuidV4();
         request.fileName = platform::pathToUtf8(input.filename());
-        const auto target = chosenOutput(o);
         const bool staged = target || !o.outputDir.empty();
-        std::optional<StagingFolder> staging;
-        if (staged) staging.emplace(target ? target->parent_path() : std::filesystem::path(o.outputDir));
-        request.filePath = staged ? platform::pathToUtf8(staging->stage(input)) : file;
-
+        if (staged) staging[i].emplace(target ? target->parent_path() : std::filesystem::path(o.outputDir));
+        request.filePath = staged ? platform::pathToUtf8(staging[i]->stage(input)) : o.files[i];
+        requests.push_back(request);
         std::error_code sizeError;
-        const bool showProgress = platform::standardErrorIsTerminal() &&
-                                  std::filesystem::file_size(input, sizeError) >= kProgressThreshold && !sizeError;
-        auto result = [&] {
-            if (!showProgress) return signer->sign(request, pin);
-            ProgressBar bar(*ctx.err);
-            return signer->sign(request, pin, [&bar](std::uint64_t done, std::uint64_t total) { bar(done, total); });
-        }();
-        // The signature is written or not; a failed logout changes nothing about it.
-        (void)tokens->logout(request.certificate.tokenId);
-        if (result.isFailure()) {
-            const auto &e = result.exception();
-            if (e.kind() == core::AppException::Kind::pin) {
-                logActivity(core::LogLevel::error, kSourceTokens,
-                            "Login to token " + request.certificate.tokenId + " failed", forPerson(e.message()));
-            }
-            logActivity(core::LogLevel::error, kSourceSigning, "Signing " + request.fileName + " failed",
-                        forPerson(e.message()));
-            throw CommandFailed(e);
+        showProgress.push_back(platform::standardErrorIsTerminal() &&
+                               std::filesystem::file_size(input, sizeError) >= kProgressThreshold && !sizeError);
+    }
+
+    auto json = nlohmann::ordered_json::array();
+    std::optional<ProgressBar> bar;
+    std::size_t barFile = 0;
+    std::optional<core::AppException> firstFailure;
+    std::size_t failures = 0;
+    bool loginFailureLogged = false;
+    const auto failed = [&](std::size_t i, const core::AppException &e) {
+        ++failures;
+        if (!firstFailure) firstFailure = e;
+        if (e.kind() == core::AppException::Kind::pin && !loginFailureLogged) {
+            loginFailureLogged = true;
+            logActivity(core::LogLevel::error, kSourceTokens,
+                        "Login to token " + request.certificate.tokenId + " failed", forPerson(e.message()));
         }
-        auto signed_ = result.value();
-        if (staged) {
+        logActivity(core::LogLevel::error, kSourceSigning, "Signing " + requests[i].fileName + " failed",
+                    forPerson(e.message()));
+        if (o.files.size() == 1) return;  // reported as the command's failure below
+        if (ctx.json) {
+            json.push_back({{"success", false}, {"file", o.files[i]}, {"error", forPerson(e.message())}});
+        } else {
+            *ctx.err << o.files[i] << ": " << forPerson(e.message()) << '\n';
+        }
+    };
+    const auto succeeded = [&](std::size_t i, core::SigningResult signed_) {
+        if (staging[i]) {
             const std::filesystem::path written(signed_.outputPath);
             const auto finalPath = target ? *target : std::filesystem::path(o.outputDir) / written.filename();
             moveInto(written, finalPath, o.force);
             signed_.outputPath = platform::pathToUtf8(finalPath);
+            staging[i].reset();
         }
-        logActivity(core::LogLevel::info, kSourceTokens,
-                    "Logged in to token " + request.certificate.tokenId + " to sign");
         logActivity(core::LogLevel::info, kSourceSigning,
-                    "Signed " + request.fileName + " as " + formatLabel(request.signatureType) + " (level " +
+                    "Signed " + requests[i].fileName + " as " + formatLabel(request.signatureType) + " (level " +
                         std::string(core::label(signed_.level)) + ") with " + request.certificate.subjectCN(),
                     "Output: " + signed_.outputPath);
         if (ctx.json) {
             json.push_back({{"success", true},
-                            {"file", file},
+                            {"file", o.files[i]},
                             {"outputPath", signed_.outputPath},
                             {"certificate", request.certificate.subject},
                             {"signatureType", std::string(core::name(request.signatureType))},
@@ -354,9 +364,41 @@ void runSign(const SignOptions &o, const CliContext &ctx) {
             ctx.printLine("Signature level: " + std::string(core::label(signed_.level)));
             for (const auto &warning : signed_.warnings) *ctx.err << "Warning: " << warning << '\n';
         }
+    };
+    // One PIN and one login for all the files; each file's outcome is reported as soon as it is known.
+    signer->signBatch(
+        requests, pin,
+        [&](std::size_t i, std::uint64_t done, std::uint64_t total) {
+            if (!showProgress[i]) return;
+            if (!bar || barFile != i) {
+                bar.reset();
+                bar.emplace(*ctx.err);
+                barFile = i;
+            }
+            (*bar)(done, total);
+        },
+        [&](std::size_t i, const core::Result<core::SigningResult> &outcome) {
+            bar.reset();
+            if (outcome.isFailure()) return failed(i, outcome.exception());
+            try {
+                succeeded(i, outcome.value());
+            } catch (const CommandFailed &e) {
+                failed(i, core::SigningException(e.what()));
+            }
+        });
+    // The signatures are written or not; a failed logout changes nothing about them.
+    (void)tokens->logout(request.certificate.tokenId);
+    if (failures < o.files.size()) {
+        logActivity(core::LogLevel::info, kSourceTokens,
+                    "Logged in to token " + request.certificate.tokenId + " to sign");
+    }
+    if (o.files.size() == 1 && firstFailure) throw CommandFailed(*firstFailure);
+    if (failures > 0 && !ctx.json) {
+        *ctx.err << failures << " of " << o.files.size() << " files could not be signed.\n";
     }
     // One file gives one object, as before several could be signed at once.
     if (ctx.json) ctx.printJson(json.size() == 1 ? json.front() : json);
+    return failures > 0 ? kExitFailed : kExitOk;
 }
 
 }  // namespace
@@ -380,7 +422,7 @@ void addSignCommands(CLI::App &app, CliContext &ctx) {
         ->option_text("DIR")
         ->excludes(output);
     sign->add_flag("--force", o.force, "Replace an output file that already exists");
-    sign->callback([&ctx] { runSign(o, ctx); });
+    sign->callback([&ctx] { ctx.exitCode = runSign(o, ctx); });
 }
 
 }  // namespace tavrel::cli

@@ -2,6 +2,9 @@
 // Every operation is a plain blocking call; callers choose the thread (see DESIGN.md).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +42,17 @@ public:
     Result<SigningResult> sign(const SigningRequest &request, const SecureString &pin) {
         return sign(request, pin, {});
     }
+
+    // Several files with one PIN. Each file's outcome stands on its own: a failure leaves no output
+    // for that file and does not stop the others. `progress` hears which file is being read and how
+    // far; `finished` hears each outcome as soon as it is known. Outcomes come back in request order.
+    // This form signs one file after the other; a provider that can keep the token logged in across
+    // the files does better.
+    using BatchProgress = std::function<void(std::size_t index, std::uint64_t done, std::uint64_t total)>;
+    using BatchFinished = std::function<void(std::size_t index, const Result<SigningResult> &outcome)>;
+    virtual std::vector<Result<SigningResult>> signBatch(const std::vector<SigningRequest> &requests,
+                                                         const SecureString &pin, const BatchProgress &progress,
+                                                         const BatchFinished &finished);
 };
 
 class VerificationProvider {

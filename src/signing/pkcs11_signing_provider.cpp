@@ -43,11 +43,6 @@ void assembleInto(platform::PendingFile &file, const xml::XadesPrepared &prepare
     if (whole.fail()) throw FlowError("cannot write " + file.target().string());
 }
 
-// A sibling of the input named by a fresh UUID with the given extension.
-fs::path uuidSibling(const fs::path &input, const std::string &extension) {
-    return input.parent_path() / (core::uuidV4() + extension);
-}
-
 }  // namespace
 
 struct Pkcs11SigningProvider::TokenKey {
@@ -55,11 +50,22 @@ struct Pkcs11SigningProvider::TokenKey {
     CK_SLOT_ID slot = 0;
     const core::SecureString &pin;
     const core::CertificateInfo &certificate;
+    // A batch's session, logged in once for all its files; without it each signature logs in
+    // and out on its own.
+    pkcs11::SignerSession *loggedIn = nullptr;
 };
 
 Pkcs11SigningProvider::Pkcs11SigningProvider(std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokenProvider,
-                                             TimestampSettings timestamp, const core::Clock &clock)
-    : tokenProvider_(std::move(tokenProvider)), timestamp_(std::move(timestamp)), clock_(clock) {}
+                                             TimestampSettings timestamp, const core::Clock &clock,
+                                             fs::path outputFolder)
+    : tokenProvider_(std::move(tokenProvider)),
+      timestamp_(std::move(timestamp)),
+      clock_(clock),
+      outputFolder_(std::move(outputFolder)) {}
+
+fs::path Pkcs11SigningProvider::_outputFor(const fs::path &input, const fs::path &name) const {
+    return (outputFolder_.empty() ? input.parent_path() : outputFolder_) / name;
+}
 
 core::Bytes Pkcs11SigningProvider::_hexToBytes(const std::string &hex) {
     core::Bytes out;
@@ -84,12 +90,17 @@ std::string Pkcs11SigningProvider::_guessMimeType(const std::string &fileName) {
 core::Result<core::SigningResult> Pkcs11SigningProvider::sign(const core::SigningRequest &request,
                                                               const core::SecureString &pin,
                                                               const core::ProgressCallback &progress) {
+    auto sessions = tokenProvider_->tokenSessions();
+    if (sessions.isFailure()) return sessions.exception();
+    const auto slot = pkcs11::Pkcs11TokenProvider::_parseSlotId(request.certificate.tokenId);
+    if (!slot) return core::TokenException("Invalid token ID");
+    return _signOne(TokenKey{std::move(sessions).value(), *slot, pin, request.certificate}, request, progress);
+}
+
+core::Result<core::SigningResult> Pkcs11SigningProvider::_signOne(const TokenKey &key,
+                                                                  const core::SigningRequest &request,
+                                                                  const core::ProgressCallback &progress) {
     try {
-        auto sessions = tokenProvider_->tokenSessions();
-        if (sessions.isFailure()) return sessions.exception();
-        const auto slot = pkcs11::Pkcs11TokenProvider::_parseSlotId(request.certificate.tokenId);
-        if (!slot) return core::TokenException("Invalid token ID");
-        const TokenKey key{std::move(sessions).value(), *slot, pin, request.certificate};
         switch (request.signatureType) {
             case core::SignatureType::cades: return _signCades(key, request, progress);
             case core::SignatureType::pades: return _signPades(key, request, progress);
@@ -101,31 +112,69 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::sign(const core::Signin
     }
 }
 
+std::vector<core::Result<core::SigningResult>> Pkcs11SigningProvider::signBatch(
+    const std::vector<core::SigningRequest> &requests, const core::SecureString &pin, const BatchProgress &progress,
+    const BatchFinished &finished) {
+    if (requests.empty()) return {};
+    const auto &certificate = requests.front().certificate;
+    const bool oneCertificate = std::all_of(requests.begin(), requests.end(), [&](const core::SigningRequest &r) {
+        return r.certificate.tokenId == certificate.tokenId && r.certificate.id == certificate.id;
+    });
+    auto sessions = tokenProvider_->tokenSessions();
+    const auto slot = pkcs11::Pkcs11TokenProvider::_parseSlotId(certificate.tokenId);
+    if (!oneCertificate || sessions.isFailure() || !slot) {
+        return core::SigningProvider::signBatch(requests, pin, progress, finished);
+    }
+
+    std::vector<core::Result<core::SigningResult>> outcomes;
+    outcomes.reserve(requests.size());
+    const auto fileProgress = [&](std::size_t i) -> core::ProgressCallback {
+        if (!progress) return {};
+        return [&progress, i](std::uint64_t done, std::uint64_t total) { progress(i, done, total); };
+    };
+    auto status =
+        sessions.value()->withLoggedInSession(*slot, pin, [&](pkcs11::SignerSession &token) -> core::VoidResult {
+            for (std::size_t i = 0; i < requests.size(); ++i) {
+                const TokenKey key{sessions.value(), *slot, pin, requests[i].certificate, &token};
+                outcomes.push_back(_signOne(key, requests[i], fileProgress(i)));
+                if (finished) finished(i, outcomes.back());
+            }
+            return core::ok();
+        });
+    // The login failed (or the session broke before the first file): no file could be signed.
+    for (std::size_t i = outcomes.size(); status.isFailure() && i < requests.size(); ++i) {
+        outcomes.push_back(status.exception());
+        if (finished) finished(i, outcomes.back());
+    }
+    return outcomes;
+}
+
 core::Result<core::Bytes> Pkcs11SigningProvider::_tokenSign(const TokenKey &key, core::ByteView hash,
                                                             core::HashAlgorithm algorithm) {
     const bool ec = isEcAlgorithm(key.certificate.keyAlgorithm);
     const core::Bytes input =
         ec ? core::Bytes(hash.begin(), hash.end()) : cms::DigestInfoBuilder::build(hash, algorithm);
-    // Log in, sign and log out as one operation on the token.
-    return key.sessions->withLoggedInSession(
-        key.slot, key.pin, [&](pkcs11::SignerSession &token) -> core::Result<core::Bytes> {
-            auto found = token.findPrivateKeyForCert(_hexToBytes(key.certificate.id));
-            if (found.isFailure()) return found.exception();
-            auto signature = token.sign(found.value().handle, input, ec ? kEcdsa : kRsaPkcs);
-            if (signature.isFailure()) return signature;
-            const core::Bytes checked = ec ? cms::CmsBuilder::rawEcdsaToDer(signature.value()) : signature.value();
-            // Cheap next to the token's own work, and it keeps a key that does not belong to the
-            // certificate from producing anything.
-            if (!crypto::verifyDigestSignature(key.certificate.derBytes, algorithm, hash, checked)) {
-                // The token's only key, taken for want of a matching CKA_ID, is somebody else's.
-                if (!found.value().byId) {
-                    return core::CryptoException("No matching private key found for this certificate");
-                }
-                return core::SigningException(
-                    "The token's signature does not match the certificate's public key. Nothing was written.");
+    const auto signWith = [&](pkcs11::SignerSession &token) -> core::Result<core::Bytes> {
+        auto found = token.findPrivateKeyForCert(_hexToBytes(key.certificate.id));
+        if (found.isFailure()) return found.exception();
+        auto signature = token.sign(found.value().handle, input, ec ? kEcdsa : kRsaPkcs);
+        if (signature.isFailure()) return signature;
+        const core::Bytes checked = ec ? cms::CmsBuilder::rawEcdsaToDer(signature.value()) : signature.value();
+        // Cheap next to the token's own work, and it keeps a key that does not belong to the
+        // certificate from producing anything.
+        if (!crypto::verifyDigestSignature(key.certificate.derBytes, algorithm, hash, checked)) {
+            // The token's only key, taken for want of a matching CKA_ID, is somebody else's.
+            if (!found.value().byId) {
+                return core::CryptoException("No matching private key found for this certificate");
             }
-            return signature;
-        });
+            return core::SigningException(
+                "The token's signature does not match the certificate's public key. Nothing was written.");
+        }
+        return signature;
+    };
+    if (key.loggedIn) return signWith(*key.loggedIn);
+    // Log in, sign and log out as one operation on the token.
+    return key.sessions->withLoggedInSession(key.slot, key.pin, signWith);
 }
 
 core::Result<core::Bytes> Pkcs11SigningProvider::_signCms(const TokenKey &key, core::ByteView hash,
@@ -197,8 +246,9 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
     if (signedData.isFailure()) return signedData.exception();
     const auto &cms = signedData.value().der;
 
-    fs::path output = input;
-    output += ".p7s";
+    fs::path name = input.filename();
+    name += ".p7s";
+    const fs::path output = _outputFor(input, name);
     platform::PendingFile file(output);
     {
         std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
@@ -214,7 +264,7 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenK
                                                                     const core::SigningRequest &request,
                                                                     const core::ProgressCallback &progress) {
     const fs::path input(request.filePath);
-    platform::PendingFile file(uuidSibling(input, input.extension().string()));
+    platform::PendingFile file(_outputFor(input, core::uuidV4() + input.extension().string()));
     const auto signingTime = clock_.now();
     auto prepared = pdf::PadesHelper::prepareForSigning(request.hashAlgorithm, input, file.path(), request.reason,
                                                         signingTime, progress);
@@ -248,12 +298,12 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenK
         auto token = _timestamp(core::asBytes(xml::XadesBuilder::canonicalSignatureValue(signature.value())), request);
         if (token.isFailure()) return token.exception();
         xml::XadesBuilder::addSignatureTimeStamp(prepared, token.value()->der);
-        platform::PendingFile file(uuidSibling(input, ".xml"));
+        platform::PendingFile file(_outputFor(input, core::uuidV4() + ".xml"));
         assembleInto(file, prepared, signature.value(), input);
         commitOrThrow(file);
         return _result(file.target().string(), request, token.value());
     }
-    platform::PendingFile file(uuidSibling(input, ".xml"));
+    platform::PendingFile file(_outputFor(input, core::uuidV4() + ".xml"));
     std::fstream out(file.path(), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     if (!out) throw FlowError("cannot write " + file.target().string());
     const auto prepared = xml::XadesBuilder::prepareInPlace(input, request.hashAlgorithm, mimeType, cert.derBytes,

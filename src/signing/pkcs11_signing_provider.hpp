@@ -7,9 +7,11 @@
 // succeeded. Network waits (the timestamp) happen after the token is given back.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/providers.hpp"
 #include "core/time.hpp"
@@ -35,12 +37,21 @@ struct TimestampSettings {
 
 class Pkcs11SigningProvider final : public core::SigningProvider {
 public:
+    // `outputFolder`: where signed files go; empty means beside each input.
     Pkcs11SigningProvider(std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokenProvider, TimestampSettings timestamp,
-                          const core::Clock &clock = core::SystemClock::instance());
+                          const core::Clock &clock = core::SystemClock::instance(),
+                          std::filesystem::path outputFolder = {});
 
     using core::SigningProvider::sign;
     core::Result<core::SigningResult> sign(const core::SigningRequest &request, const core::SecureString &pin,
                                            const core::ProgressCallback &progress) override;
+    // Files signed with one certificate share one login: the token stays logged in, and held by
+    // this batch, from the first file to the last. Requests for another certificate than the
+    // first's are signed one at a time.
+    std::vector<core::Result<core::SigningResult>> signBatch(const std::vector<core::SigningRequest> &requests,
+                                                             const core::SecureString &pin,
+                                                             const BatchProgress &progress,
+                                                             const BatchFinished &finished) override;
 
     const std::shared_ptr<pkcs11::Pkcs11TokenProvider> &tokenProvider() const { return tokenProvider_; }
 
@@ -51,6 +62,12 @@ public:
 
 private:
     struct TokenKey;  // the token, the PIN and the certificate of one signing
+
+    // One file, with failures of the flow turned into results.
+    core::Result<core::SigningResult> _signOne(const TokenKey &key, const core::SigningRequest &request,
+                                               const core::ProgressCallback &progress);
+    // Where the signed form of `input` goes under `name`.
+    std::filesystem::path _outputFor(const std::filesystem::path &input, const std::filesystem::path &name) const;
 
     core::Result<core::SigningResult> _signCades(const TokenKey &key, const core::SigningRequest &request,
                                                  const core::ProgressCallback &progress);
@@ -82,6 +99,7 @@ private:
     std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokenProvider_;
     TimestampSettings timestamp_;
     const core::Clock &clock_;
+    std::filesystem::path outputFolder_;
 };
 
 }  // namespace tavrel::signing

@@ -109,6 +109,7 @@ QPushButton:default { background: #6C5CE7; border-color: #6C5CE7; color: #FFFFFF
 #toast[outcome="ok"] { color: #00B894; }
 #certificateCard { background: #1E1E2E; border: 1px solid #45475A; border-radius: 12px; }
 #certificateCard[selected="true"] { border: 2px solid #6C5CE7; }
+#certificateCard:focus { border: 2px solid #A29BFE; }
 #certificateIcon { border-radius: 8px; font-size: 18px; font-weight: 700; }
 #certificateIcon[validity="valid"] { color: #00B894; background: rgba(0,184,148,0.15); }
 #certificateIcon[validity="expired"] { color: #E17055; background: rgba(225,112,85,0.15); }

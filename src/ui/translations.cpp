@@ -117,7 +117,9 @@ const std::vector<const char *> &Translations::keys() {
         // our own: PIN states and PIN pads
         "pinConfirmAgain", "pinLockedMessage", "pinPadPrompt", "pinWarningCountLow", "pinWarningFinalTry",
         // our own: the verify screen
-        "verifyCovers"};
+        "verifyCovers",
+        // our own: signing several files at once
+        "signBatchDone", "signBatchProgress", "signFilesChosen"};
     return all;
 }
 

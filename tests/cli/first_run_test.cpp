@@ -231,6 +231,33 @@ TEST_F(FirstRunTest, OutputPathsAndNoOverwriteWithoutForce) {
         EXPECT_EQ(file.extension(), ".xml");
         EXPECT_TRUE(contains(r.out, file.string())) << r.out;
     }
+
+    // A file that fails among several: the others are signed, each file has its line, and the
+    // command ends with 1.
+    const auto pdfs = dir / "pdfs";
+    fs::create_directories(pdfs);
+    const auto good = fs::path(TAVREL_TEST_DATA) / "pdf" / "classic-dynapdf.pdf";
+    fs::copy_file(good, pdfs / "first.pdf");
+    test::writeFile(pdfs / "broken.pdf", "%PDF-1.7\nnothing a reader could use\nstartxref\n9999\n%%EOF\n");
+    fs::copy_file(good, pdfs / "last.pdf");
+    const auto mixed = dir / "mixed";
+    auto json = cli({"--json", "sign", "--module", test::demoToken().module, "--pin-stdin",
+                     (pdfs / "first.pdf").string(), (pdfs / "broken.pdf").string(), (pdfs / "last.pdf").string(),
+                     "--format", "pades", "--output-dir", mixed.string()},
+                    "1234\n");
+    EXPECT_EQ(json.exitCode, 1) << json.err;
+    const auto lines = nlohmann::json::parse(json.out);
+    ASSERT_EQ(lines.size(), 3u) << json.out;
+    EXPECT_EQ(lines[0]["success"], true);
+    EXPECT_EQ(lines[1]["success"], false);
+    EXPECT_EQ(lines[1]["file"], (pdfs / "broken.pdf").string());
+    EXPECT_FALSE(lines[1]["error"].get<std::string>().empty());
+    EXPECT_EQ(lines[2]["success"], true);
+    EXPECT_EQ(std::distance(fs::directory_iterator(mixed), fs::directory_iterator{}), 2);
+    for (const auto &line : {lines[0], lines[2]}) {
+        const auto check = test::runProcess({"pdfsig", line["outputPath"].get<std::string>()});
+        EXPECT_TRUE(contains(check.out, "Signature is Valid")) << check.out;
+    }
 }
 
 TEST_F(FirstRunTest, AnchorsInPemAndTheOnesThePersonAdds) {

@@ -17,6 +17,7 @@
 #include "core/uuid.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/encoding.hpp"
+#include "fault_module.hpp"
 #include "pkcs11/pkcs11_test_util.hpp"
 #include "signing/mock_signing_provider.hpp"
 #include "signing/pkcs11_signing_provider.hpp"
@@ -543,6 +544,78 @@ TEST_F(SigningTest, TwoFrontEndsSigningOnOneTokenAtOnceBothMakeValidSignatures) 
                               "-content", content.string(), "-CAfile", caFile().string(), "-out", "/dev/null"});
         EXPECT_EQ(v.exitCode, 0) << output << v.err;
     }
+}
+
+// A batch: one PIN, every file on its own. A file that cannot be signed is reported with its
+// reason, leaves nothing behind, and the files after it are still signed, into the output folder
+// when one is set. A wrong PIN fails every file the same way and writes nothing.
+TEST_F(SigningTest, BatchSignsEveryFileItCanIntoTheOutputFolder) {
+    const auto out = dir / "signed";
+    fs::create_directory(out);
+    Pkcs11SigningProvider provider(tokens, {}, core::SystemClock::instance(), out);
+    std::vector<core::SigningRequest> requests;
+    for (const char *name : {"one.txt", "missing.txt", "three.txt"}) {
+        if (std::string(name) != "missing.txt") test::writeFile(dir / name, std::string("content of ") + name);
+        requests.push_back(request(dir / name, SignatureType::cades, rsa));
+    }
+    std::vector<std::size_t> heard;
+    std::size_t progressCalls = 0;
+    const auto outcomes = provider.signBatch(
+        requests, core::SecureString("1234"), [&](std::size_t, std::uint64_t, std::uint64_t) { ++progressCalls; },
+        [&](std::size_t index, const core::Result<core::SigningResult> &) { heard.push_back(index); });
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(heard, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_GT(progressCalls, 0u);
+    ASSERT_TRUE(outcomes[1].isFailure());
+    EXPECT_TRUE(outcomes[1].exception().message().starts_with("Signing failed: ")) << outcomes[1].exception().message();
+    for (std::size_t i : {0u, 2u}) {
+        ASSERT_TRUE(outcomes[i].isSuccess()) << outcomes[i].exception().message();
+        const fs::path output = outcomes[i].value().outputPath;
+        EXPECT_EQ(output.parent_path(), out);
+        EXPECT_EQ(output.filename(), fs::path(requests[i].fileName + ".p7s"));
+        const auto v =
+            test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", output.string(),
+                              "-content", requests[i].filePath, "-CAfile", caFile().string(), "-out", "/dev/null"});
+        EXPECT_EQ(v.exitCode, 0) << v.err;
+    }
+    // Two signatures in the output folder, and nothing else anywhere.
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 3);
+
+    fs::remove_all(out);
+    fs::create_directory(out);
+    requests.erase(requests.begin() + 1);
+    const auto refused = provider.signBatch(requests, core::SecureString("0000"), {}, {});
+    ASSERT_EQ(refused.size(), 2u);
+    for (const auto &outcome : refused) {
+        ASSERT_TRUE(outcome.isFailure());
+        EXPECT_EQ(outcome.exception().kind(), core::AppException::Kind::pin);
+    }
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+// The token sees one login for the whole batch, and every signature inside it.
+TEST_F(SigningTest, BatchLogsInOnceForAllTheFiles) {
+    test::fault::reset();
+    test::fault::addObject(CKO_PRIVATE_KEY, {0x01}, {}, "key");
+    Pkcs11SigningProvider provider(std::make_shared<pkcs11::Pkcs11TokenProvider>(test::fault::modulePath()), {});
+    auto certificate = rsa;
+    certificate.tokenId = "slot-1";
+    certificate.id = "01";
+    std::vector<core::SigningRequest> requests;
+    for (int i = 0; i < 3; ++i) {
+        const auto file = dir / ("f" + std::to_string(i) + ".txt");
+        test::writeFile(file, "file " + std::to_string(i));
+        requests.push_back(request(file, SignatureType::cades, certificate));
+    }
+    const auto outcomes = provider.signBatch(requests, core::SecureString("1234"), {}, {});
+    // The module's signatures are not the demo key's, so no file is written; what counts here is
+    // how the token was used.
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(test::fault::callCount("C_Login"), 1u);
+    EXPECT_EQ(test::fault::callCount("C_SignInit"), 3u);
+    EXPECT_EQ(test::fault::callCount("C_Logout"), 1u);
+    EXPECT_EQ(test::fault::openSessions(), 0u);
 }
 
 // A distinctive PIN is searched for in everything the process leaves behind - the support

@@ -99,6 +99,42 @@ int main(int argc, char **argv) {
             screen->askPin = [](const ui::PinPrompt &) { return std::optional(core::SecureString("0000")); };
             screen->startSigning();
             ok = save(window, folder, "sign-error") && ok;
+            // Three files at once, one of which has gone before the signing.
+            QStringList files;
+            for (const char *name : {"Teklif A.txt", "Teklif B.txt", "Teklif C.txt"}) {
+                const auto path = s.folder.path() / name;
+                std::ofstream(path) << name;
+                files << QString::fromStdString(path.string());
+            }
+            screen->chooseFiles(files);
+            ok = save(window, folder, "sign-batch-chosen") && ok;
+            std::filesystem::remove(s.folder.path() / "Teklif B.txt");
+            screen->askPin = [](const ui::PinPrompt &) { return std::optional(core::SecureString("1234")); };
+            screen->startSigning();
+            ok = save(window, folder, "sign-batch-done") && ok;
+        }
+        {
+            // A signing under way: the simulated token takes its time on a worker thread.
+            test::UiFixture s(true, std::chrono::milliseconds(3000));
+            s.configure(core::ProviderType::mock, std::nullopt, language);
+            ui::TavrelApp window(*s.state, true);
+            window.resize(1200, 800);
+            window.show();
+            s.state->selectedScreen.select(static_cast<int>(app::Screen::sign));
+            s.state->certificates.loadCertificates("mock-token-001");
+            for (int i = 0; i < 80 && s.state->certificates.state().certificates.empty(); ++i) settle(100);
+            if (!s.state->certificates.state().certificates.empty()) {
+                s.state->certificates.selectCertificate(s.state->certificates.state().certificates.at(0));
+            }
+            const auto document = s.folder.path() / "Sozlesme 2026-12.pdf";
+            std::ofstream(document) << "%PDF-1.4\n";
+            auto *screen = static_cast<ui::SignScreen *>(window.shell()->screenAt(static_cast<int>(app::Screen::sign)));
+            screen->chooseFile(QString::fromStdString(document.string()));
+            screen->askPin = [](const ui::PinPrompt &) { return std::optional(core::SecureString("1234")); };
+            screen->startSigning();
+            settle(400);
+            ok = save(window, folder, "sign-signing") && ok;
+            settle(3500);
         }
         {
             // The tokens screen before and after a login, then the certificates of the token.

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "fault_module.hpp"
+#include "support/demo_token.hpp"
 #include "support/test_pki.hpp"
 #include "ui/screens/sign_screen.hpp"
 #include "ui_fixture.hpp"
@@ -23,6 +24,7 @@ private slots:
     void cancelledPinStartsNothingAndOutcomesReplaceEachOther();
     void pinPromptFollowsTheTokensPinState_data();
     void pinPromptFollowsTheTokensPinState();
+    void severalFilesAreSignedWithOnePinIntoTheOutputFolder();
 };
 
 namespace {
@@ -182,6 +184,74 @@ void SignScreenTest::pinPromptFollowsTheTokensPinState() {
         QVERIFY(fault::callCount("C_Login") >= 1);
         QVERIFY(fault::lastPinWasNull());
     }
+}
+
+void SignScreenTest::severalFilesAreSignedWithOnePinIntoTheOutputFolder() {
+    test::UiFixture f(true);
+    f.configure(core::ProviderType::native, test::demoToken().module, "en");
+    test::TempDir files;
+    const auto out = files.path() / "signed";
+    std::filesystem::create_directory(out);
+    auto settings = f.container->settings().state();
+    settings.outputDirectory = out.string();
+    f.container->settings().update(settings);
+
+    ui::SignScreen screen(*f.state);
+    screen.show();
+    f.state->tokens.loadTokens();
+    QTRY_VERIFY(!f.state->tokens.state().tokens.empty());
+    std::string demo;
+    for (const auto &t : f.state->tokens.state().tokens) {
+        if (t.label == "Tavrel Demo") demo = t.id;
+    }
+    selectFirstCertificate(*f.state, demo);
+
+    // A PDF and two other files: a mix is signed detached. The middle one disappears before the
+    // signing and fails alone.
+    const QStringList chosen{QString::fromStdString(writeFile(files, "a.pdf", "%PDF-1.4 not really")),
+                             QString::fromStdString(writeFile(files, "gone.txt", "soon gone")),
+                             QString::fromStdString(writeFile(files, "c.dat", "third"))};
+    screen.pickFiles = [&] { return chosen; };
+    QTest::mouseClick(screen.findChild<QPushButton *>("filePicker"), Qt::LeftButton);
+    QTRY_COMPARE(screen.fileName(), QStringLiteral("3 files"));
+    QVERIFY(screen.typeChip(SignatureType::cades)->isChecked());
+    QCOMPARE(screen.batchLines().size(), std::size_t{3});
+    std::filesystem::remove(files.path() / "gone.txt");
+
+    int asked = 0;
+    screen.askPin = [&](const ui::PinPrompt &) {
+        ++asked;
+        return std::optional(core::SecureString("1234"));
+    };
+    QTest::mouseClick(screen.signButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.batchSummary()->isVisible(), 20000);
+    QCOMPARE(asked, 1);
+    QCOMPARE(screen.batchSummary()->title(), QStringLiteral("2 of 3 files signed."));
+    const auto &lines = screen.batchLines();
+    QCOMPARE(lines[0]->detail(), "Output: " + QString::fromStdString((out / "a.pdf.p7s").string()));
+    QVERIFY2(lines[1]->detail().startsWith("Signing failed: "), qPrintable(lines[1]->detail()));
+    QCOMPARE(lines[2]->detail(), "Output: " + QString::fromStdString((out / "c.dat.p7s").string()));
+    QVERIFY(!screen.outcomeCard()->isVisible());
+    for (const char *name : {"a.pdf", "c.dat"}) {
+        const auto v = test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                         (out / (std::string(name) + ".p7s")).string(), "-content",
+                                         (files.path() / name).string(), "-noverify", "-out", "/dev/null"});
+        QVERIFY2(v.exitCode == 0, v.err.c_str());
+    }
+    QCOMPARE(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator{}), 2);
+    // The log tells each file's outcome.
+    int failed = 0, signedOk = 0;
+    for (const auto &e : f.container->logState().state().entries) {
+        failed += e.message == "Signing failed: gone.txt";
+        signedOk += e.message.starts_with("Document signed successfully: ");
+    }
+    QCOMPARE(failed, 1);
+    QCOMPARE(signedOk, 2);
+
+    // One file chosen again: the single-file flow, without the batch lines.
+    screen.chooseFile(chosen.back());
+    QTRY_VERIFY(!screen.batchSummary()->isVisible());
+    QCOMPARE(screen.fileName(), QStringLiteral("c.dat"));
 }
 
 QTEST_MAIN(SignScreenTest)

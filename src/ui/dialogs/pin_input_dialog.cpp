@@ -42,6 +42,7 @@ PinField::PinField(QWidget *parent) : QLineEdit(parent) {
     setMaxLength(8);
     setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     setPlaceholderText(qtTrId("pinLabel"));
+    setAccessibleName(qtTrId("pinLabel"));
     eye_ = addAction(eyeIcon(false), QLineEdit::TrailingPosition);
     eye_->setObjectName("pinEye");
     connect(eye_, &QAction::triggered, this, &PinField::toggleObscured);

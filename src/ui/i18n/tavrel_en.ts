@@ -1083,5 +1083,17 @@
         <source>Covers: %1</source>
         <translation>Covers: %1</translation>
     </message>
+    <message id="signFilesChosen">
+        <source>%1 files</source>
+        <translation>%1 files</translation>
+    </message>
+    <message id="signBatchProgress">
+        <source>Signing file %1 of %2… %3%</source>
+        <translation>Signing file %1 of %2… %3%</translation>
+    </message>
+    <message id="signBatchDone">
+        <source>%1 of %2 files signed.</source>
+        <translation>%1 of %2 files signed.</translation>
+    </message>
 </context>
 </TS>

@@ -1083,5 +1083,17 @@
         <source>Covers: %1</source>
         <translation>Kapsam: %1</translation>
     </message>
+    <message id="signFilesChosen">
+        <source>%1 files</source>
+        <translation>%1 dosya</translation>
+    </message>
+    <message id="signBatchProgress">
+        <source>Signing file %1 of %2… %3%</source>
+        <translation>%2 dosyadan %1. dosya imzalanıyor… %3%</translation>
+    </message>
+    <message id="signBatchDone">
+        <source>%1 of %2 files signed.</source>
+        <translation>%2 dosyadan %1 tanesi imzalandı.</translation>
+    </message>
 </context>
 </TS>

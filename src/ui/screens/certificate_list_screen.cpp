@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -68,7 +69,12 @@ CertificateCard::CertificateCard(const core::CertificateInfo &c, bool selected, 
     : QFrame(parent), onTap_(std::move(onTap)) {
     setObjectName("certificateCard");
     setProperty("selected", selected);
-    if (onTap_) setCursor(Qt::PointingHandCursor);
+    if (onTap_) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(qs(c.subjectCN()));
+        setAccessibleDescription(qs(c.issuerCN()));
+    }
     const bool expired = c.isExpired();
     const bool notYet = c.isNotYetValid();
     auto *column = new QVBoxLayout(this);
@@ -144,6 +150,15 @@ CertificateCard::CertificateCard(const core::CertificateInfo &c, bool selected, 
 void CertificateCard::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton && onTap_) onTap_();
     QFrame::mouseReleaseEvent(event);
+}
+
+void CertificateCard::keyPressEvent(QKeyEvent *event) {
+    const int key = event->key();
+    if (onTap_ && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        onTap_();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 QString CertificateCard::texts() const {

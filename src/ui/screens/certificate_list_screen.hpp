@@ -26,6 +26,8 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
+    // The keyboard's way to choose the card: Space or Enter once Tab has reached it.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QWidget *details_;

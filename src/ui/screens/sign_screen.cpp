@@ -7,7 +7,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMimeData>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/dialogs/pin_input_dialog.hpp"
 #include "ui/qt_bridge.hpp"
@@ -44,7 +46,7 @@ SignScreen::SignScreen(app::AppState &state, QWidget *parent) : QWidget(parent),
     setObjectName("signScreen");
     setAcceptDrops(true);
     askPin = [this](const PinPrompt &prompt) { return PinInputDialog::ask(this, prompt); };
-    pickFile = [this] { return QFileDialog::getOpenFileName(this, qtTrId("signSelectFile")); };
+    pickFiles = [this] { return QFileDialog::getOpenFileNames(this, qtTrId("signSelectFile")); };
 
     page_ = StickyPageScaffold::fill(this);
     auto *column = page_->column();
@@ -134,6 +136,13 @@ SignScreen::SignScreen(app::AppState &state, QWidget *parent) : QWidget(parent),
     column->addWidget(progressText_);
     outcome_ = new StatusCard(body);
     column->addWidget(outcome_);
+    batchSummary_ = new StatusCard(body);
+    column->addWidget(batchSummary_);
+    batchBox_ = new QWidget(body);
+    auto *batchColumn = new QVBoxLayout(batchBox_);
+    batchColumn->setContentsMargins(0, 0, 0, 0);
+    batchColumn->setSpacing(6);
+    column->addWidget(batchBox_);
     column->addStretch(1);
 
     connect(picker_, &QPushButton::clicked, this, &SignScreen::openFile);
@@ -149,14 +158,24 @@ SignScreen::SignScreen(app::AppState &state, QWidget *parent) : QWidget(parent),
 }
 
 void SignScreen::openFile() {
-    const QString path = pickFile();
-    if (!path.isEmpty()) chooseFile(path);
+    const QStringList paths = pickFiles();
+    if (!paths.isEmpty()) chooseFiles(paths);
 }
 
-void SignScreen::chooseFile(const QString &path) {
-    const QFileInfo info(path);
-    state_.signing.setFile(info.absoluteFilePath().toStdString(), info.fileName().toStdString());
-    state_.signing.setSignatureType(typeFor(info.fileName()));
+void SignScreen::chooseFiles(const QStringList &paths) {
+    if (paths.isEmpty() || state_.signing.state().isLoading) return;
+    std::vector<std::pair<std::string, std::string>> files;
+    // Files of one kind keep the format their names suggest; a mix is signed detached, which
+    // suits any file.
+    std::optional<SignatureType> type;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        files.emplace_back(info.absoluteFilePath().toStdString(), info.fileName().toStdString());
+        const auto suggested = typeFor(info.fileName());
+        type = !type || *type == suggested ? suggested : SignatureType::cades;
+    }
+    state_.signing.setFiles(files);
+    state_.signing.setSignatureType(*type);
 }
 
 std::optional<core::TokenInfo> SignScreen::tokenOf(const core::CertificateInfo &certificate) const {
@@ -209,15 +228,19 @@ void SignScreen::changeEvent(QEvent *event) {
 
 void SignScreen::dragEnterEvent(QDragEnterEvent *event) {
     const auto urls = event->mimeData()->urls();
-    if (urls.size() == 1 && urls.front().isLocalFile() && !state_.signing.state().isLoading) {
-        event->acceptProposedAction();
-    }
+    const bool files = !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl &url) {
+        return url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile();
+    });
+    if (files && !state_.signing.state().isLoading) event->acceptProposedAction();
 }
 
 void SignScreen::dropEvent(QDropEvent *event) {
-    const auto urls = event->mimeData()->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile()) return;
-    chooseFile(urls.front().toLocalFile());
+    QStringList paths;
+    for (const QUrl &url : event->mimeData()->urls()) {
+        if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isFile()) return;
+        paths << url.toLocalFile();
+    }
+    chooseFiles(paths);
     event->acceptProposedAction();
 }
 
@@ -235,7 +258,10 @@ void SignScreen::render() {
     picker_->setAccessibleName(qtTrId("signSelectFile"));
     picker_->setVisible(!signing.selectedFilePath);
     fileCard_->setVisible(signing.selectedFilePath.has_value());
-    if (signing.selectedFilePath) {
+    if (signing.isBatch()) {
+        fileCard_->setTexts(qtTrId("signFilesChosen").arg(signing.batch.size()),
+                            QFileInfo(QString::fromStdString(*signing.selectedFilePath)).absolutePath());
+    } else if (signing.selectedFilePath) {
         fileCard_->setTexts(
             signing.selectedFileName ? QString::fromStdString(*signing.selectedFileName) : qtTrId("fileLabel"),
             QString::fromStdString(*signing.selectedFilePath));
@@ -276,8 +302,16 @@ void SignScreen::render() {
         } else {
             progress_->setRange(0, 0);
         }
-        progressText_->setText(pinPadWaiting_ ? qtTrId("pinPadPrompt")
-                                              : qtTrId("signingInProgress") + QStringLiteral(" %1%").arg(percent));
+        QString text = qtTrId("signingInProgress") + QStringLiteral(" %1%").arg(percent);
+        if (signing.isBatch()) {
+            const auto current = std::find_if(signing.batch.begin(), signing.batch.end(), [](const app::BatchFile &f) {
+                return f.status == app::BatchFile::Status::signing;
+            });
+            const auto number = std::min<std::ptrdiff_t>(current - signing.batch.begin() + 1,
+                                                         static_cast<std::ptrdiff_t>(signing.batch.size()));
+            text = qtTrId("signBatchProgress").arg(number).arg(signing.batch.size()).arg(percent);
+        }
+        progressText_->setText(pinPadWaiting_ ? qtTrId("pinPadPrompt") : text);
     } else {
         pinPadWaiting_ = false;
     }
@@ -293,6 +327,76 @@ void SignScreen::render() {
         outcome_->show();
     } else {
         outcome_->hide();
+    }
+    renderBatch(signing);
+}
+
+void SignScreen::renderBatch(const app::SigningState &signing) {
+    using Status = app::BatchFile::Status;
+    const auto &files = signing.batch;
+    batchBox_->setVisible(signing.isBatch());
+    // The lines are made once per choice of files and updated in place: a batch of hundreds of
+    // files redraws on every percent of progress.
+    bool sameFiles = batchLines_.size() == files.size();
+    for (std::size_t i = 0; sameFiles && i < files.size(); ++i) {
+        sameFiles = batchLines_[i]->property("path").toString() == QString::fromStdString(files[i].path);
+    }
+    if (!sameFiles) {
+        clearLayout(batchBox_->layout());
+        batchLines_.clear();
+        batchMarks_.clear();
+        for (const auto &file : files) {
+            auto *line = new LineCard(batchBox_);
+            line->setProperty("path", QString::fromStdString(file.path));
+            auto *mark = new QLabel(line);
+            mark->setObjectName("checkRowMark");
+            line->addTrailing(mark);
+            batchBox_->layout()->addWidget(line);
+            batchLines_.push_back(line);
+            batchMarks_.push_back(mark);
+        }
+    }
+    std::size_t signedCount = 0;
+    bool ended = !files.empty() && !signing.isLoading;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto &file = files[i];
+        QString detail = QString::fromStdString(file.path);
+        QString mark = QStringLiteral("•");
+        const char *outcome = "no";
+        switch (file.status) {
+            case Status::waiting: ended = false; break;
+            case Status::signing: mark = QStringLiteral("…"); break;
+            case Status::signed_:
+                ++signedCount;
+                detail = qtTrId("signOutput").arg(QString::fromStdString(file.outputPath.value_or("")));
+                mark = QStringLiteral("✓");
+                outcome = "ok";
+                break;
+            case Status::failed:
+                detail = QString::fromStdString(file.error.value_or(""));
+                mark = QStringLiteral("✕");
+                outcome = "fail";
+                break;
+        }
+        batchLines_[i]->setTexts(QString::fromStdString(file.name), detail);
+        auto *label = batchMarks_[i];
+        label->setText(mark);
+        label->setAccessibleName(outcome == std::string_view("ok")     ? qtTrId("okShort")
+                                 : outcome == std::string_view("fail") ? qtTrId("failShort")
+                                                                       : QString());
+        if (label->property("outcome").toString() != QLatin1String(outcome)) {
+            label->setProperty("outcome", outcome);
+            label->style()->unpolish(label);
+            label->style()->polish(label);
+        }
+    }
+    batchSummary_->setVisible(ended);
+    if (ended) {
+        const auto status = signedCount == files.size() ? StatusType::success
+                            : signedCount == 0          ? StatusType::error
+                                                        : StatusType::warning;
+        batchSummary_->setContent(qtTrId("signBatchDone").arg(signedCount).arg(files.size()), QString(),
+                                  status == StatusType::success ? QStringLiteral("✓") : QStringLiteral("!"), status);
     }
 }
 

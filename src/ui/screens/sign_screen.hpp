@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "ui/dialogs/pin_input_dialog.hpp"
@@ -24,15 +25,17 @@ class SignScreen : public QWidget {
 public:
     explicit SignScreen(app::AppState &state, QWidget *parent = nullptr);
 
-    // What the file dialog and a drop do with the chosen file.
-    void chooseFile(const QString &path);
+    // What the file dialog and a drop do with the chosen files: one file is signed as it is,
+    // several together with one PIN.
+    void chooseFiles(const QStringList &paths);
+    void chooseFile(const QString &path) { chooseFiles({path}); }
     // What the Sign Document button does.
     void startSigning();
 
     // The PIN prompt (the PIN dialog); a test puts a scripted person here.
     std::function<std::optional<core::SecureString>(const PinPrompt &)> askPin;
-    // The open dialog for one file; a test puts a scripted choice here.
-    std::function<QString()> pickFile;
+    // The open dialog (one file or several); a test puts a scripted choice here.
+    std::function<QStringList()> pickFiles;
 
     QPushButton *signButton() const { return sign_; }
     QPushButton *resetButton() const { return reset_; }
@@ -43,6 +46,10 @@ public:
     StatusCard *certificateWarning() const { return noCertificate_; }
     QString progressText() const { return progressText_->isHidden() ? QString() : progressText_->text(); }
     QString fileName() const { return fileCard_->title(); }
+    // The batch's lines, one per file (name, then the output or the reason it failed), and the
+    // line that sums the batch up once it ended.
+    const std::vector<LineCard *> &batchLines() const { return batchLines_; }
+    StatusCard *batchSummary() const { return batchSummary_; }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -53,6 +60,7 @@ private:
     void render();
     void openFile();
     std::optional<core::TokenInfo> tokenOf(const core::CertificateInfo &certificate) const;
+    void renderBatch(const app::SigningState &signing);
 
     app::AppState &state_;
     StickyPageScaffold *page_;
@@ -74,6 +82,10 @@ private:
     QProgressBar *progress_;
     QLabel *progressText_;
     StatusCard *outcome_;
+    QWidget *batchBox_;
+    std::vector<LineCard *> batchLines_;
+    std::vector<QLabel *> batchMarks_;
+    StatusCard *batchSummary_;
     bool pinPadWaiting_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "support/demo_token.hpp"
+#include "support/test_pki.hpp"
 #include "ui/app_shell.hpp"
 #include "ui/dialogs/bridge_consent_dialog.hpp"
 #include "ui/dialogs/pin_input_dialog.hpp"
@@ -188,6 +189,18 @@ int main(int argc, char **argv) {
             v.state->verification.setOriginalFile(twice);
             v.state->verification.verify();
             ok = save(window, folder, "verify-two-signatures") && ok;
+            // A signer whose CA nobody here trusts: indeterminate, with the reasons as warnings.
+            const auto offer = (v.folder.path() / "offer.txt").string();
+            std::ofstream(offer) << "Offer valid until 31 December.\n";
+            const auto &pki = test::TestPki::shared();
+            test::runProcess({"openssl", "cms", "-sign", "-binary", "-in", offer, "-signer",
+                              pki.get("p256").pemFile.string(), "-inkey", pki.get("p256").keyFile.string(), "-certfile",
+                              pki.get("inter").pemFile.string(), "-outform", "DER", "-out", offer + ".p7s"});
+            v.state->verification.reset();
+            v.state->verification.setOriginalFile(offer);
+            v.state->verification.setSignatureFile(offer + ".p7s");
+            v.state->verification.verify();
+            ok = save(window, folder, "verify-indeterminate") && ok;
         }
         test::UiFixture f;
         f.configure(core::ProviderType::mock, std::nullopt, language);

@@ -119,7 +119,10 @@ const std::vector<const char *> &Translations::keys() {
         // our own: the verify screen
         "verifyCovers",
         // our own: signing several files at once
-        "signBatchDone", "signBatchProgress", "signFilesChosen"};
+        "signBatchDone", "signBatchProgress", "signFilesChosen",
+        // our own: the signature levels' descriptions, in the window's language
+        "level_baseline_b", "level_baseline_t", "level_baseline_lt", "level_baseline_lta", "level_extended_c",
+        "level_extended_x", "level_extended_xl", "level_baseline_lta_tsa"};
     return all;
 }
 

@@ -56,8 +56,8 @@ void UiTest::stringTablesHaveEveryKeyWithTheSamePlaceholders() {
     QVERIFY(ui::Translations::loadTable(english, "en"));
     QVERIFY(ui::Translations::loadTable(turkish, "tr"));
     // The product's 257 keys and our own: the free-slot badge, the bridge's consent dialog, the PIN
-    // states and PIN pads, the verify screen's scope line, batch signing.
-    QCOMPARE(ui::Translations::keys().size(), std::size_t{273});
+    // states and PIN pads, the verify screen's scope line, batch signing, the level descriptions.
+    QCOMPARE(ui::Translations::keys().size(), std::size_t{281});
     int withArguments = 0;
     for (const char *key : ui::Translations::keys()) {
         const QString en = english.translate(nullptr, key);

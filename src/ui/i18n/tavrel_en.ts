@@ -1095,5 +1095,37 @@
         <source>%1 of %2 files signed.</source>
         <translation>%1 of %2 files signed.</translation>
     </message>
+    <message id="level_baseline_b">
+        <source>Basic</source>
+        <translation>Basic</translation>
+    </message>
+    <message id="level_baseline_t">
+        <source>With Timestamp</source>
+        <translation>With Timestamp</translation>
+    </message>
+    <message id="level_baseline_lt">
+        <source>Long Term</source>
+        <translation>Long Term</translation>
+    </message>
+    <message id="level_baseline_lta">
+        <source>Long Term with Archive</source>
+        <translation>Long Term with Archive</translation>
+    </message>
+    <message id="level_extended_c">
+        <source>Complete (CRL/OCSP refs)</source>
+        <translation>Complete (CRL/OCSP refs)</translation>
+    </message>
+    <message id="level_extended_x">
+        <source>Timestamped References</source>
+        <translation>Timestamped References</translation>
+    </message>
+    <message id="level_extended_xl">
+        <source>Extended Long Form</source>
+        <translation>Extended Long Form</translation>
+    </message>
+    <message id="level_baseline_lta_tsa">
+        <source>Long Term Archive + TSA</source>
+        <translation>Long Term Archive + TSA</translation>
+    </message>
 </context>
 </TS>

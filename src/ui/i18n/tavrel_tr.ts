@@ -1095,5 +1095,37 @@
         <source>%1 of %2 files signed.</source>
         <translation>%2 dosyadan %1 tanesi imzalandı.</translation>
     </message>
+    <message id="level_baseline_b">
+        <source>Basic</source>
+        <translation>Temel</translation>
+    </message>
+    <message id="level_baseline_t">
+        <source>With Timestamp</source>
+        <translation>Zaman Damgalı</translation>
+    </message>
+    <message id="level_baseline_lt">
+        <source>Long Term</source>
+        <translation>Uzun Süreli</translation>
+    </message>
+    <message id="level_baseline_lta">
+        <source>Long Term with Archive</source>
+        <translation>Arşivli Uzun Süreli</translation>
+    </message>
+    <message id="level_extended_c">
+        <source>Complete (CRL/OCSP refs)</source>
+        <translation>Tam (CRL/OCSP referansları)</translation>
+    </message>
+    <message id="level_extended_x">
+        <source>Timestamped References</source>
+        <translation>Zaman Damgalı Referanslar</translation>
+    </message>
+    <message id="level_extended_xl">
+        <source>Extended Long Form</source>
+        <translation>Genişletilmiş Uzun Biçim</translation>
+    </message>
+    <message id="level_baseline_lta_tsa">
+        <source>Long Term Archive + TSA</source>
+        <translation>Uzun Süreli Arşiv + TSA</translation>
+    </message>
 </context>
 </TS>

@@ -271,7 +271,8 @@ void SignScreen::render() {
 
     typeChips_->show(signing.signatureType);
     for (auto &[level, chip] : levelChips_) {
-        chip->setTexts(text(core::label(level)), text(core::description(level)));
+        const std::string key = "level_" + std::string(core::name(level));
+        chip->setTexts(text(core::label(level)), qtTrId(key.c_str()));
         chip->setChecked(level == signing.signatureLevel);
     }
 

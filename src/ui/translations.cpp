@@ -117,7 +117,12 @@ const std::vector<const char *> &Translations::keys() {
         // our own: PIN states and PIN pads
         "pinConfirmAgain", "pinLockedMessage", "pinPadPrompt", "pinWarningCountLow", "pinWarningFinalTry",
         // our own: the verify screen
-        "verifyCovers"};
+        "verifyCovers",
+        // our own: the settings, logs and driver screens
+        "bridgeOriginAdd", "bridgeOriginInvalid", "bridgeOriginRemove", "bridgeOriginsHint", "bridgeOriginsLabel",
+        "driverArchMismatch", "logsExportFailed", "logsSearchHint", "makerServerHint", "makerServerInvalid",
+        "makerServerLabel", "requireRevocationHint", "requireRevocationLabel", "revocationAgeLabel",
+        "settingsNotSaved"};
     return all;
 }
 

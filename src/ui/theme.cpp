@@ -19,7 +19,7 @@ QString statusName(core::StatusType status) {
 QString styleSheet() {
     QString sheet = QStringLiteral(R"(
 QWidget { color: #CDD6F4; font-size: 13px; }
-#tavrelApp, #appShell, #content, #homeScreen, QScrollArea, QScrollArea > QWidget > QWidget { background: #0F1117; }
+#tavrelApp, #appShell, #content, #homeScreen, #settingsScreen, #logsScreen, #trustStoreScreen, #updatesScreen, QScrollArea, QScrollArea > QWidget > QWidget { background: #0F1117; }
 QScrollArea { border: none; }
 #navigationRail { background: #1E1E2E; border-right: 1px solid #2E2F40; }
 #railTitle { font-size: 15px; font-weight: 700; letter-spacing: 1px; }
@@ -142,6 +142,7 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 #checkBanner:focus { border-color: #6C5CE7; }
 #checkBanner #statusIcon { background: rgba(108,92,231,0.18); color: #6C5CE7; }
 #bannerArrow { color: #A6ADC8; font-size: 18px; }
+#detectedDriversDialog QScrollArea, #detectedDriversDialog QScrollArea > QWidget > QWidget { background: transparent; }
 #driverRow { text-align: left; background: #1E1E2E; }
 #driverRow:hover { border-color: #6C5CE7; }
 #driverIcon { color: #6C5CE7; font-size: 18px; }

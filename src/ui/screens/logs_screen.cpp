@@ -76,9 +76,9 @@ LogsScreen::LogsScreen(app::AppState &state, QWidget *parent) : QWidget(parent),
     page_->header()->addAction(level_);
     page_->header()->addAction(search_);
     refresh_ = page_->addHeaderButton(QStringLiteral("\u21BB"));
-    export_ = page_->addHeaderButton(QStringLiteral("\u2B07"));
-    folder_ = page_->addHeaderButton(QStringLiteral("\U0001F4C2"));
-    delete_ = page_->addHeaderButton(QStringLiteral("\U0001F5D1"));
+    export_ = page_->addHeaderButton(QStringLiteral("\u2193"));
+    folder_ = page_->addHeaderButton(QStringLiteral("\u2197"));
+    delete_ = page_->addHeaderButton(QStringLiteral("\u2716"));
     delete_->setObjectName("dangerHeaderAction");
 
     folderLine_ = new QWidget(body);
@@ -185,7 +185,7 @@ void LogsScreen::render() {
     const auto folder = state_.container.logRepository().directoryPath();
     folder_->setEnabled(folder.has_value());
     folderLine_->setVisible(folder.has_value());
-    folderLabel_->setText(QStringLiteral("\U0001F4C1 ") + qtTrId("logsStoragePath"));
+    folderLabel_->setText(qtTrId("logsStoragePath"));
     folderPath_->setText(folder ? qs(folder->string()) : QString());
 
     empty_->setVisible(shown_.empty());
@@ -195,8 +195,9 @@ void LogsScreen::render() {
     list_->clear();
     for (const auto &entry : shown_) {
         const QString line = localTimeText(entry.ts, QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral("  ") +
-                             qs(std::string(core::label(entry.level))).leftJustified(7) + QStringLiteral("  [") +
-                             qs(entry.source) + QStringLiteral("]  ") + qs(entry.message);
+                             qs(std::string(core::label(entry.level))).leftJustified(7) + QStringLiteral("  ") +
+                             (QLatin1Char('[') + qs(entry.source) + QLatin1Char(']')).leftJustified(12) +
+                             QStringLiteral("  ") + qs(entry.message);
         auto *item = new QListWidgetItem(line, list_);
         const QColor colour = levelColour(entry.level);
         item->setForeground(entry.level == core::LogLevel::debug ? QColor(0xA6, 0xAD, 0xC8) : colour);

@@ -323,7 +323,7 @@ void SettingsScreen::build() {
         password_ = new QLineEdit(body);
         password_->setObjectName("passwordField");
         password_->setEchoMode(QLineEdit::Password);
-        eye_ = new QPushButton(QStringLiteral("\U0001F441"), body);
+        eye_ = new QPushButton(QStringLiteral("\u25C9"), body);
         eye_->setObjectName("headerAction");
         eye_->setCheckable(true);
         passwordRow->addWidget(password_, 1);
@@ -712,9 +712,9 @@ void SettingsScreen::render() {
     rendering_ = true;
     const auto s = state_.container.settings().state();
     scaffold_->header()->setTexts(qtTrId("navSettings"), qtTrId("settingsSubtitle"));
-    trustButton_->setText(QStringLiteral("\u26E8  ") + qtTrId("trustStoreTitle"));
+    trustButton_->setText(QStringLiteral("\u25C8  ") + qtTrId("trustStoreTitle"));
     updatesButton_->setText(QStringLiteral("\u21E7  ") + qtTrId("updatesTitle"));
-    saveButton_->setText((saving_ ? QStringLiteral("\u23F3  ") : QStringLiteral("\u2714  ")) + qtTrId("commonSave"));
+    saveButton_->setText((saving_ ? QStringLiteral("\u25F7  ") : QStringLiteral("\u2714  ")) + qtTrId("commonSave"));
     saveButton_->setEnabled(!saving_);
     for (const auto &[key, header] : sections_) header->setText(qtTrId(key.c_str()));
     for (const auto &[key, label] : texts_) label->setText(qtTrId(key.c_str()));
@@ -735,7 +735,7 @@ void SettingsScreen::render() {
     path_->setPlaceholderText(qtTrId("pkcs11PathHint"));
     browse_->setToolTip(qtTrId("browseTooltip"));
     browse_->setAccessibleName(qtTrId("browseTooltip"));
-    autoDetect_->setText(scanning_ ? QStringLiteral("\u23F3  ") + qtTrId("scanningLabel")
+    autoDetect_->setText(scanning_ ? QStringLiteral("\u25F7  ") + qtTrId("scanningLabel")
                                    : QStringLiteral("\u2315  ") + qtTrId("settingsAutoDetect"));
     autoDetect_->setEnabled(!scanning_);
 
@@ -746,7 +746,7 @@ void SettingsScreen::render() {
         setChecked(tsaChips_[i], s.timestampServerUrl && *s.timestampServerUrl == tsaPresets()[i].url);
     }
     url_->setPlaceholderText(qtTrId("tsaUrlHint"));
-    texts_.at("settingsTsaAuth")->setText(QStringLiteral("\U0001F512 ") + qtTrId("settingsTsaAuth"));
+    texts_.at("settingsTsaAuth")->setText(qtTrId("settingsTsaAuth"));
     user_->setPlaceholderText(qtTrId("tsaUsernameHint"));
     password_->setPlaceholderText(qtTrId("tsaPasswordHint"));
     const bool hidden = password_->echoMode() == QLineEdit::Password;

@@ -96,7 +96,7 @@ void TrustStoreScreen::changeEvent(QEvent *event) {
 
 void TrustStoreScreen::render() {
     page_->header()->setTexts(qtTrId("trustStoreTitle"), qtTrId("trustStoreCount").arg(static_cast<int>(list_.size())));
-    refresh_->setText((busy_ ? QStringLiteral("\u23F3  ") : QStringLiteral("\u2B07  ")) + qtTrId("trustStoreRefresh"));
+    refresh_->setText((busy_ ? QStringLiteral("\u25F7  ") : QStringLiteral("\u2193  ")) + qtTrId("trustStoreRefresh"));
     refresh_->setEnabled(!busy_);
     back_->setToolTip(qtTrId("commonClose"));
     back_->setAccessibleName(qtTrId("commonClose"));
@@ -121,7 +121,7 @@ void TrustStoreScreen::render() {
         row->setObjectName("trustRow");
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(14, 10, 14, 10);
-        auto *icon = new QLabel(QStringLiteral("\u26E8"), row);
+        auto *icon = new QLabel(QStringLiteral("\u25C8"), row);
         icon->setObjectName("rowIcon");
         layout->addWidget(icon, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;

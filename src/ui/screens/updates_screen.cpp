@@ -279,10 +279,10 @@ void UpdatesScreen::render() {
     install_->setVisible(available);
     install_->setEnabled(!busy_);
     if (busy_ && !phase_.isEmpty()) {
-        install_->setText(QStringLiteral("\u23F3  ") +
+        install_->setText(QStringLiteral("\u25F7  ") +
                           (downloading ? qtTrId("updatesDownloading") : qtTrId("updatesInstalling")));
     } else {
-        install_->setText(QStringLiteral("\u2B07  ") + qtTrId("updatesDownload"));
+        install_->setText(QStringLiteral("\u2193  ") + qtTrId("updatesDownload"));
     }
 }
 

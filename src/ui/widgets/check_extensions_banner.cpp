@@ -14,7 +14,7 @@ CheckExtensionsBanner::CheckExtensionsBanner(QWidget *parent) : QFrame(parent) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 14, 16, 14);
     row->setSpacing(14);
-    icon_ = new QLabel(QStringLiteral("\u29C9"), this);
+    icon_ = new QLabel(QStringLiteral("\u2318"), this);
     icon_->setObjectName("statusIcon");
     icon_->setFixedSize(40, 40);
     icon_->setAlignment(Qt::AlignCenter);

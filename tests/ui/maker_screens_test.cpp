@@ -173,6 +173,29 @@ void MakerScreensTest::updateIsCheckedDownloadedAndHandedToTheScript() {
     QVERIFY(screen.answer().has_value());
     QVERIFY(logged(f, "Update install failed"));
 
+    // A download whose length nobody tells: the bar runs without an end and the total reads 0 KB.
+    maker.server.put("/unsized.zip", test::LocalMakerServer::Answer{200, std::string(8 * 1024 * 1024, 'x'), false, {}});
+    nlohmann::json unsizedOffer = offer;
+    unsizedOffer["downloadUrl"] = maker.server.url("/unsized.zip");
+    unsizedOffer["size"] = 0;
+    maker.publish("/updates.php", unsizedOffer);
+    screen.check();
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.busy(), 20000);
+    QStringList seen;
+    QTimer watch;
+    watch.setInterval(1);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (screen.progressBar()->isVisible()) {
+            seen << QString::number(screen.progressBar()->maximum()) + "|" + screen.progressText()->text();
+        }
+    });
+    watch.start();
+    screen.install();
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.busy(), 30000);
+    watch.stop();
+    QVERIFY(screen.error().contains("SHA-256 mismatch"));
+    QVERIFY2(!seen.filter(QRegularExpression("^0\\|[1-9]\\d* / 0 KB$")).isEmpty(), qPrintable(seen.join(", ")));
+
     // The real one: progress while downloading, then the script is started and replaces the files.
     offer["sha256"] = sha256Hex(packageBytes);
     maker.publish("/updates.php", offer);

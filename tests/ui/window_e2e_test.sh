@@ -80,7 +80,7 @@ sleep 2.5  # the splash gives way to the shell
 
 # Settings → Auto Detect → SoftHSM2 in the dialog.
 click 52 460
-click 1096 390
+click 1096 407
 waitFor "the scan did not open the drivers dialog" shown '^Detected Drivers$'
 dialog=$(windowNamed '^Detected Drivers$')
 xdotool mousemove --window "$dialog" 234 $((121 + 72 * (index - 1))) click 1

@@ -6,8 +6,11 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <variant>
 
 #include "settings/settings_fields.hpp"
@@ -76,6 +79,52 @@ QHBoxLayout *chipRow(QVBoxLayout *column) {
     row->setSpacing(8);
     column->addLayout(row);
     return row;
+}
+
+// The language's flag, drawn rather than shipped as an image: Turkey's crescent and star, the
+// United Kingdom's crosses.
+QPixmap flag(const std::string &code) {
+    const qreal ratio = qApp->devicePixelRatio();
+    const QSizeF size(30, 20);
+    QPixmap image((size * ratio).toSize());
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = size.width();
+    const qreal h = size.height();
+    if (code == "tr") {
+        const QColor red(0xE3, 0x0A, 0x17);
+        p.fillRect(QRectF(0, 0, w, h), red);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(w * 0.36, h / 2), h * 0.25, h * 0.25);
+        p.setBrush(red);
+        p.drawEllipse(QPointF(w * 0.40, h / 2), h * 0.2, h * 0.2);
+        p.setBrush(Qt::white);
+        QPolygonF star;
+        for (int i = 0; i < 10; ++i) {
+            const qreal radius = (i % 2 == 0) ? h * 0.125 : h * 0.05;
+            const qreal angle = std::numbers::pi * i / 5.0;
+            star << QPointF(w * 0.53 + radius * std::cos(angle), h / 2 + radius * std::sin(angle));
+        }
+        p.drawPolygon(star);
+    } else {
+        p.fillRect(QRectF(0, 0, w, h), QColor(0x01, 0x21, 0x69));
+        p.setPen(QPen(Qt::white, h * 0.2));
+        p.drawLine(QPointF(0, 0), QPointF(w, h));
+        p.drawLine(QPointF(w, 0), QPointF(0, h));
+        p.setPen(QPen(QColor(0xC8, 0x10, 0x2E), h * 0.07));
+        p.drawLine(QPointF(0, 0), QPointF(w, h));
+        p.drawLine(QPointF(w, 0), QPointF(0, h));
+        p.setPen(Qt::NoPen);
+        p.fillRect(QRectF(w / 2 - h * 0.17, 0, h * 0.34, h), Qt::white);
+        p.fillRect(QRectF(0, h / 2 - h * 0.17, w, h * 0.34), Qt::white);
+        p.fillRect(QRectF(w / 2 - h * 0.1, 0, h * 0.2, h), QColor(0xC8, 0x10, 0x2E));
+        p.fillRect(QRectF(0, h / 2 - h * 0.1, w, h * 0.2), QColor(0xC8, 0x10, 0x2E));
+    }
+    p.end();
+    return image;
 }
 
 void setChecked(QAbstractButton *button, bool checked) {
@@ -182,7 +231,12 @@ void SettingsScreen::build() {
         auto *group = new QButtonGroup(this);
         for (const char *code : settings::kSupportedLanguages) {
             auto *chip = new ChoiceChip(body);
-            chip->setObjectName("choiceChip");
+            auto *mark = new QLabel(chip);
+            mark->setPixmap(flag(code));
+            mark->setAlignment(Qt::AlignCenter);
+            mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+            static_cast<QVBoxLayout *>(chip->layout())->insertWidget(0, mark);
+            chip->setMinimumWidth(110);
             group->addButton(chip);
             languages_[code] = chip;
             row->addWidget(chip);

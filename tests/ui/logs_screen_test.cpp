@@ -39,7 +39,8 @@ void LogsScreenTest::filterSearchAndExportAgreeWithWhatIsListed() {
     ui::LogsScreen screen(*f.state);
     screen.show();
     QTRY_COMPARE(screen.list()->count(), 5);
-    QVERIFY(screen.list()->item(0)->text().contains("[updates]  Update check failed"));  // newest first
+    QVERIFY(screen.list()->item(0)->text().contains(
+        QRegularExpression("\\[updates\\] +Update check failed$")));  // newest first
     QCOMPARE(screen.levelChoice()->itemText(0), QString("All"));
 
     // Live: an entry written anywhere shows up at the top.

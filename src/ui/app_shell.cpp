@@ -10,6 +10,8 @@
 #include "ui/qt_bridge.hpp"
 #include "ui/screens/certificate_list_screen.hpp"
 #include "ui/screens/home_screen.hpp"
+#include "ui/screens/logs_screen.hpp"
+#include "ui/screens/settings_screen.hpp"
 #include "ui/screens/sign_screen.hpp"
 #include "ui/screens/token_list_screen.hpp"
 #include "ui/screens/verify_screen.hpp"
@@ -100,6 +102,8 @@ AppShell::AppShell(app::AppState &state, QWidget *parent) : QWidget(parent), sta
     addScreen(static_cast<int>(app::Screen::certificates), new CertificateListScreen(state_));
     addScreen(static_cast<int>(app::Screen::sign), new SignScreen(state_));
     addScreen(static_cast<int>(app::Screen::verify), new VerifyScreen(state_));
+    addScreen(static_cast<int>(app::Screen::settings), new SettingsScreen(state_));
+    addScreen(static_cast<int>(app::Screen::logs), new LogsScreen(state_));
     showPosition(state_.selectedScreen.state());
 }
 

@@ -19,7 +19,7 @@ QString statusName(core::StatusType status) {
 QString styleSheet() {
     QString sheet = QStringLiteral(R"(
 QWidget { color: #CDD6F4; font-size: 13px; }
-#tavrelApp, #appShell, #content, #homeScreen, QScrollArea, QScrollArea > QWidget > QWidget { background: #0F1117; }
+#tavrelApp, #appShell, #content, #homeScreen, #settingsScreen, #logsScreen, #trustStoreScreen, #updatesScreen, QScrollArea, QScrollArea > QWidget > QWidget { background: #0F1117; }
 QScrollArea { border: none; }
 #navigationRail { background: #1E1E2E; border-right: 1px solid #2E2F40; }
 #railTitle { font-size: 15px; font-weight: 700; letter-spacing: 1px; }
@@ -127,6 +127,39 @@ QScrollBar::handle:vertical { background: #45475A; border-radius: 3px; min-heigh
 QScrollBar::handle:vertical:hover { background: #585B70; }
 QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+#errorBox { color: #E17055; background: rgba(225,112,85,0.12); border: 1px solid rgba(225,112,85,0.45);
+            border-radius: 8px; padding: 10px 12px; }
+#successBox { color: #00B894; background: rgba(0,184,148,0.12); border: 1px solid rgba(0,184,148,0.45);
+              border-radius: 8px; padding: 10px 12px; font-weight: 600; }
+#forceBadge { color: #E17055; background: rgba(225,112,85,0.15); border-radius: 8px; padding: 2px 8px;
+              font-size: 11px; font-weight: 600; }
+#monoText, #monoSmall, #logList { font-family: "DejaVu Sans Mono", "Consolas", monospace; }
+#monoSmall { color: #9399B2; font-size: 12px; }
+#monoBox { font-family: "DejaVu Sans Mono", "Consolas", monospace; font-size: 12px; background: #1E1E2E;
+           border: 1px solid #45475A; border-radius: 8px; padding: 8px 10px; }
+#subHeading { color: #9399B2; font-size: 11px; font-weight: 700; letter-spacing: 1px; }
+#checkBanner { border: 1px solid #45475A; border-radius: 12px;
+               background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 rgba(108,92,231,0.22), stop:1 rgba(108,92,231,0.04)); }
+#checkBanner:focus { border-color: #6C5CE7; }
+#checkBanner #statusIcon { background: rgba(108,92,231,0.18); color: #6C5CE7; }
+#bannerArrow { color: #A6ADC8; font-size: 18px; }
+#detectedDriversDialog QScrollArea, #detectedDriversDialog QScrollArea > QWidget > QWidget { background: transparent; }
+#driverRow { text-align: left; background: #1E1E2E; }
+#driverRow:hover { border-color: #6C5CE7; }
+#driverIcon { color: #6C5CE7; font-size: 18px; }
+#driverWarning { color: #FDAA5E; }
+#rowIcon { color: #00B894; font-size: 18px; }
+#logList { background: #0F1117; border: none; font-size: 12px; }
+#logList::item { border-radius: 6px; padding: 6px 8px; }
+#logList::item:selected { border: 1px solid #6C5CE7; }
+#dangerHeaderAction { background: transparent; border: 1px solid rgba(225,112,85,0.6); border-radius: 8px;
+                      padding: 6px 12px; color: #E17055; }
+#dangerHeaderAction:disabled { color: #6C7086; border-color: #2E2F40; }
+#dangerAction { background: #E17055; border-color: #E17055; color: #FFFFFF; }
+QComboBox, QSpinBox { background: #1E1E2E; border: 1px solid #45475A; border-radius: 8px; padding: 6px 10px; }
+QComboBox QAbstractItemView { background: #1E1E2E; selection-background-color: #3B3670; }
+QListWidget#originList { background: #1E1E2E; border: 1px solid #45475A; border-radius: 8px; }
+#settingSwitch { font-weight: 600; spacing: 10px; }
 QToolTip { background: #262637; color: #CDD6F4; border: 1px solid #45475A; }
 )");
     return sheet;

@@ -8,14 +8,24 @@
 #include <fstream>
 #include <functional>
 
+#include <QScrollArea>
+
+#include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
 #include "support/demo_token.hpp"
+#include "support/maker_server.hpp"
 #include "support/test_pki.hpp"
 #include "ui/app_shell.hpp"
 #include "ui/dialogs/bridge_consent_dialog.hpp"
+#include "ui/dialogs/detected_drivers_dialog.hpp"
 #include "ui/dialogs/pin_input_dialog.hpp"
 #include "ui/screens/home_screen.hpp"
+#include "ui/screens/logs_screen.hpp"
+#include "ui/screens/settings_screen.hpp"
 #include "ui/screens/sign_screen.hpp"
 #include "ui/screens/token_list_screen.hpp"
+#include "ui/screens/trust_store_screen.hpp"
+#include "ui/screens/updates_screen.hpp"
 #include "ui/screens/verify_screen.hpp"
 #include "ui/splash_screen.hpp"
 #include "ui/tavrel_app.hpp"
@@ -38,6 +48,50 @@ bool save(QWidget &window, const QString &folder, const QString &name) {
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
     return ok;
 }
+
+// Scrolls the page that holds `widget` until it is in view.
+void scrollTo(QWidget *widget) {
+    for (QWidget *w = widget->parentWidget(); w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(w)) {
+            area->ensureWidgetVisible(widget, 0, 40);
+            return;
+        }
+    }
+}
+
+// The maker's server with a trust list of one certificate and an update on offer.
+struct MakerSite {
+    test::PinnedTestCa pinned;
+    test::TempDir dir;
+    test::MakerKeys keys = test::makeMakerKeys(dir.path());
+    test::LocalMakerServer server;
+
+    MakerSite() {
+        const auto ca = test::serverPkiCertificate("ca");
+        server.put("/ca.der", std::string(ca.begin(), ca.end()));
+        const nlohmann::json list = {
+            {"certificates",
+             nlohmann::json::array(
+                 {{{"id", 1},
+                   {"name", "Tavrel Test Root CA"},
+                   {"fileName", "root.der"},
+                   {"fingerprint", crypto::toHexLower(crypto::Hasher::digest(core::HashAlgorithm::sha256, ca))},
+                   {"subject", "CN=Tavrel Test CA,O=Tavrel,C=TR"},
+                   {"notAfter", "2036-05-01T00:00:00Z"},
+                   {"url", server.url("/ca.der")}}})}};
+        server.put("/trusted-certificates.php", test::signWithCli(TAVREL_CLI, list, keys, dir.path()).dump());
+        server.put("/updates.php",
+                   test::signWithCli(TAVREL_CLI,
+                                     {{"available", true},
+                                      {"latest", "9.1.0"},
+                                      {"size", 5 * 1024 * 1024},
+                                      {"releaseNotes", "Faster PDF signing; Turkish names in the chain view."},
+                                      {"forceUpdate", true}},
+                                     keys, dir.path())
+                       .dump());
+    }
+    net::ManifestKeys manifestKeys() const { return {keys.hmacKey, keys.publicKeyRaw}; }
+};
 
 struct HomeCase {
     const char *state;
@@ -201,6 +255,85 @@ int main(int argc, char **argv) {
             v.state->verification.setSignatureFile(offer + ".p7s");
             v.state->verification.verify();
             ok = save(window, folder, "verify-indeterminate") && ok;
+        }
+        {
+            // Settings (top and the browser bridge with its check banner), the drivers dialog,
+            // then the trust store and updates screens over the local maker server.
+            test::UiFixture g;
+            g.configure(core::ProviderType::native, test::demoToken().module, language);
+            auto settings = g.container->settings().state();
+            settings.timestampServerUrl = "https://freetsa.org/tsr";
+            settings.bridgeAllowedOrigins = "https://portal.example.com.tr,http://localhost:8080";
+            settings.nmhExtensionIds = "abcdefghijklmnopabcdefghijklmnop";
+            g.container->settings().update(settings);
+            MakerSite maker;
+            ui::TavrelApp window(*g.state, true);
+            window.resize(1200, 800);
+            window.show();
+            g.state->selectedScreen.select(static_cast<int>(app::Screen::settings));
+            ok = save(window, folder, "settings-top") && ok;
+            auto *screen =
+                static_cast<ui::SettingsScreen *>(window.shell()->screenAt(static_cast<int>(app::Screen::settings)));
+            scrollTo(screen->checkBanner());
+            ok = save(window, folder, "settings-browser-bridge") && ok;
+            scrollTo(screen->serverHostField());
+            ok = save(window, folder, "settings-advanced") && ok;
+
+            ui::TrustStoreScreen trust(std::make_shared<trust::TrustStoreService>(
+                maker.server.host(), g.folder / "trusted", maker.manifestKeys()));
+            trust.resize(1096, 800);
+            trust.show();
+            settle(3000);
+            ok = save(trust, folder, "trust-store") && ok;
+            ui::TrustStoreScreen refused(std::make_shared<trust::TrustStoreService>(
+                maker.server.host(), g.folder / "trusted-elsewhere", net::ManifestKeys{std::string(64, '0'), {}}));
+            refused.resize(1096, 800);
+            refused.show();
+            settle(3000);
+            ok = save(refused, folder, "trust-store-error") && ok;
+
+            const update::UpdateLocations locations{g.folder / "update-staging", g.folder / "install" / "tavrel"};
+            ui::UpdatesScreen updates(
+                std::make_shared<update::UpdateService>(maker.server.host(), "1.2.0", locations, maker.manifestKeys()),
+                g.container->logState(), [] {});
+            updates.resize(1096, 800);
+            updates.show();
+            settle(3000);
+            ok = save(updates, folder, "updates-available") && ok;
+            ui::UpdatesScreen current(
+                std::make_shared<update::UpdateService>(maker.server.host(), "9.1.0", locations, maker.manifestKeys()),
+                g.container->logState(), [] {});
+            current.resize(1096, 800);
+            current.show();
+            settle(3000);
+            ok = save(current, folder, "updates-up-to-date") && ok;
+
+            ui::DetectedDriversDialog drivers({{"SoftHSM2", test::demoToken().module, true, "", ""},
+                                               {"AKIS", "/opt/akis/x86/libakisp11.so", false, "x86", "x86-64"}});
+            drivers.show();
+            ok = save(drivers, folder, "dialog-detected-drivers") && ok;
+        }
+        {
+            // The logs screen with entries of every level, then empty after deletion.
+            test::UiFixture l;
+            l.configure(core::ProviderType::mock, std::nullopt, language);
+            l.container->logRepository().init();
+            auto &log = l.container->logState();
+            log.addLog(core::LogLevel::info, "app", "Tavrel started", "pid=4242");
+            log.addLog(core::LogLevel::debug, "pkcs11", "Module loaded: /usr/lib/softhsm/libsofthsm2.so");
+            log.addLog(core::LogLevel::info, "tokens", "Logged in: Tavrel Demo");
+            log.addLog(core::LogLevel::warning, "signing", "Timestamp server answered slowly");
+            log.addLog(core::LogLevel::error, "updates", "Update check failed", "Exception: HTTP 500: maintenance");
+            log.addLog(core::LogLevel::info, "signing", "Signed: S\u00F6zle\u015Fme 2026-12.pdf");
+            ui::TavrelApp window(*l.state, true);
+            window.resize(1200, 800);
+            window.show();
+            l.state->selectedScreen.select(static_cast<int>(app::Screen::logs));
+            ok = save(window, folder, "logs-entries") && ok;
+            auto *logs = static_cast<ui::LogsScreen *>(window.shell()->screenAt(static_cast<int>(app::Screen::logs)));
+            logs->confirmClear = [] { return true; };
+            logs->clearLogs();
+            ok = save(window, folder, "logs-empty") && ok;
         }
         test::UiFixture f;
         f.configure(core::ProviderType::mock, std::nullopt, language);

@@ -19,9 +19,11 @@ namespace tavrel::test {
 struct UiFixture {
     // Provider work runs inline unless `threaded`: then on worker threads, as in the window, so a
     // check can see the states in between (with the simulated provider pausing `mockDelay`).
-    explicit UiFixture(bool threaded = false, std::chrono::milliseconds mockDelay = std::chrono::milliseconds(0)) {
+    // `supportFolder` (when given) stands for the folder of an earlier run: a restart of the program.
+    explicit UiFixture(bool threaded = false, std::chrono::milliseconds mockDelay = std::chrono::milliseconds(0),
+                       std::optional<std::filesystem::path> supportFolder = std::nullopt) {
         container = std::make_unique<app::AppContainer>(
-            app::AppContainer::Options{.supportFolder = folder.path(),
+            app::AppContainer::Options{.supportFolder = supportFolder.value_or(folder.path()),
                                        .findDriver = [] { return std::optional<std::string>(); },
                                        .mockDelay = mockDelay});
         container->settings().loadIfNeeded();

@@ -56,8 +56,9 @@ void UiTest::stringTablesHaveEveryKeyWithTheSamePlaceholders() {
     QVERIFY(ui::Translations::loadTable(english, "en"));
     QVERIFY(ui::Translations::loadTable(turkish, "tr"));
     // The product's 257 keys and our own: the free-slot badge, the bridge's consent dialog, the PIN
-    // states and PIN pads, the verify screen's scope line, batch signing, the level descriptions.
-    QCOMPARE(ui::Translations::keys().size(), std::size_t{281});
+    // states and PIN pads, the verify screen's scope line, batch signing, the level descriptions, the
+    // settings, logs and driver screens.
+    QCOMPARE(ui::Translations::keys().size(), std::size_t{296});
     int withArguments = 0;
     for (const char *key : ui::Translations::keys()) {
         const QString en = english.translate(nullptr, key);
@@ -67,7 +68,7 @@ void UiTest::stringTablesHaveEveryKeyWithTheSamePlaceholders() {
         QVERIFY2(placeholders(en) == placeholders(tr), key);
         if (!placeholders(en).isEmpty()) ++withArguments;
     }
-    QCOMPARE(withArguments, 20);
+    QCOMPARE(withArguments, 25);
     // The rows whose wording is fixed for both languages.
     QCOMPARE(turkish.translate(nullptr, "navHome"), QStringLiteral("Anasayfa"));
     QCOMPARE(english.translate(nullptr, "confirmExitYes"), QStringLiteral("Yes, Close"));
@@ -87,15 +88,18 @@ void UiTest::shellSwitchesScreensFromTheRailAndTheTray() {
         true, true, [] {}, [&f](const std::string &c) { app::handleTrayCommand(*f.state, c); }, true);
     auto *shell = window.shell();
     QVERIFY(shell);
-    // Only screens that exist are in the rail; a stand-in takes the settings position here.
-    QVERIFY(shell->railButton(0));
-    QVERIFY(!shell->railButton(5));
-    auto *settingsStandIn = new QLabel("settings");
-    shell->addScreen(5, settingsStandIn);
+    // Every destination is in the rail, and a screen added twice at one position is refused.
+    for (int position = 0; position < app::kScreenCount; ++position) QVERIFY(shell->railButton(position));
+    auto *settingsScreen = shell->screenAt(5);
+    QCOMPARE(settingsScreen->objectName(), QStringLiteral("settingsScreen"));
+    auto *intruder = new QLabel("settings");
+    shell->addScreen(5, intruder);
+    QCOMPARE(shell->screenAt(5), settingsScreen);
+    delete intruder;
     QCOMPARE(shell->currentScreen(), static_cast<QWidget *>(shell->homeScreen()));
 
     QTest::mouseClick(shell->railButton(5), Qt::LeftButton);
-    QTRY_COMPARE(shell->currentScreen(), static_cast<QWidget *>(settingsStandIn));
+    QTRY_COMPARE(shell->currentScreen(), settingsScreen);
     QCOMPARE(f.state->selectedScreen.state(), 5);
     QTest::mouseClick(shell->railButton(0), Qt::LeftButton);
     QTRY_COMPARE(shell->currentScreen(), static_cast<QWidget *>(shell->homeScreen()));
@@ -105,15 +109,13 @@ void UiTest::shellSwitchesScreensFromTheRailAndTheTray() {
     QVERIFY(!window.isVisible());
     tray.triggerMenu("nav_settings");
     QVERIFY(window.isVisible());
-    QTRY_COMPARE(shell->currentScreen(), static_cast<QWidget *>(settingsStandIn));
+    QTRY_COMPARE(shell->currentScreen(), settingsScreen);
     QVERIFY(shell->railButton(5)->isChecked());
     tray.triggerMenu("nav_verify");
     QTRY_COMPARE(shell->currentScreen(), shell->screenAt(4));
     QCOMPARE(shell->currentScreen()->objectName(), QStringLiteral("verifyScreen"));
-    // A destination without a screen leaves the current one.
-    f.state->selectedScreen.select(6);  // the logs screen is not there yet
-    QTest::qWait(50);
-    QCOMPARE(shell->currentScreen()->objectName(), QStringLiteral("verifyScreen"));
+    f.state->selectedScreen.select(6);
+    QTRY_COMPARE(shell->currentScreen()->objectName(), QStringLiteral("logsScreen"));
 }
 
 void UiTest::homeCardsFollowTheProvider_data() {

@@ -356,8 +356,8 @@
         <translation>Log files:</translation>
     </message>
     <message id="logsTitle">
-        <source>Logs</source>
-        <translation>Logs</translation>
+        <source>Diagnostics</source>
+        <translation>Diagnostics</translation>
     </message>
     <message id="mockProviderRadioSubtitle">
         <source>Use simulated certificates and signing for testing</source>
@@ -832,8 +832,8 @@
         <translation>Refresh from Server</translation>
     </message>
     <message id="trustStoreTitle">
-        <source>Trusted CA Certificates</source>
-        <translation>Trusted CA Certificates</translation>
+        <source>Trusted Certificates</source>
+        <translation>Trusted Certificates</translation>
     </message>
     <message id="trustedAnchor">
         <source>trusted</source>
@@ -1126,6 +1126,66 @@
     <message id="level_baseline_lta_tsa">
         <source>Long Term Archive + TSA</source>
         <translation>Long Term Archive + TSA</translation>
+    </message>
+    <message id="driverArchMismatch">
+        <source>%1 DLL, %2 app — install %2 build</source>
+        <translation>%1 DLL, %2 app — install %2 build</translation>
+    </message>
+    <message id="logsExportFailed">
+        <source>The logs could not be written to %1: %2.</source>
+        <translation>The logs could not be written to %1: %2.</translation>
+    </message>
+    <message id="logsSearchHint">
+        <source>Search logs</source>
+        <translation>Search logs</translation>
+    </message>
+    <message id="settingsNotSaved">
+        <source>The settings could not be saved: %1</source>
+        <translation>The settings could not be saved: %1</translation>
+    </message>
+    <message id="makerServerInvalid">
+        <source>"%1" is not a server name (host or host:port).</source>
+        <translation>"%1" is not a server name (host or host:port).</translation>
+    </message>
+    <message id="makerServerLabel">
+        <source>Update and trust-list server</source>
+        <translation>Update and trust-list server</translation>
+    </message>
+    <message id="makerServerHint">
+        <source>Asked over HTTPS for the trusted certificates and for updates. Press Enter or Save to store it.</source>
+        <translation>Asked over HTTPS for the trusted certificates and for updates. Press Enter or Save to store it.</translation>
+    </message>
+    <message id="bridgeOriginsLabel">
+        <source>Web pages allowed to use the token (local HTTP bridge)</source>
+        <translation>Web pages allowed to use the token (local HTTP bridge)</translation>
+    </message>
+    <message id="bridgeOriginsHint">
+        <source>Origins such as https://portal.example.com.tr; any other page is asked about first.</source>
+        <translation>Origins such as https://portal.example.com.tr; any other page is asked about first.</translation>
+    </message>
+    <message id="bridgeOriginAdd">
+        <source>Add</source>
+        <translation>Add</translation>
+    </message>
+    <message id="bridgeOriginRemove">
+        <source>Remove</source>
+        <translation>Remove</translation>
+    </message>
+    <message id="bridgeOriginInvalid">
+        <source>"%1" is not a web origin (https://host or https://host:port).</source>
+        <translation>"%1" is not a web origin (https://host or https://host:port).</translation>
+    </message>
+    <message id="requireRevocationLabel">
+        <source>Require a revocation check</source>
+        <translation>Require a revocation check</translation>
+    </message>
+    <message id="requireRevocationHint">
+        <source>A signature whose certificate's revocation cannot be checked is left undecided instead of valid.</source>
+        <translation>A signature whose certificate's revocation cannot be checked is left undecided instead of valid.</translation>
+    </message>
+    <message id="revocationAgeLabel">
+        <source>Maximum age of a revocation answer without a next update (hours)</source>
+        <translation>Maximum age of a revocation answer without a next update (hours)</translation>
     </message>
 </context>
 </TS>

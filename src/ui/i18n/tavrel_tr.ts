@@ -356,8 +356,8 @@
         <translation>Günlük dosyaları:</translation>
     </message>
     <message id="logsTitle">
-        <source>Logs</source>
-        <translation>Günlükler</translation>
+        <source>Diagnostics</source>
+        <translation>Tanılama</translation>
     </message>
     <message id="mockProviderRadioSubtitle">
         <source>Use simulated certificates and signing for testing</source>
@@ -832,8 +832,8 @@
         <translation>Sunucudan Yenile</translation>
     </message>
     <message id="trustStoreTitle">
-        <source>Trusted CA Certificates</source>
-        <translation>Güvenilir CA Sertifikaları</translation>
+        <source>Trusted Certificates</source>
+        <translation>Güvenilir Sertifikalar</translation>
     </message>
     <message id="trustedAnchor">
         <source>trusted</source>
@@ -1126,6 +1126,66 @@
     <message id="level_baseline_lta_tsa">
         <source>Long Term Archive + TSA</source>
         <translation>Uzun Süreli Arşiv + TSA</translation>
+    </message>
+    <message id="driverArchMismatch">
+        <source>%1 DLL, %2 app — install %2 build</source>
+        <translation>%1 DLL, %2 uygulama — %2 sürümünü kurun</translation>
+    </message>
+    <message id="logsExportFailed">
+        <source>The logs could not be written to %1: %2.</source>
+        <translation>Günlükler %1 dosyasına yazılamadı: %2.</translation>
+    </message>
+    <message id="logsSearchHint">
+        <source>Search logs</source>
+        <translation>Günlüklerde ara</translation>
+    </message>
+    <message id="settingsNotSaved">
+        <source>The settings could not be saved: %1</source>
+        <translation>Ayarlar kaydedilemedi: %1</translation>
+    </message>
+    <message id="makerServerInvalid">
+        <source>"%1" is not a server name (host or host:port).</source>
+        <translation>"%1" geçerli bir sunucu adı değil (sunucu veya sunucu:port).</translation>
+    </message>
+    <message id="makerServerLabel">
+        <source>Update and trust-list server</source>
+        <translation>Güncelleme ve güven listesi sunucusu</translation>
+    </message>
+    <message id="makerServerHint">
+        <source>Asked over HTTPS for the trusted certificates and for updates. Press Enter or Save to store it.</source>
+        <translation>Güvenilir sertifikalar ve güncellemeler için HTTPS üzerinden sorulur. Kaydetmek için Enter'a ya da Kaydet'e basın.</translation>
+    </message>
+    <message id="bridgeOriginsLabel">
+        <source>Web pages allowed to use the token (local HTTP bridge)</source>
+        <translation>Tokenı kullanmasına izin verilen web sayfaları (yerel HTTP köprüsü)</translation>
+    </message>
+    <message id="bridgeOriginsHint">
+        <source>Origins such as https://portal.example.com.tr; any other page is asked about first.</source>
+        <translation>https://portal.example.com.tr gibi kaynaklar; diğer sayfalar için önce size sorulur.</translation>
+    </message>
+    <message id="bridgeOriginAdd">
+        <source>Add</source>
+        <translation>Ekle</translation>
+    </message>
+    <message id="bridgeOriginRemove">
+        <source>Remove</source>
+        <translation>Kaldır</translation>
+    </message>
+    <message id="bridgeOriginInvalid">
+        <source>"%1" is not a web origin (https://host or https://host:port).</source>
+        <translation>"%1" geçerli bir web kaynağı değil (https://sunucu veya https://sunucu:port).</translation>
+    </message>
+    <message id="requireRevocationLabel">
+        <source>Require a revocation check</source>
+        <translation>İptal denetimini zorunlu tut</translation>
+    </message>
+    <message id="requireRevocationHint">
+        <source>A signature whose certificate's revocation cannot be checked is left undecided instead of valid.</source>
+        <translation>Sertifikasının iptal durumu denetlenemeyen bir imza geçerli sayılmaz, belirsiz bırakılır.</translation>
+    </message>
+    <message id="revocationAgeLabel">
+        <source>Maximum age of a revocation answer without a next update (hours)</source>
+        <translation>Sonraki güncelleme zamanı olmayan iptal yanıtının en fazla yaşı (saat)</translation>
     </message>
 </context>
 </TS>

@@ -123,12 +123,12 @@ const std::vector<const char *> &Translations::keys() {
         // our own: the signature levels' descriptions, in the window's language
         "level_baseline_b", "level_baseline_t", "level_baseline_lt", "level_baseline_lta", "level_extended_c",
         "level_extended_x", "level_extended_xl", "level_baseline_lta_tsa",
-
         // our own: the settings, logs and driver screens
         "bridgeOriginAdd", "bridgeOriginInvalid", "bridgeOriginRemove", "bridgeOriginsHint", "bridgeOriginsLabel",
         "driverArchMismatch", "logsExportFailed", "logsSearchHint", "makerServerHint", "makerServerInvalid",
-        "makerServerLabel", "requireRevocationHint", "requireRevocationLabel", "revocationAgeLabel",
-        "settingsNotSaved"};
+        "makerServerLabel", "requireRevocationHint", "requireRevocationLabel", "revocationAgeLabel", "settingsNotSaved",
+        // our own: the folder for signed files
+        "outputFolderBrowse", "outputFolderHint", "outputFolderLabel", "outputFolderMissing"};
     return all;
 }
 

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QToolButton>
 #include <QtTest>
+#include <algorithm>
 
 #include "ui/app_shell.hpp"
 #include "ui/tavrel_app.hpp"
@@ -104,6 +105,7 @@ void AccessibilityTest::everyControlIsReachedByTabAndNamed() {
     QVERIFY(QTest::qWaitForWindowActive(&window));
     auto *shell = window.shell();
     int screens = 0;
+    QStringList problems;
     for (int position = 0; position < 16; ++position) {
         QToolButton *rail = shell->railButton(position);
         if (!rail) continue;
@@ -115,14 +117,24 @@ void AccessibilityTest::everyControlIsReachedByTabAndNamed() {
         const QString screen = shell->currentScreen()->objectName();
         for (QWidget *w : window.findChildren<QWidget *>()) {
             if (!isControl(w) || !w->isVisible() || !w->isEnabled()) continue;
-            QVERIFY2(reached.contains(w) || reachedInGroup(w, reached),
-                     qPrintable(screen + ": Tab never reaches " + describe(w)));
+            // The editor inside a spin box or combo box: the box itself is what Tab and a screen
+            // reader meet.
+            if (qobject_cast<QAbstractSpinBox *>(w->parentWidget()) || qobject_cast<QComboBox *>(w->parentWidget())) {
+                continue;
+            }
+            if (!reached.contains(w) && !reachedInGroup(w, reached)) {
+                problems << screen + ": Tab never reaches " + describe(w);
+            }
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(w);
-            QVERIFY(accessible);
-            QVERIFY2(!accessible->text(QAccessible::Name).trimmed().isEmpty(),
-                     qPrintable(screen + ": no accessible name for " + describe(w)));
+            // A glyph alone ("↻") tells a screen reader's user nothing: the name has words.
+            const QString name = accessible ? accessible->text(QAccessible::Name) : QString();
+            if (std::none_of(name.begin(), name.end(), [](QChar c) { return c.isLetter(); })) {
+                problems << screen + ": no accessible name for " + describe(w) + " (\"" + name + "\")";
+            }
         }
     }
+    problems.removeDuplicates();
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     QVERIFY(screens >= 5);
 }
 

@@ -24,6 +24,7 @@ private slots:
     void registrationInstallsTheTypedIdentifiersAndUninstalls();
     void browserCheckSaysWhenNoBrowserIsThere();
     void choosingALanguageRedrawsEveryScreen();
+    void theFolderForSignedFilesMustExist();
 };
 
 namespace {
@@ -36,6 +37,7 @@ ui::SettingsScreen::Tools quietTools() {
     };
     tools.chooseDriver = [](QWidget *, const std::vector<pkcs11::DetectedDriver> &) { return std::nullopt; };
     tools.pickLibrary = [](QWidget *) { return QString(); };
+    tools.pickFolder = [](QWidget *) { return QString(); };
     tools.detectBrowsers = [] { return std::vector<bridge::BrowserExtensionInfo>{}; };
     tools.showExtensionDialog = [](QWidget *, const std::vector<bridge::BrowserExtensionInfo> &) {};
     tools.quit = [] {};
@@ -324,6 +326,37 @@ void SettingsScreenTest::choosingALanguageRedrawsEveryScreen() {
     QCOMPARE(shell->railButton(static_cast<int>(app::Screen::logs))->text(), QString("Günlükler"));
     QCOMPARE(settings->saveButton()->text().mid(3), QString("Kaydet"));
     QVERIFY(settings->languageOption("tr")->isChecked());
+}
+
+void SettingsScreenTest::theFolderForSignedFilesMustExist() {
+    test::UiFixture f;
+    f.configure(ProviderType::mock, std::nullopt, "en");
+    test::TempDir chosen;
+    auto tools = quietTools();
+    tools.pickFolder = [&](QWidget *) { return QString::fromStdString(chosen.path().string()); };
+    {
+        ui::SettingsScreen screen(*f.state, tools);
+        screen.show();
+        QVERIFY(screen.outputFolderField()->text().isEmpty());
+        type(screen.outputFolderField(), "/no/such/folder");
+        QTest::keyClick(screen.outputFolderField(), Qt::Key_Return);
+        QCOMPARE(screen.message(),
+                 QString("The folder /no/such/folder does not exist; signed files stay beside their originals."));
+        QVERIFY(!f.container->settings().state().outputDirectory);
+        QTest::mouseClick(screen.outputFolderBrowse(), Qt::LeftButton);
+        QCOMPARE(screen.outputFolderField()->text(), QString::fromStdString(chosen.path().string()));
+    }
+    test::UiFixture restarted(false, std::chrono::milliseconds(0), f.folder.path());
+    QCOMPARE(restarted.container->settings().state().outputDirectory.value_or(""), chosen.path().string());
+    {
+        // Emptied and saved: beside the originals again.
+        ui::SettingsScreen screen(*restarted.state, tools);
+        screen.show();
+        QCOMPARE(screen.outputFolderField()->text(), QString::fromStdString(chosen.path().string()));
+        screen.outputFolderField()->clear();
+        screen.save();
+        QTRY_VERIFY(!restarted.container->settings().state().outputDirectory);
+    }
 }
 
 QTEST_MAIN(SettingsScreenTest)

@@ -1187,5 +1187,21 @@
         <source>Maximum age of a revocation answer without a next update (hours)</source>
         <translation>Maximum age of a revocation answer without a next update (hours)</translation>
     </message>
+    <message id="outputFolderLabel">
+        <source>Folder for signed files</source>
+        <translation>Folder for signed files</translation>
+    </message>
+    <message id="outputFolderHint">
+        <source>Beside the original file</source>
+        <translation>Beside the original file</translation>
+    </message>
+    <message id="outputFolderBrowse">
+        <source>Choose the folder for signed files</source>
+        <translation>Choose the folder for signed files</translation>
+    </message>
+    <message id="outputFolderMissing">
+        <source>The folder %1 does not exist; signed files stay beside their originals.</source>
+        <translation>The folder %1 does not exist; signed files stay beside their originals.</translation>
+    </message>
 </context>
 </TS>

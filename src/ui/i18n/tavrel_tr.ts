@@ -1187,5 +1187,21 @@
         <source>Maximum age of a revocation answer without a next update (hours)</source>
         <translation>Sonraki güncelleme zamanı olmayan iptal yanıtının en fazla yaşı (saat)</translation>
     </message>
+    <message id="outputFolderLabel">
+        <source>Folder for signed files</source>
+        <translation>İmzalı dosyaların klasörü</translation>
+    </message>
+    <message id="outputFolderHint">
+        <source>Beside the original file</source>
+        <translation>Orijinal dosyanın yanında</translation>
+    </message>
+    <message id="outputFolderBrowse">
+        <source>Choose the folder for signed files</source>
+        <translation>İmzalı dosyalar için klasör seçin</translation>
+    </message>
+    <message id="outputFolderMissing">
+        <source>The folder %1 does not exist; signed files stay beside their originals.</source>
+        <translation>%1 klasörü yok; imzalı dosyalar orijinallerinin yanında kalır.</translation>
+    </message>
 </context>
 </TS>

@@ -162,6 +162,7 @@ void HomeScreen::render() {
     tokenHeader_->setText(qtTrId("tokenStatusHeader"));
     certificateHeader_->setText(qtTrId("certificateStatusHeader"));
     refresh_->setToolTip(qtTrId("commonRefresh"));
+    refresh_->setAccessibleName(qtTrId("commonRefresh"));
 
     if (native) {
         providerCard_->setContent(qtTrId("activeProvider"), qtTrId("nativeProviderTitle"), kUsbIcon, StatusType::info);

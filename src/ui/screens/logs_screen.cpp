@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QUrl>
+#include <utility>
 
 #include "logs/log_line.hpp"
 #include "platform/atomic_file.hpp"
@@ -169,10 +170,15 @@ void LogsScreen::render() {
     level_->setToolTip(qtTrId("logsAllLevelsLabel"));
     level_->setCurrentIndex(logState.filter ? core::position(*logState.filter) + 1 : 0);
     search_->setPlaceholderText(qtTrId("logsSearchHint"));
-    refresh_->setToolTip(qtTrId("commonRefresh"));
-    export_->setToolTip(qtTrId("logsExport"));
-    folder_->setToolTip(qtTrId("logsOpenFolder"));
-    delete_->setToolTip(qtTrId("logsDelete"));
+    search_->setAccessibleName(qtTrId("logsSearchHint"));
+    list_->setAccessibleName(qtTrId("navLogs"));
+    level_->setAccessibleName(qtTrId("logsAllLevelsLabel"));
+    // The header's buttons show a glyph only: their names are what a screen reader says.
+    for (auto [button, key] : {std::pair{refresh_, "commonRefresh"}, std::pair{export_, "logsExport"},
+                               std::pair{folder_, "logsOpenFolder"}, std::pair{delete_, "logsDelete"}}) {
+        button->setToolTip(qtTrId(key));
+        button->setAccessibleName(qtTrId(key));
+    }
     for (auto *button : {refresh_, export_, folder_, delete_}) button->setAccessibleName(button->toolTip());
 
     const QString query = search_->text().trimmed();

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -152,6 +153,9 @@ SettingsScreen::Tools SettingsScreen::machineTools() {
         return QFileDialog::getOpenFileName(parent, qtTrId("settingsBrowseTitle"), QString(),
                                             QStringLiteral("PKCS#11 (*.dll *.so *.dylib)"));
     };
+    tools.pickFolder = [](QWidget *parent) {
+        return QFileDialog::getExistingDirectory(parent, qtTrId("outputFolderBrowse"));
+    };
     tools.nmhInstaller = [] { return bridge::NmhInstaller(bridge::NmhInstaller::defaults()); };
     tools.detectBrowsers = [] { return bridge::BrowserExtensionDetector().detect(); };
     tools.trustStore = [](const std::string &host) { return std::make_shared<trust::TrustStoreService>(host); };
@@ -223,6 +227,21 @@ void SettingsScreen::build() {
         (into ? into : column)->addWidget(label);
         return label;
     };
+    // A labelled path field with its "…" button; gives the row for further buttons.
+    auto fileRow = [&](const char *labelKey, const char *name, QLineEdit *&field, QPushButton *&browse) {
+        texts_[labelKey] = hintLabel(body);
+        column->addWidget(texts_[labelKey]);
+        auto *row = new QHBoxLayout;
+        field = new QLineEdit(body);
+        field->setObjectName(name);
+        texts_[labelKey]->setBuddy(field);
+        browse = new QPushButton(QStringLiteral("\u2026"), body);
+        browse->setObjectName("headerAction");
+        row->addWidget(field, 1);
+        row->addWidget(browse);
+        column->addLayout(row);
+        return row;
+    };
 
     // Language.
     section("settingsLanguage");
@@ -280,18 +299,9 @@ void SettingsScreen::build() {
             });
         }
         row->addStretch(1);
-        texts_["pkcs11PathLabel"] = hintLabel(body);
-        column->addWidget(texts_["pkcs11PathLabel"]);
-        auto *pathRow = new QHBoxLayout;
-        path_ = new QLineEdit(body);
-        path_->setObjectName("pathField");
-        browse_ = new QPushButton(QStringLiteral("\u2026"), body);
-        browse_->setObjectName("headerAction");
+        auto *pathRow = fileRow("pkcs11PathLabel", "pathField", path_, browse_);
         autoDetect_ = new QPushButton(body);
-        pathRow->addWidget(path_, 1);
-        pathRow->addWidget(browse_);
         pathRow->addWidget(autoDetect_);
-        column->addLayout(pathRow);
         connect(path_, &QLineEdit::returnPressed, this,
                 [this] { store([path = trimmedText(path_)](auto &s) { s.setPkcs11LibraryPath(path); }); });
         connect(browse_, &QPushButton::clicked, this, &SettingsScreen::browseLibrary);
@@ -306,6 +316,7 @@ void SettingsScreen::build() {
         auto *hashColumn = new QVBoxLayout;
         texts_["hashAlgorithmLabel"] = hintLabel(body);
         hash_ = new QComboBox(body);
+        texts_["hashAlgorithmLabel"]->setBuddy(hash_);
         for (auto h : {HashAlgorithm::sha256, HashAlgorithm::sha384, HashAlgorithm::sha512}) {
             hash_->addItem(qs(std::string(core::algorithm(h))), core::position(h));
         }
@@ -314,6 +325,7 @@ void SettingsScreen::build() {
         auto *levelColumn = new QVBoxLayout;
         texts_["signatureLevelLabel"] = hintLabel(body);
         level_ = new QComboBox(body);
+        texts_["signatureLevelLabel"]->setBuddy(level_);
         for (std::size_t i = 0; i < core::enumCount<SignatureLevel>(); ++i) {
             const auto l = *core::fromPosition<SignatureLevel>(static_cast<long long>(i));
             level_->addItem(qs(std::string(core::label(l)) + " - " + std::string(core::description(l))),
@@ -329,6 +341,12 @@ void SettingsScreen::build() {
         });
         connect(level_, &QComboBox::activated, this, [this](int index) {
             storeWith({.defaultSignatureLevel = core::fromPosition<SignatureLevel>(level_->itemData(index).toInt())});
+        });
+        fileRow("outputFolderLabel", "outputFolderField", outputFolder_, outputBrowse_);
+        connect(outputFolder_, &QLineEdit::returnPressed, this, [this] { setOutputFolder(outputFolder_->text()); });
+        connect(outputBrowse_, &QPushButton::clicked, this, [this] {
+            const QString folder = tools_.pickFolder(this);
+            if (!folder.isEmpty() && setOutputFolder(folder)) outputFolder_->setText(folder);
         });
     }
 
@@ -352,6 +370,7 @@ void SettingsScreen::build() {
         texts_["tsaUrlLabel"] = hintLabel(body);
         column->addWidget(texts_["tsaUrlLabel"]);
         url_ = new QLineEdit(body);
+        texts_["tsaUrlLabel"]->setBuddy(url_);
         url_->setObjectName("urlField");
         column->addWidget(url_);
         connect(url_, &QLineEdit::returnPressed, this,
@@ -368,6 +387,7 @@ void SettingsScreen::build() {
         auto *userColumn = new QVBoxLayout;
         texts_["usernameLabel"] = hintLabel(body);
         user_ = new QLineEdit(body);
+        texts_["usernameLabel"]->setBuddy(user_);
         user_->setObjectName("userField");
         userColumn->addWidget(texts_["usernameLabel"]);
         userColumn->addWidget(user_);
@@ -375,6 +395,7 @@ void SettingsScreen::build() {
         texts_["passwordLabel"] = hintLabel(body);
         auto *passwordRow = new QHBoxLayout;
         password_ = new QLineEdit(body);
+        texts_["passwordLabel"]->setBuddy(password_);
         password_->setObjectName("passwordField");
         password_->setEchoMode(QLineEdit::Password);
         eye_ = new QPushButton(QStringLiteral("\u25C9"), body);
@@ -433,6 +454,7 @@ void SettingsScreen::build() {
         texts_["extensionIdsLabel"] = hintLabel(body);
         column->addWidget(texts_["extensionIdsLabel"]);
         extensionIds_ = new QLineEdit(body);
+        texts_["extensionIdsLabel"]->setBuddy(extensionIds_);
         extensionIds_->setObjectName("extensionIdsField");
         column->addWidget(extensionIds_);
         auto *buttons = new QHBoxLayout;
@@ -462,6 +484,7 @@ void SettingsScreen::build() {
         column->addWidget(texts_["bridgeOriginsLabel"]);
         hint("bridgeOriginsHint");
         origins_ = new QListWidget(body);
+        texts_["bridgeOriginsLabel"]->setBuddy(origins_);
         origins_->setObjectName("originList");
         origins_->setSelectionMode(QAbstractItemView::ExtendedSelection);
         origins_->setMaximumHeight(120);
@@ -496,6 +519,7 @@ void SettingsScreen::build() {
         texts_["revocationAgeLabel"] = hintLabel(body);
         column->addWidget(texts_["revocationAgeLabel"]);
         revocationAge_ = new QSpinBox(body);
+        texts_["revocationAgeLabel"]->setBuddy(revocationAge_);
         revocationAge_->setRange(settings::kMinRevocationAgeHours, settings::kMaxRevocationAgeHours);
         revocationAge_->setMaximumWidth(160);
         column->addWidget(revocationAge_);
@@ -507,6 +531,7 @@ void SettingsScreen::build() {
         texts_["makerServerLabel"] = hintLabel(body);
         column->addWidget(texts_["makerServerLabel"]);
         serverHost_ = new QLineEdit(body);
+        texts_["makerServerLabel"]->setBuddy(serverHost_);
         serverHost_->setObjectName("serverHostField");
         column->addWidget(serverHost_);
         hint("makerServerHint");
@@ -532,6 +557,7 @@ void SettingsScreen::fillFieldsOnce() {
     password_->setText(s.timestampPassword ? qs(std::string(s.timestampPassword->view())) : QString());
     extensionIds_->setText(qs(s.nmhExtensionIds));
     serverHost_->setText(qs(s.makerServerHost));
+    outputFolder_->setText(qs(s.outputDirectory.value_or("")));
 }
 
 void SettingsScreen::store(const std::function<void(settings::SettingsNotifier &)> &change) {
@@ -563,6 +589,23 @@ void SettingsScreen::setServerHost(const QString &text) {
     storeWith({.makerServerHost = host});
 }
 
+bool SettingsScreen::setOutputFolder(const QString &text) {
+    const QString folder = text.trimmed();
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        toast_->say(qtTrId("outputFolderMissing").arg(folder), true);
+        return false;
+    }
+    bool stored = false;
+    store([&](auto &s) {
+        auto next = s.state();
+        next.outputDirectory =
+            folder.isEmpty() ? std::nullopt : std::optional(QFileInfo(folder).absoluteFilePath().toStdString());
+        s.update(next);
+        stored = true;
+    });
+    return stored;
+}
+
 void SettingsScreen::save() {
     if (saving_) return;
     saving_ = true;
@@ -581,6 +624,8 @@ void SettingsScreen::save() {
         stored = false;
         toast_->say(qtTrId("settingsNotSaved").arg(qs(e.what())), true);
     }
+    // The folder says for itself when it cannot be used.
+    if (stored) stored = setOutputFolder(outputFolder_->text());
     const QString failure =
         stored && !hostValid ? qtTrId("makerServerInvalid").arg(serverHost_->text().trimmed()) : QString();
     both->done = [this, stored, failure] {
@@ -793,6 +838,15 @@ void SettingsScreen::render() {
                                    : QStringLiteral("\u2315  ") + qtTrId("settingsAutoDetect"));
     autoDetect_->setEnabled(!scanning_);
 
+    outputFolder_->setPlaceholderText(qtTrId("outputFolderHint"));
+    outputFolder_->setAccessibleName(qtTrId("outputFolderLabel"));
+    outputBrowse_->setToolTip(qtTrId("outputFolderBrowse"));
+    outputBrowse_->setAccessibleName(qtTrId("outputFolderBrowse"));
+    for (int i = 0; i < level_->count(); ++i) {
+        const auto l = *core::fromPosition<SignatureLevel>(level_->itemData(i).toInt());
+        const std::string key = "level_" + std::string(core::name(l));
+        level_->setItemText(i, qs(std::string(core::label(l))) + QStringLiteral(" - ") + qtTrId(key.c_str()));
+    }
     hash_->setCurrentIndex(core::position(s.defaultHashAlgorithm));
     level_->setCurrentIndex(core::position(s.defaultSignatureLevel));
 
@@ -833,6 +887,8 @@ void SettingsScreen::render() {
         origins_->addItems(stored);
     }
     originField_->setPlaceholderText(QStringLiteral("https://portal.example.com.tr"));
+    originField_->setAccessibleName(qtTrId("bridgeOriginAdd"));
+    origins_->setAccessibleName(qtTrId("bridgeOriginsLabel"));
     addOrigin_->setText(qtTrId("bridgeOriginAdd"));
     removeOrigin_->setText(qtTrId("bridgeOriginRemove"));
     removeOrigin_->setEnabled(!origins_->selectedItems().isEmpty());

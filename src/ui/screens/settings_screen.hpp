@@ -50,6 +50,8 @@ public:
         std::function<std::optional<pkcs11::DetectedDriver>(QWidget *, const std::vector<pkcs11::DetectedDriver> &)>
             chooseDriver;
         std::function<QString(QWidget *)> pickLibrary;
+        // The folder for signed files; empty when cancelled.
+        std::function<QString(QWidget *)> pickFolder;
         std::function<bridge::NmhInstaller()> nmhInstaller;
         std::function<std::vector<bridge::BrowserExtensionInfo>()> detectBrowsers;
         std::function<void(QWidget *, const std::vector<bridge::BrowserExtensionInfo> &)> showExtensionDialog;
@@ -67,6 +69,9 @@ public:
     void save();
     void scanDrivers();
     void browseLibrary();
+    // Where signed files go: an existing folder, or empty for beside each original. Says why
+    // when it cannot be used, and stores nothing then.
+    bool setOutputFolder(const QString &text);
     void checkBrowsers();
     void installNativeMessaging();
     void uninstallNativeMessaging();
@@ -115,6 +120,8 @@ public:
     QListWidget *originList() const { return origins_; }
     QLineEdit *originField() const { return originField_; }
     QLineEdit *serverHostField() const { return serverHost_; }
+    QLineEdit *outputFolderField() const { return outputFolder_; }
+    QPushButton *outputFolderBrowse() const { return outputBrowse_; }
     QCheckBox *diagnosticsSwitch() const { return diagnostics_; }
     QCheckBox *requireRevocationSwitch() const { return requireRevocation_; }
     QSpinBox *revocationAgeField() const { return revocationAge_; }
@@ -183,6 +190,8 @@ private:
     QPushButton *addOrigin_;
     QPushButton *removeOrigin_;
     QLineEdit *serverHost_;
+    QLineEdit *outputFolder_;
+    QPushButton *outputBrowse_;
     QCheckBox *diagnostics_;
     QCheckBox *requireRevocation_;
     QSpinBox *revocationAge_;

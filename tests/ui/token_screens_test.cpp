@@ -15,6 +15,7 @@ class TokenScreensTest : public QObject {
 private slots:
     void withoutALibraryOnlyTheBannerTheWarningAndTheGuide();
     void loginLogoutAndTheCertificateList();
+    void driversOfTheWrongArchitectureAreNamedInAWarning();
 };
 
 namespace {
@@ -105,6 +106,36 @@ void TokenScreensTest::loginLogoutAndTheCertificateList() {
     QTest::mouseClick(tokens.logoutButton(id), Qt::LeftButton);
     QTRY_VERIFY(tokens.message().contains("Logged out from Tavrel Demo"));
     QTRY_VERIFY(tokens.cardTexts(id).contains("Token Present"));
+}
+
+void TokenScreensTest::driversOfTheWrongArchitectureAreNamedInAWarning() {
+    test::UiFixture f(true);
+    f.configure(core::ProviderType::native, test::demoToken().module, "en");
+    ui::TokenListScreen tokens(*f.state);
+    int scans = 0;
+    tokens.scanForDrivers = [&scans] {
+        ++scans;
+        return core::Result<std::vector<pkcs11::DetectedDriver>>(std::vector<pkcs11::DetectedDriver>{
+            {"SoftHSM2 \u2014 libsofthsm2.so", "/usr/lib/softhsm/libsofthsm2.so", true, "", ""},
+            {"KamuSM (AK\u0130S) (incompatible: x86 (32-bit))", "/opt/akis/akisp11.dll", false, "x86 (32-bit)",
+             "x86_64"},
+            {"E-\u0130MZATR \u2014 akisp11.dll (incompatible: x86 (32-bit))", "/opt/akis/akisp11.dll", false,
+             "x86 (32-bit)", "x86_64"},
+            {"KamuSM (AK\u0130S) (incompatible: x86 (32-bit))", "/other/akisp11.dll", false, "x86 (32-bit)",
+             "x86_64"}});
+    };
+    tokens.resize(1000, 900);
+    tokens.show();
+    QTRY_VERIFY(tokens.incompatibleDriverCard()->isVisible());
+    QCOMPARE(tokens.incompatibleDriverCard()->title(), QStringLiteral("32-bit Driver Detected"));
+    QCOMPARE(tokens.incompatibleDriverCard()->subtitle(),
+             QStringLiteral("A 32-bit PKCS#11 driver was found on your system (KamuSM (AK\u0130S), E-\u0130MZATR), but "
+                            "this app runs as 64-bit and cannot load it. Please install the 64-bit version from the "
+                            "vendor's website."));
+    QCOMPARE(scans, 1);
+    // Simulated tokens need no driver: no warning.
+    f.configure(core::ProviderType::mock, std::nullopt, "en");
+    QTRY_VERIFY(!tokens.incompatibleDriverCard()->isVisible());
 }
 
 QTEST_MAIN(TokenScreensTest)

@@ -55,6 +55,7 @@ private:
 TokenListScreen::TokenListScreen(app::AppState &state, QWidget *parent) : QWidget(parent), state_(state) {
     setObjectName("tokensScreen");
     askPin = [this](const PinPrompt &prompt) { return PinInputDialog::ask(this, prompt); };
+    scanForDrivers = [] { return pkcs11::Pkcs11AutoDetector().scanForDrivers(); };
     page_ = StickyPageScaffold::fill(this);
     QWidget *body = page_->body();
     auto *column = page_->column();
@@ -62,6 +63,8 @@ TokenListScreen::TokenListScreen(app::AppState &state, QWidget *parent) : QWidge
 
     banner_ = new StatusCard(body);
     column->addWidget(banner_);
+    incompatible_ = new StatusCard(body);
+    column->addWidget(incompatible_);
     notConfigured_ = new StatusCard(body);
     column->addWidget(notConfigured_);
     column->addSpacing(10);
@@ -135,7 +138,48 @@ void TokenListScreen::scan() {
         // The scan reports what it finds; the settings keep their defaults.
     }
     state_.tokens.loadTokens(true);
+    // The drivers are looked for at the same time; what cannot be loaded here gets a warning.
+    offThread<std::vector<pkcs11::DetectedDriver>>(
+        this,
+        [scan = scanForDrivers] {
+            std::vector<pkcs11::DetectedDriver> foreign;
+            try {
+                auto found = scan();
+                if (found) {
+                    for (auto &driver : found.value()) {
+                        if (!driver.compatible) foreign.push_back(std::move(driver));
+                    }
+                }
+            } catch (...) {
+                // A scan that fails warns about nothing.
+            }
+            return foreign;
+        },
+        [this](std::vector<pkcs11::DetectedDriver> foreign) {
+            incompatibleDrivers_ = std::move(foreign);
+            render();
+        });
 }
+
+namespace {
+
+// "KamuSM (AKİS) (incompatible: x86 (32-bit))" and "E-İMZATR — akisp11.dll (incompatible: …)" name
+// their vendor before " (incompatible" or " — ": a vendor's own parenthesis stays. Each vendor once.
+QString driverVendors(const std::vector<pkcs11::DetectedDriver> &drivers) {
+    QStringList names;
+    for (const auto &driver : drivers) {
+        QString name = QString::fromStdString(driver.name);
+        for (const QString &cut : {QStringLiteral(" (incompatible"), QStringLiteral(" \u2014 ")}) {
+            const auto at = name.indexOf(cut);
+            if (at >= 0) name.truncate(at);
+        }
+        name = name.trimmed();
+        if (!name.isEmpty() && !names.contains(name)) names << name;
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+}  // namespace
 
 void TokenListScreen::say(const QString &text, bool error) {
     toast_->setText((error ? QStringLiteral("\u2716  ") : QStringLiteral("\u2714  ")) + text);
@@ -295,6 +339,10 @@ void TokenListScreen::render() {
         banner_->setContent(qtTrId("providerMock"), qtTrId("mockProviderSubtitle"), QStringLiteral("</>"),
                             StatusType::warning);
     }
+    incompatible_->setVisible(native && !incompatibleDrivers_.empty());
+    incompatible_->setContent(qtTrId("incompatibleDriverWarningTitle"),
+                              qtTrId("incompatibleDriverWarningSubtitle").arg(driverVendors(incompatibleDrivers_)),
+                              QStringLiteral("\u26A0"), StatusType::warning);
     const bool configured = !native || (settings.pkcs11LibraryPath && !settings.pkcs11LibraryPath->empty());
     notConfigured_->setVisible(!configured);
     notConfigured_->setContent(qtTrId("pkcs11NotConfiguredTitle"), qtTrId("pkcs11NotConfiguredSubtitle"),

@@ -9,8 +9,10 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "app/app_state.hpp"
+#include "pkcs11/pkcs11_auto_detector.hpp"
 #include "ui/screens/sign_screen.hpp"
 #include "ui/widgets/page_elements.hpp"
 
@@ -28,6 +30,9 @@ public:
 
     // The PIN prompt; a test puts a scripted person here.
     std::function<std::optional<core::SecureString>(const PinPrompt &)> askPin;
+    // The driver scan that runs beside each token scan, for drivers of the wrong architecture;
+    // a test puts a scripted machine here.
+    std::function<core::Result<std::vector<pkcs11::DetectedDriver>>()> scanForDrivers;
 
     QPushButton *scanButton() const { return scan_; }
     QList<QFrame *> tokenCards() const;
@@ -36,6 +41,7 @@ public:
     QString cardTexts(const std::string &tokenId) const;
     QString message() const { return toast_->isHidden() ? QString() : toast_->text(); }
     StatusCard *notConfiguredCard() const { return notConfigured_; }
+    StatusCard *incompatibleDriverCard() const { return incompatible_; }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -52,6 +58,9 @@ private:
     QPushButton *scan_;
     StatusCard *banner_;
     StatusCard *notConfigured_;
+    StatusCard *incompatible_;
+    // The drivers of the last scan that this program cannot load.
+    std::vector<pkcs11::DetectedDriver> incompatibleDrivers_;
     QWidget *tokenSection_;
     SectionHeader *tokensHeader_;
     QLabel *countChip_;

@@ -59,7 +59,18 @@ struct Pkcs11SigningProvider::TokenKey {
 
 Pkcs11SigningProvider::Pkcs11SigningProvider(std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokenProvider,
                                              TimestampSettings timestamp, const core::Clock &clock)
-    : tokenProvider_(std::move(tokenProvider)), timestamp_(std::move(timestamp)), clock_(clock) {}
+    : tokenProvider_(std::move(tokenProvider)), timestamp_(std::move(timestamp)), clock_(clock) {
+    validation_.anchors = timestamp_.certificates;
+}
+
+bool Pkcs11SigningProvider::_wantsValidationData(core::SignatureLevel level) {
+    using L = core::SignatureLevel;
+    return level != L::baseline_b && level != L::baseline_t;
+}
+
+bool Pkcs11SigningProvider::_wantsArchiveTimestamp(core::SignatureLevel level) {
+    return level == core::SignatureLevel::baseline_lta || level == core::SignatureLevel::baseline_lta_tsa;
+}
 
 core::Bytes Pkcs11SigningProvider::_hexToBytes(const std::string &hex) {
     core::Bytes out;
@@ -138,11 +149,17 @@ core::Result<core::Bytes> Pkcs11SigningProvider::_signCms(const TokenKey &key, c
 core::Result<std::optional<net::TimestampToken>> Pkcs11SigningProvider::_timestamp(
     core::ByteView stamped, const core::SigningRequest &request) {
     if (request.signatureLevel == core::SignatureLevel::baseline_b) return std::optional<net::TimestampToken>();
+    auto token = _timestampDigest(crypto::Hasher::digest(request.hashAlgorithm, stamped), request);
+    if (token.isFailure()) return token.exception();
+    return std::optional<net::TimestampToken>(std::move(token).value());
+}
+
+core::Result<net::TimestampToken> Pkcs11SigningProvider::_timestampDigest(core::ByteView digest,
+                                                                          const core::SigningRequest &request) {
     if (!timestamp_.url || timestamp_.url->empty()) {
         return core::SigningException("Signature level " + std::string(core::label(request.signatureLevel)) +
                                       " requires a TSA URL. Configure one in Settings → Timestamp Server.");
     }
-    const auto digest = crypto::Hasher::digest(request.hashAlgorithm, stamped);
     auto token = net::TsaClient::requestTimestamp(digest, request.hashAlgorithm, *timestamp_.url, timestamp_.username,
                                                   timestamp_.password, timestamp_.certificates);
     if (token.isFailure()) {
@@ -150,24 +167,57 @@ core::Result<std::optional<net::TimestampToken>> Pkcs11SigningProvider::_timesta
         return core::SigningException("TSA request failed: " +
                                       (message.empty() ? std::string("unknown error") : message));
     }
-    return std::optional<net::TimestampToken>(std::move(token).value());
+    return token;
 }
 
 core::SigningResult Pkcs11SigningProvider::_result(std::string outputPath, const core::SigningRequest &request,
-                                                   const std::optional<net::TimestampToken> &token) {
+                                                   const std::optional<net::TimestampToken> &token,
+                                                   core::SignatureLevel made) {
     core::SigningResult result{true, std::move(outputPath)};
     if (!token) return result;
-    result.level = core::SignatureLevel::baseline_t;
+    result.level = made;
     if (!token->signerChecked) {
         result.warnings.push_back(
             "The timestamp's signer was not checked: the timestamp server sent no certificate with it and no trusted "
             "certificate matches it.");
     }
-    if (request.signatureLevel != core::SignatureLevel::baseline_t) {
+    if (request.signatureLevel == made) return result;
+    if (request.signatureLevel == core::SignatureLevel::baseline_lta_tsa &&
+        made == core::SignatureLevel::baseline_lta) {
+        return result;
+    }
+    if (request.signatureType == core::SignatureType::pades && made == core::SignatureLevel::baseline_lt) {
         result.warnings.push_back("Level " + std::string(core::label(request.signatureLevel)) +
-                                  " cannot be made yet; the signature was made at level T.");
+                                  " is not defined for PDF; the signature was made at level LT.");
+    } else {
+        result.warnings.push_back("Level " + std::string(core::label(request.signatureLevel)) +
+                                  " cannot be made yet; the signature was made at level " +
+                                  std::string(core::label(made)) + ".");
     }
     return result;
+}
+
+core::Result<core::SignatureLevel> Pkcs11SigningProvider::_extendPades(const fs::path &file, core::ByteView cms,
+                                                                       const core::SigningRequest &request) {
+    auto data = ValidationDataCollector::collect(request.certificate.derBytes, {}, clock_.now(), validation_);
+    if (data.isFailure()) return data.exception();
+    const auto &d = data.value();
+    if (auto dss = pdf::PadesHelper::appendDss(file, {d.certificates, d.ocspResponses, d.crls},
+                                               {core::Bytes(cms.begin(), cms.end())});
+        dss.isFailure()) {
+        throw FlowError(dss.exception().message());
+    }
+    if (!_wantsArchiveTimestamp(request.signatureLevel)) return core::SignatureLevel::baseline_lt;
+    auto prepared = pdf::PadesHelper::prepareDocumentTimestamp(request.hashAlgorithm, file);
+    if (prepared.isFailure()) throw FlowError(prepared.exception().message());
+    auto token = _timestampDigest(prepared.value().digest, request);
+    if (token.isFailure()) return token.exception();
+    if (auto embedded = pdf::PadesHelper::embedSignature(token.value().der, file, prepared.value().hexStringLength,
+                                                         prepared.value().contentsOffset);
+        embedded.isFailure()) {
+        throw FlowError(embedded.exception().message());
+    }
+    return core::SignatureLevel::baseline_lta;
 }
 
 core::Result<Pkcs11SigningProvider::SignedCms> Pkcs11SigningProvider::_signedData(const TokenKey &key,
@@ -227,8 +277,14 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenK
         embedded.isFailure()) {
         throw FlowError(embedded.exception().message());
     }
+    auto made = core::SignatureLevel::baseline_t;
+    if (_wantsValidationData(request.signatureLevel)) {
+        auto extended = _extendPades(file.path(), signedData.value().der, request);
+        if (extended.isFailure()) return extended.exception();
+        made = extended.value();
+    }
     commitOrThrow(file);
-    return _result(file.target().string(), request, signedData.value().timestamp);
+    return _result(file.target().string(), request, signedData.value().timestamp, made);
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenKey &key,

@@ -15,6 +15,7 @@
 #include "core/time.hpp"
 #include "net/tsa_client.hpp"
 #include "pkcs11/pkcs11_token_provider.hpp"
+#include "signing/validation_data.hpp"
 
 namespace tavrel::signing {
 
@@ -43,6 +44,14 @@ public:
                                            const core::ProgressCallback &progress) override;
 
     const std::shared_ptr<pkcs11::Pkcs11TokenProvider> &tokenProvider() const { return tokenProvider_; }
+    // How long-term signatures get their validation data; by default the anchors of the timestamp
+    // settings and the program's HTTP client.
+    void setValidationDataOptions(ValidationDataOptions options) { validation_ = std::move(options); }
+
+    // Whether a level asks for validation data (LT and above, the extended levels included), and
+    // whether it asks for an archive timestamp.
+    static bool _wantsValidationData(core::SignatureLevel level);
+    static bool _wantsArchiveTimestamp(core::SignatureLevel level);
 
     // MIME type by file name ending, for the XAdES data object.
     static std::string _guessMimeType(const std::string &fileName);
@@ -75,12 +84,20 @@ private:
     // ds:SignatureValue element), none for the basic level.
     core::Result<std::optional<net::TimestampToken>> _timestamp(core::ByteView stamped,
                                                                 const core::SigningRequest &request);
+    // The checked timestamp token over a digest made with the request's hash algorithm.
+    core::Result<net::TimestampToken> _timestampDigest(core::ByteView digest, const core::SigningRequest &request);
     // The result for a written signature, with the level it has and what the person should know.
     static core::SigningResult _result(std::string outputPath, const core::SigningRequest &request,
-                                       const std::optional<net::TimestampToken> &token);
+                                       const std::optional<net::TimestampToken> &token,
+                                       core::SignatureLevel made = core::SignatureLevel::baseline_t);
+    // Raises a written PAdES signature to the long-term level asked for: the signer's validation
+    // data in a /DSS update and, for LTA, a document timestamp in one more. Gives the level made.
+    core::Result<core::SignatureLevel> _extendPades(const std::filesystem::path &file, core::ByteView cms,
+                                                    const core::SigningRequest &request);
 
     std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokenProvider_;
     TimestampSettings timestamp_;
+    ValidationDataOptions validation_;
     const core::Clock &clock_;
 };
 

@@ -1,0 +1,290 @@
+// Long-term PAdES signatures made with a PKI whose validation data must be fetched: a root, an
+// intermediate whose CRL the root publishes over HTTP, and a signer whose status the
+// intermediate's OCSP responder (`openssl ocsp`) gives and whose issuer is published only at its
+// caIssuers address. The signer's key lives on a SoftHSM2 token of its own. What was written is
+// read back by qpdf, pdfsig and openssl (ocsp, crl, ts), never by our own reader.
+#include <map>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/x509v3.h>
+#include <nlohmann/json.hpp>
+
+#include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
+#include "signing/pkcs11_signing_provider.hpp"
+#include "support/demo_token.hpp"
+#include "support/local_servers.hpp"
+#include "support/test_pki.hpp"
+#include "support/test_support.hpp"
+#include "x509/x509_parser.hpp"
+
+namespace tavrel::signing {
+namespace {
+
+namespace fs = std::filesystem;
+using core::SignatureLevel;
+
+struct LongTermPki {
+    test::TempDir dir;
+    std::unique_ptr<test::TestPki> pki;
+    test::TestCert root, inter, signer;
+    std::map<std::string, std::string> routes;
+    std::unique_ptr<test::LocalHttpServer> http;
+    std::unique_ptr<test::OcspResponder> ocsp;
+    std::vector<core::CertificateInfo> anchors;
+    std::string tokenId;
+    core::CertificateInfo signerInfo;
+};
+
+class LongTermSigningTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        (void)test::demoToken();
+        env = new LongTermPki;
+        env->pki = std::make_unique<test::TestPki>(env->dir.path() / "pki");
+        auto &pki = *env->pki;
+        env->http = std::make_unique<test::LocalHttpServer>([](const httplib::Request &req, httplib::Response &res) {
+            const auto it = env->routes.find(req.path);
+            res.status = it == env->routes.end() ? 404 : 200;
+            if (it != env->routes.end()) res.set_content(it->second, "application/octet-stream");
+        });
+        const auto rootKey = test::generateKey(test::KeyKind::rsa2048);
+        test::CertSpec ca;
+        ca.subject = {{"O", V_ASN1_UTF8STRING, "Tavrel Test"}, {"CN", V_ASN1_UTF8STRING, "Long Term Root"}};
+        ca.extensions = {{"basicConstraints", "critical,CA:TRUE"},
+                         {"keyUsage", "critical,keyCertSign,cRLSign"},
+                         {"subjectKeyIdentifier", "hash"}};
+        env->root = pki.issue("lt-root", ca, rootKey.get(), nullptr);
+
+        const auto interKey = test::generateKey(test::KeyKind::p256);
+        ca.subject = {{"O", V_ASN1_UTF8STRING, "Tavrel Test"}, {"CN", V_ASN1_UTF8STRING, "Long Term Sub CA"}};
+        ca.extensions.emplace_back("authorityKeyIdentifier", "keyid");
+        ca.extensions.emplace_back("crlDistributionPoints", "URI:" + env->http->url("/root.crl"));
+        env->inter = pki.issue("lt-inter", ca, interKey.get(), &env->root);
+        env->routes["/root.crl"] = core::toString(test::makeCrl(env->root, env->root.key.get(), EVP_sha256(), {0x77}));
+        env->routes["/inter.der"] = core::toString(env->inter.der);
+
+        const auto index = env->dir.path() / "index.txt";
+        test::writeFile(index, "V\t491231235959Z\t\t1001\tunknown\t/CN=Long Term Signer\n");
+        env->ocsp = std::make_unique<test::OcspResponder>(env->dir.path(), "inter", index, env->inter.pemFile,
+                                                          env->inter.pemFile, env->inter.keyFile);
+
+        const auto signerKey = test::generateKey(test::KeyKind::p256);
+        test::CertSpec leaf;
+        leaf.subject = {{"C", V_ASN1_PRINTABLESTRING, "TR"}, {"CN", V_ASN1_UTF8STRING, "Long Term Signer"}};
+        leaf.serial = {0x10, 0x01};
+        leaf.extensions = {
+            {"basicConstraints", "critical,CA:FALSE"},
+            {"keyUsage", "critical,digitalSignature,nonRepudiation"},
+            {"authorityKeyIdentifier", "keyid"},
+            {"authorityInfoAccess", "OCSP;URI:" + env->ocsp->url() + ",caIssuers;URI:" + env->http->url("/inter.der")}};
+        env->signer = pki.issue("lt-signer", leaf, signerKey.get(), &env->inter);
+        test::importToken("Tavrel Long Term", "1234", env->signer.keyFile, env->signer.derFile);
+        pkcs11::Pkcs11TokenProvider::disposeSharedLibraries();
+
+        auto anchor = x509::X509Parser::parse(env->root.der, "", {});
+        if (anchor.isFailure()) throw std::runtime_error(anchor.exception().message());
+        env->anchors = {anchor.value()};
+    }
+    static void TearDownTestSuite() {
+        delete env;
+        env = nullptr;
+    }
+
+    void SetUp() override {
+        tokens = std::make_shared<pkcs11::Pkcs11TokenProvider>(test::demoToken().module);
+        auto list = tokens->getAvailableTokens();
+        ASSERT_TRUE(list.isSuccess()) << list.exception().message();
+        for (const auto &t : list.value()) {
+            if (t.label == "Tavrel Long Term") tokenId = t.id;
+        }
+        ASSERT_FALSE(tokenId.empty());
+        auto certs = tokens->getCertificates(tokenId);
+        ASSERT_TRUE(certs.isSuccess() && certs.value().size() == 1);
+        signer = certs.value()[0];
+    }
+
+    Pkcs11SigningProvider provider(const test::LocalTsa &tsa) const {
+        return Pkcs11SigningProvider(tokens, {tsa.url(), std::nullopt, std::nullopt, [] { return env->anchors; }});
+    }
+
+    core::SigningRequest request(const std::string &name, SignatureLevel level) {
+        const auto input = dir / name;
+        fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / name, input, fs::copy_options::overwrite_existing);
+        core::SigningRequest r;
+        r.filePath = input.string();
+        r.fileName = name;
+        r.certificate = signer;
+        r.signatureType = core::SignatureType::pades;
+        r.signatureLevel = level;
+        return r;
+    }
+
+    static inline LongTermPki *env = nullptr;
+    std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokens;
+    std::string tokenId;
+    core::CertificateInfo signer;
+    test::TempDir dir;
+};
+
+// The file as qpdf reads it: objects by reference, the catalog, raw stream data.
+class QpdfView {
+public:
+    explicit QpdfView(fs::path file) : file_(std::move(file)) {
+        const auto r = test::runProcess({"qpdf", "--json=2", file_.string()});
+        if (r.exitCode != 0) throw std::runtime_error("qpdf --json: " + r.err);
+        json_ = nlohmann::json::parse(r.out)["qpdf"][1];
+    }
+    nlohmann::json object(const std::string &ref) const { return json_.at("obj:" + ref).at("value"); }
+    nlohmann::json catalog() const { return object(json_["trailer"]["value"]["/Root"].get<std::string>()); }
+    std::string streamData(const std::string &ref) const {
+        const auto number = ref.substr(0, ref.find(' '));
+        const auto r = test::runProcess({"qpdf", "--show-object=" + number, "--raw-stream-data", file_.string()});
+        if (r.exitCode != 0) throw std::runtime_error("qpdf --show-object: " + r.err);
+        return r.out;
+    }
+
+private:
+    fs::path file_;
+    nlohmann::json json_;
+};
+
+// The /ByteRange bytes and the /Contents value (cut to its DER length) of the file's last
+// signature dictionary, read from the text.
+struct LastSignature {
+    std::string signedBytes;
+    core::Bytes contents;
+};
+LastSignature lastSignature(const std::string &pdf) {
+    const auto range = pdf.rfind("/ByteRange [");
+    std::istringstream numbers(pdf.substr(range + 12, 64));
+    std::size_t a = 0, b = 0, c = 0, d = 0;
+    numbers >> a >> b >> c >> d;
+    auto contents = crypto::fromHex(pdf.substr(b + 1, c - b - 2)).value();
+    // A definite-length SEQUENCE: its header says how much of the zero padding is not the token.
+    std::size_t length = contents[1] < 0x80 ? contents[1] + 2u : 0;
+    if (contents[1] >= 0x80) {
+        const std::size_t n = contents[1] & 0x7F;
+        for (std::size_t i = 0; i < n; ++i) length = (length << 8) | contents[2 + i];
+        length += 2 + n;
+    }
+    contents.resize(length);
+    return {pdf.substr(a, b) + pdf.substr(c, d), contents};
+}
+
+TEST_F(LongTermSigningTest, PadesLevelsCarryTheirValidationDataAndTimestamps) {
+    test::LocalTsa tsa;
+    struct Case {
+        SignatureLevel asked;
+        SignatureLevel made;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {SignatureLevel::baseline_lt, SignatureLevel::baseline_lt, {}},
+        {SignatureLevel::baseline_lta, SignatureLevel::baseline_lta, {}},
+        {SignatureLevel::baseline_lta_tsa, SignatureLevel::baseline_lta, {}},
+        {SignatureLevel::extended_x,
+         SignatureLevel::baseline_lt,
+         {"Level X is not defined for PDF; the signature was made at level LT."}},
+    };
+    for (const auto &c : cases) {
+        for (const char *name : {"classic-pdftex.pdf", "xrefstream-luatex.pdf"}) {
+            SCOPED_TRACE(std::string(core::name(c.asked)) + " " + name);
+            auto signerProvider = provider(tsa);
+            auto result = signerProvider.sign(request(name, c.asked), core::SecureString("1234"));
+            ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+            EXPECT_EQ(result.value().level, c.made);
+            EXPECT_EQ(result.value().warnings, c.warnings);
+            const fs::path output = result.value().outputPath;
+            const auto bytes = test::readFile(output);
+
+            EXPECT_EQ(test::runProcess({"qpdf", "--check", output.string()}).exitCode, 0);
+            const auto sig = test::runProcess({"pdfsig", output.string()});
+            EXPECT_NE(sig.out.find("Signature is Valid."), std::string::npos) << sig.out << sig.err;
+
+            // The store holds the path signer, intermediate, root; the signer's OCSP answer; the root's CRL.
+            const QpdfView view(output);
+            const auto dss = view.object(view.catalog().at("/DSS").get<std::string>());
+            std::vector<std::string> certs;
+            for (const auto &ref : dss.at("/Certs")) certs.push_back(view.streamData(ref.get<std::string>()));
+            EXPECT_EQ(certs, (std::vector<std::string>{core::toString(env->signer.der), core::toString(env->inter.der),
+                                                       core::toString(env->root.der)}));
+            ASSERT_EQ(dss.at("/OCSPs").size(), 1u);
+            ASSERT_EQ(dss.at("/CRLs").size(), 1u);
+            const auto ocspFile = dir / "answer.der";
+            test::writeFile(ocspFile, view.streamData(dss["/OCSPs"][0].get<std::string>()));
+            const auto ocsp = test::runProcess({"openssl", "ocsp", "-respin", ocspFile.string(), "-issuer",
+                                                env->inter.pemFile.string(), "-cert", env->signer.pemFile.string(),
+                                                "-CAfile", env->root.pemFile.string()});
+            EXPECT_NE(ocsp.out.find(": good"), std::string::npos) << ocsp.out << ocsp.err;
+            EXPECT_NE(ocsp.err.find("Response verify OK"), std::string::npos) << ocsp.err;
+            EXPECT_EQ(view.streamData(dss["/CRLs"][0].get<std::string>()), env->routes.at("/root.crl"));
+
+            // The signature's /VRI entry is named by the SHA-1 of its CMS.
+            const auto signedPart = bytes.substr(0, bytes.find("/Type /DSS"));
+            const auto cms = lastSignature(signedPart).contents;
+            ASSERT_EQ(dss.at("/VRI").size(), 1u);
+            EXPECT_TRUE(dss["/VRI"].contains("/" + crypto::toHexUpper(crypto::sha1(cms)))) << dss["/VRI"].dump();
+
+            const bool archived = c.made == SignatureLevel::baseline_lta;
+            const auto stampAt = bytes.find("/SubFilter /ETSI.RFC3161");
+            EXPECT_EQ(stampAt != std::string::npos, archived);
+            if (archived) {
+                // The document timestamp comes after the store and covers it.
+                EXPECT_GT(stampAt, bytes.find("/Type /DSS"));
+                const auto stamp = lastSignature(bytes);
+                std::string openssl;
+                EXPECT_TRUE(test::opensslVerifiesToken(
+                    stamp.contents,
+                    crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(stamp.signedBytes)), openssl))
+                    << openssl;
+            }
+        }
+    }
+}
+
+TEST_F(LongTermSigningTest, MissingValidationDataFailsTheSigningAndWritesNothing) {
+    test::LocalTsa tsa;
+    struct Case {
+        std::string what;
+        std::function<void(Pkcs11SigningProvider &)> setUp;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"responders down",
+         [](Pkcs11SigningProvider &p) {
+             // Issuers can still be fetched; no OCSP responder or CRL server answers.
+             p.setValidationDataOptions({[] { return env->anchors; },
+                                         [](const std::string &url, const core::Bytes *ocspRequest, auto timeout,
+                                            std::size_t maxBytes) -> std::optional<core::Bytes> {
+                                             if (ocspRequest != nullptr || url.ends_with(".crl")) return std::nullopt;
+                                             return net::fetchRevocationData(url, ocspRequest, timeout, maxBytes);
+                                         }});
+         },
+         "no revocation information for \u201cLong Term Signer\u201d"},
+        {"no anchors",
+         [](Pkcs11SigningProvider &p) {
+             p.setValidationDataOptions({[] { return std::vector<core::CertificateInfo>{}; }});
+         },
+         "the signer's certificate path to a trusted certificate (no trusted certificates are configured."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = provider(tsa);
+        c.setUp(p);
+        const auto req = request("classic-pdftex.pdf", SignatureLevel::baseline_lt);
+        auto result = p.sign(req, core::SecureString("1234"));
+        ASSERT_TRUE(result.isFailure()) << result.value().outputPath;
+        EXPECT_EQ(result.exception().kind(), core::AppException::Kind::signing);
+        EXPECT_NE(result.exception().message().find(
+                      "The validation data of a long-term signature could not be obtained: " + c.message),
+                  std::string::npos)
+            << result.exception().message();
+        // Only the input is there: no lower-level signature was left behind.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::signing

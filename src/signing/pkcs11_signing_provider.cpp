@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "cms/cms_builder.hpp"
+#include "cms/long_term_cms.hpp"
 #include "core/uuid.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/signature_check.hpp"
@@ -197,6 +198,20 @@ core::SigningResult Pkcs11SigningProvider::_result(std::string outputPath, const
     return result;
 }
 
+core::Result<core::SignatureLevel> Pkcs11SigningProvider::_extendCades(core::Bytes &cms, core::ByteView contentDigest,
+                                                                       const core::SigningRequest &request) {
+    auto data = ValidationDataCollector::collect(request.certificate.derBytes, {}, clock_.now(), validation_);
+    if (data.isFailure()) return data.exception();
+    const auto &d = data.value();
+    cms = cms::LongTermCms::addValidationValues(cms, {d.certificates, d.crls, d.ocspResponses});
+    if (!_wantsArchiveTimestamp(request.signatureLevel)) return core::SignatureLevel::baseline_lt;
+    const auto input = cms::LongTermCms::archiveTimestampInput(cms, contentDigest, request.hashAlgorithm);
+    auto token = _timestampDigest(input.digest, request);
+    if (token.isFailure()) return token.exception();
+    cms = cms::LongTermCms::addArchiveTimestamp(cms, token.value().der, input.hashIndex);
+    return core::SignatureLevel::baseline_lta;
+}
+
 core::Result<core::SignatureLevel> Pkcs11SigningProvider::_extendPades(const fs::path &file, core::ByteView cms,
                                                                        const core::SigningRequest &request) {
     auto data = ValidationDataCollector::collect(request.certificate.derBytes, {}, clock_.now(), validation_);
@@ -245,6 +260,12 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
     const auto contentDigest = crypto::hashFile(input, request.hashAlgorithm, progress);
     auto signedData = _signedData(key, request, contentDigest, clock_.now());
     if (signedData.isFailure()) return signedData.exception();
+    auto made = core::SignatureLevel::baseline_t;
+    if (_wantsValidationData(request.signatureLevel)) {
+        auto extended = _extendCades(signedData.value().der, contentDigest, request);
+        if (extended.isFailure()) return extended.exception();
+        made = extended.value();
+    }
     const auto &cms = signedData.value().der;
 
     fs::path output = input;
@@ -257,7 +278,7 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
         if (out.fail()) throw FlowError("cannot write " + output.string());
     }
     commitOrThrow(file);
-    return _result(output.string(), request, signedData.value().timestamp);
+    return _result(output.string(), request, signedData.value().timestamp, made);
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenKey &key,

@@ -92,6 +92,10 @@ private:
                                        core::SignatureLevel made = core::SignatureLevel::baseline_t);
     // Raises a written PAdES signature to the long-term level asked for: the signer's validation
     // data in a /DSS update and, for LTA, a document timestamp in one more. Gives the level made.
+    // The same for a CAdES SignedData, in place: the values in its certificates and crls fields
+    // and, for LTA, an archive-time-stamp-v3.
+    core::Result<core::SignatureLevel> _extendCades(core::Bytes &cms, core::ByteView contentDigest,
+                                                    const core::SigningRequest &request);
     core::Result<core::SignatureLevel> _extendPades(const std::filesystem::path &file, core::ByteView cms,
                                                     const core::SigningRequest &request);
 

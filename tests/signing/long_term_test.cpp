@@ -3,13 +3,16 @@
 // intermediate's OCSP responder (`openssl ocsp`) gives and whose issuer is published only at its
 // caIssuers address. The signer's key lives on a SoftHSM2 token of its own. What was written is
 // read back by qpdf, pdfsig and openssl (ocsp, crl, ts), never by our own reader.
+#include <algorithm>
 #include <map>
+#include <regex>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/x509v3.h>
 #include <nlohmann/json.hpp>
 
+#include "asn1/der_writer.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/encoding.hpp"
 #include "signing/pkcs11_signing_provider.hpp"
@@ -173,14 +176,16 @@ LastSignature lastSignature(const std::string &pdf) {
     return {pdf.substr(a, b) + pdf.substr(c, d), contents};
 }
 
+// A level asked for, the level made, and what the result says about the difference.
+struct LevelCase {
+    SignatureLevel asked;
+    SignatureLevel made;
+    std::vector<std::string> warnings;
+};
+
 TEST_F(LongTermSigningTest, PadesLevelsCarryTheirValidationDataAndTimestamps) {
     test::LocalTsa tsa;
-    struct Case {
-        SignatureLevel asked;
-        SignatureLevel made;
-        std::vector<std::string> warnings;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<LevelCase> cases = {
         {SignatureLevel::baseline_lt, SignatureLevel::baseline_lt, {}},
         {SignatureLevel::baseline_lta, SignatureLevel::baseline_lta, {}},
         {SignatureLevel::baseline_lta_tsa, SignatureLevel::baseline_lta, {}},
@@ -241,6 +246,128 @@ TEST_F(LongTermSigningTest, PadesLevelsCarryTheirValidationDataAndTimestamps) {
                     << openssl;
             }
         }
+    }
+}
+
+// One element of `openssl asn1parse -i`: where it starts, its depth, header and content lengths.
+struct Asn1Line {
+    std::size_t offset, depth, header, length;
+    std::string text;
+    std::string bytes(const std::string &der) const { return der.substr(offset, header + length); }
+    std::string content(const std::string &der) const { return der.substr(offset + header, length); }
+};
+
+std::vector<Asn1Line> asn1parse(const fs::path &file) {
+    const auto r = test::runProcess({"openssl", "asn1parse", "-inform", "DER", "-in", file.string()});
+    if (r.exitCode != 0) throw std::runtime_error("openssl asn1parse: " + r.err);
+    static const std::regex line(R"(^\s*(\d+):d=(\d+)\s+hl=(\d+)\s+l=\s*(\d+)\s+(?:cons|prim):\s*(.*)$)");
+    std::vector<Asn1Line> out;
+    std::istringstream in(r.out);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, line)) {
+            out.push_back({std::stoul(m[1]), std::stoul(m[2]), std::stoul(m[3]), std::stoul(m[4]), m[5]});
+        }
+    }
+    return out;
+}
+
+// The elements at `depth` that lie inside `parent`, in order.
+std::vector<Asn1Line> childrenOf(const std::vector<Asn1Line> &all, const Asn1Line &parent) {
+    std::vector<Asn1Line> out;
+    for (const auto &e : all) {
+        if (e.depth == parent.depth + 1 && e.offset >= parent.offset + parent.header &&
+            e.offset < parent.offset + parent.header + parent.length) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+int occurrences(const std::string &text, const std::string &word) {
+    int n = 0;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+std::string sha256(const std::string &bytes) {
+    return core::toString(crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(bytes)));
+}
+
+// A DER SEQUENCE of OCTET STRINGs, each a SHA-256 digest (short enough for one-octet lengths
+// in these fixtures' sizes, which the assertion on the index bytes would expose otherwise).
+std::string hashList(const std::vector<std::string> &items) {
+    std::string content;
+    for (const auto &item : items) content += std::string("\x04\x20") + sha256(item);
+    return core::toString(asn1::der::tlv(0x30, core::asBytes(content)));
+}
+
+TEST_F(LongTermSigningTest, CadesLevelsCarryValuesAndAnArchiveTimestampV3) {
+    test::LocalTsa tsa;
+    const auto input = dir / "contract.txt";
+    test::writeFile(input, "Bu s\xC3\xB6zle\xC5\x9Fme imzalan\xC4\xB1yor.\n");
+    const std::vector<LevelCase> cases = {
+        {SignatureLevel::baseline_lt, SignatureLevel::baseline_lt, {}},
+        {SignatureLevel::baseline_lta, SignatureLevel::baseline_lta, {}},
+        {SignatureLevel::extended_xl,
+         SignatureLevel::baseline_lt,
+         {"Level XL cannot be made yet; the signature was made at level LT."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(core::name(c.asked));
+        auto req = request("classic-pdftex.pdf", c.asked);
+        req.filePath = input.string();
+        req.fileName = "contract.txt";
+        req.signatureType = core::SignatureType::cades;
+        auto result = provider(tsa).sign(req, core::SecureString("1234"));
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        EXPECT_EQ(result.value().level, c.made);
+        EXPECT_EQ(result.value().warnings, c.warnings);
+        const fs::path p7s = result.value().outputPath;
+
+        const auto verify =
+            test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", p7s.string(), "-content",
+                              input.string(), "-CAfile", env->root.pemFile.string(), "-out", "/dev/null"});
+        EXPECT_EQ(verify.exitCode, 0) << verify.err;
+        const auto printed =
+            test::runProcess({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", p7s.string()}).out;
+        // The path, the root's CRL and the signer's OCSP answer as another revocation format
+        // (id-ri-ocsp-response).
+        EXPECT_EQ(occurrences(printed, "cert_info:"), 3) << printed;
+        EXPECT_NE(printed.find("CN=Long Term Root"), std::string::npos);
+        EXPECT_NE(printed.find("(1.3.6.1.5.5.7.16.2)"), std::string::npos) << printed;
+        const auto stamp = printed.find("id-smime-aa-timeStampToken");
+        const auto archive = printed.find("0.4.0.1733.2.4");
+        ASSERT_NE(stamp, std::string::npos);
+        EXPECT_EQ(archive != std::string::npos, c.made == SignatureLevel::baseline_lta);
+        if (archive == std::string::npos) continue;
+        EXPECT_LT(stamp, archive) << "the archive timestamp comes after the signature timestamp";
+
+        // The archive timestamp's imprint, computed from OpenSSL's parse of the file.
+        const auto der = test::readFile(p7s);
+        const auto all = asn1parse(p7s);
+        const auto signedData = childrenOf(all, childrenOf(all, all[0])[1])[0];
+        const auto fields = childrenOf(all, signedData);
+        ASSERT_EQ(fields.size(), 6u);  // version, algorithms, content, certificates, crls, signers
+        std::vector<std::string> certificates, crls, attributes;
+        for (const auto &e : childrenOf(all, fields[3])) certificates.push_back(e.bytes(der));
+        for (const auto &e : childrenOf(all, fields[4])) crls.push_back(e.bytes(der));
+        const auto signerInfo = childrenOf(all, childrenOf(all, fields[5])[0]);
+        ASSERT_EQ(signerInfo.size(), 7u);
+        const auto unsignedAttributes = childrenOf(all, signerInfo[6]);
+        ASSERT_EQ(unsignedAttributes.size(), 2u);
+        attributes.push_back(unsignedAttributes[0].content(der));  // type and values of the signature timestamp
+        const auto index = core::toString(
+            asn1::der::tlv(0x30, core::asBytes(hashList(certificates) + hashList(crls) + hashList(attributes))));
+        std::string imprint = childrenOf(all, fields[2])[0].bytes(der) + sha256(test::readFile(input));
+        for (std::size_t i = 0; i < 6; ++i) imprint += signerInfo[i].bytes(der);
+        imprint += index;
+        const auto token = childrenOf(all, childrenOf(all, unsignedAttributes[1])[1])[0].bytes(der);
+        EXPECT_NE(token.find(index), std::string::npos) << "the token carries the hash index";
+        std::string openssl;
+        EXPECT_TRUE(test::opensslVerifiesToken(
+            core::toBytes(token), crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(imprint)), openssl))
+            << openssl;
     }
 }
 

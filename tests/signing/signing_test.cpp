@@ -177,13 +177,12 @@ TEST_F(SigningTest, TimestampedCadesCarriesATokenOverTheSignatureValue) {
     test::writeFile(input, "timestamped");
     Pkcs11SigningProvider provider(tokens, {tsa.url(), std::nullopt, std::nullopt});
     auto result =
-        provider.sign(request(input, SignatureType::cades, ec, HashAlgorithm::sha256, SignatureLevel::extended_xl),
+        provider.sign(request(input, SignatureType::cades, ec, HashAlgorithm::sha256, SignatureLevel::baseline_t),
                       core::SecureString("1234"));
     ASSERT_TRUE(result.isSuccess()) << result.exception().message();
     EXPECT_EQ(result.value().outputPath, (dir / "a.b.c.p7s").string());
     EXPECT_EQ(result.value().level, SignatureLevel::baseline_t);
-    EXPECT_EQ(result.value().warnings,
-              std::vector<std::string>{"Level XL cannot be made yet; the signature was made at level T."});
+    EXPECT_TRUE(result.value().warnings.empty());
 
     const auto cms = cms::CmsParser::parse(core::toBytes(test::readFile(result.value().outputPath)));
     ASSERT_EQ(cms.signerInfos.size(), 1u);

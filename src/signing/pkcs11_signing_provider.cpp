@@ -212,6 +212,21 @@ core::Result<core::SignatureLevel> Pkcs11SigningProvider::_extendCades(core::Byt
     return core::SignatureLevel::baseline_lta;
 }
 
+core::Result<core::SignatureLevel> Pkcs11SigningProvider::_extendXades(xml::XadesPrepared &prepared,
+                                                                       core::ByteView signatureValue,
+                                                                       const fs::path &input,
+                                                                       const core::SigningRequest &request) {
+    auto data = ValidationDataCollector::collect(request.certificate.derBytes, {}, clock_.now(), validation_);
+    if (data.isFailure()) return data.exception();
+    const auto &d = data.value();
+    xml::XadesBuilder::addValidationValues(prepared, d.certificates, d.crls, d.ocspResponses);
+    if (!_wantsArchiveTimestamp(request.signatureLevel)) return core::SignatureLevel::baseline_lt;
+    auto token = _timestampDigest(xml::XadesBuilder::archiveTimeStampDigest(prepared, signatureValue, input), request);
+    if (token.isFailure()) return token.exception();
+    xml::XadesBuilder::addArchiveTimeStamp(prepared, token.value().der);
+    return core::SignatureLevel::baseline_lta;
+}
+
 core::Result<core::SignatureLevel> Pkcs11SigningProvider::_extendPades(const fs::path &file, core::ByteView cms,
                                                                        const core::SigningRequest &request) {
     auto data = ValidationDataCollector::collect(request.certificate.derBytes, {}, clock_.now(), validation_);
@@ -325,10 +340,16 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenK
         auto token = _timestamp(core::asBytes(xml::XadesBuilder::canonicalSignatureValue(signature.value())), request);
         if (token.isFailure()) return token.exception();
         xml::XadesBuilder::addSignatureTimeStamp(prepared, token.value()->der);
+        auto made = core::SignatureLevel::baseline_t;
+        if (_wantsValidationData(request.signatureLevel)) {
+            auto extended = _extendXades(prepared, signature.value(), input, request);
+            if (extended.isFailure()) return extended.exception();
+            made = extended.value();
+        }
         platform::PendingFile file(uuidSibling(input, ".xml"));
         assembleInto(file, prepared, signature.value(), input);
         commitOrThrow(file);
-        return _result(file.target().string(), request, token.value());
+        return _result(file.target().string(), request, token.value(), made);
     }
     platform::PendingFile file(uuidSibling(input, ".xml"));
     std::fstream out(file.path(), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);

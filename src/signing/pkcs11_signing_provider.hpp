@@ -17,6 +17,10 @@
 #include "pkcs11/pkcs11_token_provider.hpp"
 #include "signing/validation_data.hpp"
 
+namespace tavrel::xml {
+struct XadesPrepared;
+}
+
 namespace tavrel::signing {
 
 struct TimestampSettings {
@@ -95,6 +99,11 @@ private:
     // The same for a CAdES SignedData, in place: the values in its certificates and crls fields
     // and, for LTA, an archive-time-stamp-v3.
     core::Result<core::SignatureLevel> _extendCades(core::Bytes &cms, core::ByteView contentDigest,
+                                                    const core::SigningRequest &request);
+    // The same for a XAdES signature about to be written: CertificateValues and RevocationValues
+    // and, for LTA, an ArchiveTimeStamp.
+    core::Result<core::SignatureLevel> _extendXades(xml::XadesPrepared &prepared, core::ByteView signatureValue,
+                                                    const std::filesystem::path &input,
                                                     const core::SigningRequest &request);
     core::Result<core::SignatureLevel> _extendPades(const std::filesystem::path &file, core::ByteView cms,
                                                     const core::SigningRequest &request);

@@ -21,6 +21,7 @@
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
 #include "x509/x509_parser.hpp"
+#include "xml_document.hpp"
 
 namespace tavrel::signing {
 namespace {
@@ -112,16 +113,21 @@ protected:
         return Pkcs11SigningProvider(tokens, {tsa.url(), std::nullopt, std::nullopt, [] { return env->anchors; }});
     }
 
-    core::SigningRequest request(const std::string &name, SignatureLevel level) {
-        const auto input = dir / name;
-        fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / name, input, fs::copy_options::overwrite_existing);
+    // A request for `input`, signed as `type` at `level`.
+    core::SigningRequest request(const fs::path &input, core::SignatureType type, SignatureLevel level) const {
         core::SigningRequest r;
         r.filePath = input.string();
-        r.fileName = name;
+        r.fileName = input.filename().string();
         r.certificate = signer;
-        r.signatureType = core::SignatureType::pades;
+        r.signatureType = type;
         r.signatureLevel = level;
         return r;
+    }
+    // A copy of one of the test PDFs in the test's folder.
+    fs::path pdfCopy(const std::string &name) const {
+        const auto input = dir / name;
+        fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / name, input, fs::copy_options::overwrite_existing);
+        return input;
     }
 
     static inline LongTermPki *env = nullptr;
@@ -197,7 +203,8 @@ TEST_F(LongTermSigningTest, PadesLevelsCarryTheirValidationDataAndTimestamps) {
         for (const char *name : {"classic-pdftex.pdf", "xrefstream-luatex.pdf"}) {
             SCOPED_TRACE(std::string(core::name(c.asked)) + " " + name);
             auto signerProvider = provider(tsa);
-            auto result = signerProvider.sign(request(name, c.asked), core::SecureString("1234"));
+            auto result = signerProvider.sign(request(pdfCopy(name), core::SignatureType::pades, c.asked),
+                                              core::SecureString("1234"));
             ASSERT_TRUE(result.isSuccess()) << result.exception().message();
             EXPECT_EQ(result.value().level, c.made);
             EXPECT_EQ(result.value().warnings, c.warnings);
@@ -315,11 +322,8 @@ TEST_F(LongTermSigningTest, CadesLevelsCarryValuesAndAnArchiveTimestampV3) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(core::name(c.asked));
-        auto req = request("classic-pdftex.pdf", c.asked);
-        req.filePath = input.string();
-        req.fileName = "contract.txt";
-        req.signatureType = core::SignatureType::cades;
-        auto result = provider(tsa).sign(req, core::SecureString("1234"));
+        auto result =
+            provider(tsa).sign(request(input, core::SignatureType::cades, c.asked), core::SecureString("1234"));
         ASSERT_TRUE(result.isSuccess()) << result.exception().message();
         EXPECT_EQ(result.value().level, c.made);
         EXPECT_EQ(result.value().warnings, c.warnings);
@@ -371,6 +375,82 @@ TEST_F(LongTermSigningTest, CadesLevelsCarryValuesAndAnArchiveTimestampV3) {
     }
 }
 
+TEST_F(LongTermSigningTest, XadesLevelsCarryValuesAndAnArchiveTimeStamp) {
+    test::LocalTsa tsa;
+    const auto input = dir / "data.bin";
+    test::writeFile(input, std::string(50'000, '\x05') + "son");
+    const std::vector<LevelCase> cases = {
+        {SignatureLevel::baseline_lt, SignatureLevel::baseline_lt, {}},
+        {SignatureLevel::baseline_lta, SignatureLevel::baseline_lta, {}},
+        {SignatureLevel::extended_c,
+         SignatureLevel::baseline_lt,
+         {"Level C cannot be made yet; the signature was made at level LT."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(core::name(c.asked));
+        auto result =
+            provider(tsa).sign(request(input, core::SignatureType::xades, c.asked), core::SecureString("1234"));
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        EXPECT_EQ(result.value().level, c.made);
+        EXPECT_EQ(result.value().warnings, c.warnings);
+        const auto &output = result.value().outputPath;
+
+        const auto v =
+            test::runProcess({"xmlsec1", "--verify", "--id-attr:Id", "http://www.w3.org/2000/09/xmldsig#:Object",
+                              "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--trusted-pem",
+                              env->root.pemFile.string(), "--untrusted-pem", env->inter.pemFile.string(), output});
+        EXPECT_EQ(v.exitCode, 0) << v.err;
+
+        const XmlDocument doc(output);
+        const auto properties = doc.select(
+            "/ds:Signature/ds:Object/xades:QualifyingProperties/xades:UnsignedProperties/"
+            "xades:UnsignedSignatureProperties/*");
+        std::vector<std::string> names;
+        for (auto *node : properties) names.emplace_back(reinterpret_cast<const char *>(node->name));
+        const bool archived = c.made == SignatureLevel::baseline_lta;
+        std::vector<std::string> expected{"SignatureTimeStamp", "CertificateValues", "RevocationValues"};
+        if (archived) expected.emplace_back("ArchiveTimeStamp");
+        ASSERT_EQ(names, expected);
+
+        std::vector<std::string> certs;
+        for (auto *node : doc.select("xades:EncapsulatedX509Certificate", properties[1])) {
+            std::unique_ptr<xmlChar, decltype(xmlFree)> text(xmlNodeGetContent(node), xmlFree);
+            certs.push_back(core::toString(*crypto::base64Decode(reinterpret_cast<const char *>(text.get()))));
+        }
+        EXPECT_EQ(certs, (std::vector<std::string>{core::toString(env->signer.der), core::toString(env->inter.der),
+                                                   core::toString(env->root.der)}));
+        EXPECT_EQ(core::toString(
+                      *crypto::base64Decode(doc.text(properties[2], "xades:CRLValues/xades:EncapsulatedCRLValue"))),
+                  env->routes.at("/root.crl"));
+        EXPECT_EQ(doc.select("xades:OCSPValues/xades:EncapsulatedOCSPValue", properties[2]).size(), 1u);
+        if (!archived) continue;
+
+        // What the archive timestamp covers, canonicalised by libxml2: the references' data
+        // (inclusive, as a reference without transforms is turned into octets), then SignedInfo,
+        // SignatureValue, KeyInfo and the properties before it (exclusive, as the stamp names).
+        EXPECT_EQ(doc.text(properties[3], "ds:CanonicalizationMethod/@Algorithm"),
+                  "http://www.w3.org/2001/10/xml-exc-c14n#");
+        std::string covered;
+        for (const char *path : {"/ds:Signature/ds:Object/xades:QualifyingProperties/xades:SignedProperties",
+                                 "/ds:Signature/ds:Object[@Id]"}) {
+            const auto node = doc.select(path);
+            ASSERT_EQ(node.size(), 1u) << path;
+            covered += doc.canonical(node[0], XML_C14N_1_0);
+        }
+        for (const char *path :
+             {"/ds:Signature/ds:SignedInfo", "/ds:Signature/ds:SignatureValue", "/ds:Signature/ds:KeyInfo"}) {
+            covered += doc.canonical(doc.select(path).at(0), XML_C14N_EXCLUSIVE_1_0);
+        }
+        for (std::size_t i = 0; i < 3; ++i) covered += doc.canonical(properties[i], XML_C14N_EXCLUSIVE_1_0);
+        const auto token = crypto::base64Decode(doc.text(properties[3], "xades:EncapsulatedTimeStamp"));
+        ASSERT_TRUE(token);
+        std::string openssl;
+        EXPECT_TRUE(test::opensslVerifiesToken(
+            *token, crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(covered)), openssl))
+            << openssl;
+    }
+}
+
 TEST_F(LongTermSigningTest, MissingValidationDataFailsTheSigningAndWritesNothing) {
     test::LocalTsa tsa;
     struct Case {
@@ -400,7 +480,8 @@ TEST_F(LongTermSigningTest, MissingValidationDataFailsTheSigningAndWritesNothing
         SCOPED_TRACE(c.what);
         auto p = provider(tsa);
         c.setUp(p);
-        const auto req = request("classic-pdftex.pdf", SignatureLevel::baseline_lt);
+        const auto req =
+            request(pdfCopy("classic-pdftex.pdf"), core::SignatureType::pades, SignatureLevel::baseline_lt);
         auto result = p.sign(req, core::SecureString("1234"));
         ASSERT_TRUE(result.isFailure()) << result.value().outputPath;
         EXPECT_EQ(result.exception().kind(), core::AppException::Kind::signing);

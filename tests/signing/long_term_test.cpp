@@ -20,6 +20,7 @@
 #include "support/local_servers.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
+#include "verify/real_verification_provider.hpp"
 #include "x509/x509_parser.hpp"
 #include "xml_document.hpp"
 
@@ -448,6 +449,58 @@ TEST_F(LongTermSigningTest, XadesLevelsCarryValuesAndAnArchiveTimeStamp) {
         EXPECT_TRUE(test::opensslVerifiesToken(
             *token, crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(covered)), openssl))
             << openssl;
+    }
+}
+
+TEST_F(LongTermSigningTest, CadesVerifiesFromItsEmbeddedDataOfflineAndAfterTheSignerExpired) {
+    test::LocalTsa tsa;
+    const auto input = dir / "invoice.txt";
+    test::writeFile(input, "<fatura no=\"7\"/>");
+    auto tsaRoot = x509::X509Parser::parse(test::serverPkiCertificate("ca"), "", {});
+    ASSERT_TRUE(tsaRoot.isSuccess());
+    const std::vector<core::CertificateInfo> trusted{env->anchors[0], tsaRoot.value()};
+    // Every responder is gone: whatever is asked gets no answer.
+    const x509::RevocationFetcher down = [](const std::string &, const core::Bytes *, std::chrono::milliseconds,
+                                            std::size_t) { return std::optional<core::Bytes>(); };
+    const auto later = core::nowUtc() + std::chrono::hours(24 * 365 * 2);  // the signer expires within a year
+    struct Case {
+        SignatureLevel level;
+        core::DateTime verifiedAt;
+        core::VerificationStatus status;
+        std::string warning;  // a text one of the warnings contains
+    };
+    const std::vector<Case> cases = {
+        {SignatureLevel::baseline_lt, core::nowUtc(), core::VerificationStatus::valid,
+         "The revocation status comes from the validation data embedded in the signature (OCSP), as the network did "
+         "not answer."},
+        {SignatureLevel::baseline_lta, later, core::VerificationStatus::valid,
+         "The signer's certificate has expired since the signature was made; it was judged at "},
+        // Without embedded data (not even the intermediate) there is nothing to judge revocation by.
+        {SignatureLevel::baseline_t, core::nowUtc(), core::VerificationStatus::indeterminate,
+         "Revocation must be checked for a valid verdict, and it could not be."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(core::name(c.level));
+        auto signed_ =
+            provider(tsa).sign(request(input, core::SignatureType::cades, c.level), core::SecureString("1234"));
+        ASSERT_TRUE(signed_.isSuccess()) << signed_.exception().message();
+        test::ManualClock clock(c.verifiedAt);
+        verify::VerificationOptions options;
+        options.trustedCertificates = [&] { return trusted; };
+        options.revocation.fetcher = down;
+        options.revocation.clock = &clock;
+        options.requireRevocation = true;
+        options.clock = &clock;
+        verify::RealVerificationProvider verifier(options);
+        core::VerificationRequest request{input.string(), signed_.value().outputPath, core::SignatureType::cades};
+        auto result = verifier.verify(request);
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        const auto &v = result.value();
+        std::string said;
+        for (const auto &w : v.warnings) said += w + "\n";
+        for (const auto &e : v.errors) said += "error: " + e + "\n";
+        EXPECT_EQ(v.status, c.status) << said;
+        EXPECT_NE(said.find(c.warning), std::string::npos) << said;
     }
 }
 

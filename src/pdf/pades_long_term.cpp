@@ -8,6 +8,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <fstream>
+#include <set>
 #include <vector>
 
 #include "core/format_error.hpp"
@@ -57,7 +58,7 @@ std::string streamObject(long long number, const core::Bytes &data) {
 }
 
 // The references the file's store already holds under `key` ("/Certs"), and the entries of its /VRI.
-std::string existingItems(QPDFObjectHandle dss, const std::string &key) {
+std::string existingItems(QPDFObjectHandle dss, const std::string &key, const std::set<std::string> &replaced = {}) {
     std::string items;
     if (!dss.isDictionary()) return items;
     auto list = dss.getKey(key);
@@ -65,6 +66,7 @@ std::string existingItems(QPDFObjectHandle dss, const std::string &key) {
         for (auto &item : list.aitems()) items += item.unparse() + " ";
     } else if (list.isDictionary()) {
         for (const auto &name : list.getKeys()) {
+            if (replaced.count(name) != 0) continue;
             items += QPDFObjectHandle::newName(name).unparse() + " " + list.getKey(name).unparse() + " ";
         }
     }
@@ -107,11 +109,13 @@ core::VoidResult PadesHelper::appendDss(const fs::path &file, const DssData &dat
         const std::string ocsps = streams(data.ocspResponses);
         const std::string crls = streams(data.crls);
 
-        std::string vri = existingItems(dss, "/VRI");
-        for (const auto &signature : signatures) {
-            // Named by the SHA-1 of the signature's CMS, upper-case hex, as readers look it up.
-            vri += "/" + crypto::toHexUpper(crypto::sha1(signature)) + " << /Type /VRI /Cert [" + certs + "] /OCSP [" +
-                   ocsps + "] /CRL [" + crls + "] >> ";
+        // Named by the SHA-1 of the signature's CMS, upper-case hex, as readers look it up. A
+        // signature extended again gets the newer data in place of its entry.
+        std::set<std::string> keys;
+        for (const auto &signature : signatures) keys.insert("/" + crypto::toHexUpper(crypto::sha1(signature)));
+        std::string vri = existingItems(dss, "/VRI", keys);
+        for (const auto &key : keys) {
+            vri += key + " << /Type /VRI /Cert [" + certs + "] /OCSP [" + ocsps + "] /CRL [" + crls + "] >> ";
         }
         const long long dssNumber = next++;
         entries.push_back({dssNumber, {offset(), 0}});

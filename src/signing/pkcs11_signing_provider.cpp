@@ -5,13 +5,13 @@
 #include <fstream>
 
 #include "cms/cms_builder.hpp"
-#include "cms/long_term_cms.hpp"
 #include "core/uuid.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/signature_check.hpp"
 #include "net/tsa_client.hpp"
 #include "pdf/pades_helper.hpp"
 #include "platform/pending_file.hpp"
+#include "signing/long_term_extension.hpp"
 #include "xml/xades_builder.hpp"
 
 namespace tavrel::signing {
@@ -64,13 +64,9 @@ Pkcs11SigningProvider::Pkcs11SigningProvider(std::shared_ptr<pkcs11::Pkcs11Token
     validation_.anchors = timestamp_.certificates;
 }
 
-bool Pkcs11SigningProvider::_wantsValidationData(core::SignatureLevel level) {
-    using L = core::SignatureLevel;
-    return level != L::baseline_b && level != L::baseline_t;
-}
-
-bool Pkcs11SigningProvider::_wantsArchiveTimestamp(core::SignatureLevel level) {
-    return level == core::SignatureLevel::baseline_lta || level == core::SignatureLevel::baseline_lta_tsa;
+LongTermContext Pkcs11SigningProvider::_longTerm(const core::SigningRequest &request) {
+    return {validation_, [this, &request](core::ByteView digest) { return _timestampDigest(digest, request); },
+            clock_.now(), request.hashAlgorithm};
 }
 
 core::Bytes Pkcs11SigningProvider::_hexToBytes(const std::string &hex) {
@@ -198,20 +194,6 @@ core::SigningResult Pkcs11SigningProvider::_result(std::string outputPath, const
     return result;
 }
 
-core::Result<core::SignatureLevel> Pkcs11SigningProvider::_extendCades(core::Bytes &cms, core::ByteView contentDigest,
-                                                                       const core::SigningRequest &request) {
-    auto data = ValidationDataCollector::collect(request.certificate.derBytes, {}, clock_.now(), validation_);
-    if (data.isFailure()) return data.exception();
-    const auto &d = data.value();
-    cms = cms::LongTermCms::addValidationValues(cms, {d.certificates, d.crls, d.ocspResponses});
-    if (!_wantsArchiveTimestamp(request.signatureLevel)) return core::SignatureLevel::baseline_lt;
-    const auto input = cms::LongTermCms::archiveTimestampInput(cms, contentDigest, request.hashAlgorithm);
-    auto token = _timestampDigest(input.digest, request);
-    if (token.isFailure()) return token.exception();
-    cms = cms::LongTermCms::addArchiveTimestamp(cms, token.value().der, input.hashIndex);
-    return core::SignatureLevel::baseline_lta;
-}
-
 core::Result<core::SignatureLevel> Pkcs11SigningProvider::_extendXades(xml::XadesPrepared &prepared,
                                                                        core::ByteView signatureValue,
                                                                        const fs::path &input,
@@ -220,33 +202,10 @@ core::Result<core::SignatureLevel> Pkcs11SigningProvider::_extendXades(xml::Xade
     if (data.isFailure()) return data.exception();
     const auto &d = data.value();
     xml::XadesBuilder::addValidationValues(prepared, d.certificates, d.crls, d.ocspResponses);
-    if (!_wantsArchiveTimestamp(request.signatureLevel)) return core::SignatureLevel::baseline_lt;
+    if (!wantsArchiveTimestamp(request.signatureLevel)) return core::SignatureLevel::baseline_lt;
     auto token = _timestampDigest(xml::XadesBuilder::archiveTimeStampDigest(prepared, signatureValue, input), request);
     if (token.isFailure()) return token.exception();
     xml::XadesBuilder::addArchiveTimeStamp(prepared, token.value().der);
-    return core::SignatureLevel::baseline_lta;
-}
-
-core::Result<core::SignatureLevel> Pkcs11SigningProvider::_extendPades(const fs::path &file, core::ByteView cms,
-                                                                       const core::SigningRequest &request) {
-    auto data = ValidationDataCollector::collect(request.certificate.derBytes, {}, clock_.now(), validation_);
-    if (data.isFailure()) return data.exception();
-    const auto &d = data.value();
-    if (auto dss = pdf::PadesHelper::appendDss(file, {d.certificates, d.ocspResponses, d.crls},
-                                               {core::Bytes(cms.begin(), cms.end())});
-        dss.isFailure()) {
-        throw FlowError(dss.exception().message());
-    }
-    if (!_wantsArchiveTimestamp(request.signatureLevel)) return core::SignatureLevel::baseline_lt;
-    auto prepared = pdf::PadesHelper::prepareDocumentTimestamp(request.hashAlgorithm, file);
-    if (prepared.isFailure()) throw FlowError(prepared.exception().message());
-    auto token = _timestampDigest(prepared.value().digest, request);
-    if (token.isFailure()) return token.exception();
-    if (auto embedded = pdf::PadesHelper::embedSignature(token.value().der, file, prepared.value().hexStringLength,
-                                                         prepared.value().contentsOffset);
-        embedded.isFailure()) {
-        throw FlowError(embedded.exception().message());
-    }
     return core::SignatureLevel::baseline_lta;
 }
 
@@ -276,8 +235,9 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
     auto signedData = _signedData(key, request, contentDigest, clock_.now());
     if (signedData.isFailure()) return signedData.exception();
     auto made = core::SignatureLevel::baseline_t;
-    if (_wantsValidationData(request.signatureLevel)) {
-        auto extended = _extendCades(signedData.value().der, contentDigest, request);
+    if (wantsValidationData(request.signatureLevel)) {
+        auto extended = extendCms(signedData.value().der, contentDigest, request.certificate.derBytes, {},
+                                  request.signatureLevel, _longTerm(request));
         if (extended.isFailure()) return extended.exception();
         made = extended.value();
     }
@@ -314,8 +274,9 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenK
         throw FlowError(embedded.exception().message());
     }
     auto made = core::SignatureLevel::baseline_t;
-    if (_wantsValidationData(request.signatureLevel)) {
-        auto extended = _extendPades(file.path(), signedData.value().der, request);
+    if (wantsValidationData(request.signatureLevel)) {
+        auto extended = extendPdf(file.path(), signedData.value().der, request.certificate.derBytes, {},
+                                  request.signatureLevel, _longTerm(request));
         if (extended.isFailure()) return extended.exception();
         made = extended.value();
     }
@@ -341,7 +302,7 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenK
         if (token.isFailure()) return token.exception();
         xml::XadesBuilder::addSignatureTimeStamp(prepared, token.value()->der);
         auto made = core::SignatureLevel::baseline_t;
-        if (_wantsValidationData(request.signatureLevel)) {
+        if (wantsValidationData(request.signatureLevel)) {
             auto extended = _extendXades(prepared, signature.value(), input, request);
             if (extended.isFailure()) return extended.exception();
             made = extended.value();

@@ -15,6 +15,7 @@
 #include "core/time.hpp"
 #include "net/tsa_client.hpp"
 #include "pkcs11/pkcs11_token_provider.hpp"
+#include "signing/long_term_extension.hpp"
 #include "signing/validation_data.hpp"
 
 namespace tavrel::xml {
@@ -51,11 +52,6 @@ public:
     // How long-term signatures get their validation data; by default the anchors of the timestamp
     // settings and the program's HTTP client.
     void setValidationDataOptions(ValidationDataOptions options) { validation_ = std::move(options); }
-
-    // Whether a level asks for validation data (LT and above, the extended levels included), and
-    // whether it asks for an archive timestamp.
-    static bool _wantsValidationData(core::SignatureLevel level);
-    static bool _wantsArchiveTimestamp(core::SignatureLevel level);
 
     // MIME type by file name ending, for the XAdES data object.
     static std::string _guessMimeType(const std::string &fileName);
@@ -94,18 +90,13 @@ private:
     static core::SigningResult _result(std::string outputPath, const core::SigningRequest &request,
                                        const std::optional<net::TimestampToken> &token,
                                        core::SignatureLevel made = core::SignatureLevel::baseline_t);
-    // Raises a written PAdES signature to the long-term level asked for: the signer's validation
-    // data in a /DSS update and, for LTA, a document timestamp in one more. Gives the level made.
-    // The same for a CAdES SignedData, in place: the values in its certificates and crls fields
-    // and, for LTA, an archive-time-stamp-v3.
-    core::Result<core::SignatureLevel> _extendCades(core::Bytes &cms, core::ByteView contentDigest,
-                                                    const core::SigningRequest &request);
-    // The same for a XAdES signature about to be written: CertificateValues and RevocationValues
-    // and, for LTA, an ArchiveTimeStamp.
+    // The long-term flows' context for one signing: the validation options, this provider's
+    // timestamp server, the moment now and the request's hash.
+    LongTermContext _longTerm(const core::SigningRequest &request);
+    // The validation values and, for LTA, an ArchiveTimeStamp added to a XAdES signature about to
+    // be written.
     core::Result<core::SignatureLevel> _extendXades(xml::XadesPrepared &prepared, core::ByteView signatureValue,
                                                     const std::filesystem::path &input,
-                                                    const core::SigningRequest &request);
-    core::Result<core::SignatureLevel> _extendPades(const std::filesystem::path &file, core::ByteView cms,
                                                     const core::SigningRequest &request);
 
     std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokenProvider_;

@@ -15,6 +15,7 @@
 #include "asn1/der_writer.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/encoding.hpp"
+#include "signing/long_term_extension.hpp"
 #include "signing/pkcs11_signing_provider.hpp"
 #include "support/demo_token.hpp"
 #include "support/local_servers.hpp"
@@ -502,6 +503,72 @@ TEST_F(LongTermSigningTest, CadesVerifiesFromItsEmbeddedDataOfflineAndAfterTheSi
         EXPECT_EQ(v.status, c.status) << said;
         EXPECT_NE(said.find(c.warning), std::string::npos) << said;
     }
+}
+
+// A timestamped signature made earlier is raised to LT and then to LTA, and LTA is renewed: each
+// step adds to what is there, and the signature stays valid for the independent validators.
+TEST_F(LongTermSigningTest, ExtendingRaisesTimestampedSignaturesAndRenewsArchiveTimestamps) {
+    test::LocalTsa tsa;
+    LongTermContext context;
+    context.validation.anchors = [] { return env->anchors; };
+    context.at = core::nowUtc();
+    context.stamp = [&](core::ByteView digest) {
+        return net::TsaClient::requestTimestamp(digest, core::HashAlgorithm::sha256, tsa.url(), std::nullopt,
+                                                std::nullopt);
+    };
+    const auto text = dir / "note.txt";
+    test::writeFile(text, "uzun s\xC3\xBCreli");
+    auto cades = provider(tsa).sign(request(text, core::SignatureType::cades, SignatureLevel::baseline_t),
+                                    core::SecureString("1234"));
+    auto pades = provider(tsa).sign(
+        request(pdfCopy("classic-pdftex.pdf"), core::SignatureType::pades, SignatureLevel::baseline_t),
+        core::SecureString("1234"));
+    ASSERT_TRUE(cades.isSuccess() && pades.isSuccess());
+    const fs::path p7s = cades.value().outputPath, pdf = pades.value().outputPath;
+
+    const std::vector<SignatureLevel> steps{SignatureLevel::baseline_lt, SignatureLevel::baseline_lta,
+                                            SignatureLevel::baseline_lta};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int archives = i == 0 ? 0 : static_cast<int>(i);
+        auto extended = extendSignatureFile(text, p7s, steps[i], context);
+        ASSERT_TRUE(extended.isSuccess()) << extended.exception().message();
+        EXPECT_EQ(extended.value().level, steps[i]);
+        const auto verify =
+            test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", p7s.string(), "-content",
+                              text.string(), "-CAfile", env->root.pemFile.string(), "-out", "/dev/null"});
+        EXPECT_EQ(verify.exitCode, 0) << verify.err;
+        const auto printed =
+            test::runProcess({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", p7s.string()}).out;
+        EXPECT_EQ(occurrences(printed, "cert_info:"), 3);
+        EXPECT_EQ(occurrences(printed, "0.4.0.1733.2.4"), archives);
+
+        extended = extendSignatureFile(pdf, std::nullopt, steps[i], context);
+        ASSERT_TRUE(extended.isSuccess()) << extended.exception().message();
+        const auto bytes = test::readFile(pdf);
+        EXPECT_EQ(occurrences(bytes, "/Type /DSS"), static_cast<int>(i) + 1);
+        EXPECT_EQ(occurrences(bytes, "/SubFilter /ETSI.RFC3161"), archives);
+        const auto check = test::runProcess({"qpdf", "--check", pdf.string()});
+        EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+        const auto sig = test::runProcess({"pdfsig", pdf.string()});
+        EXPECT_NE(sig.out.find("Signature is Valid."), std::string::npos) << sig.out << sig.err;
+        if (archives > 0) {
+            const auto stamp = lastSignature(bytes);
+            std::string openssl;
+            EXPECT_TRUE(test::opensslVerifiesToken(
+                stamp.contents, crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(stamp.signedBytes)),
+                openssl))
+                << openssl;
+        }
+    }
+    // Nothing to extend in a PDF without a signature.
+    const auto unsignedPdf = pdfCopy("xrefstream-luatex.pdf");
+    const auto before = test::readFile(unsignedPdf);
+    auto refused = extendSignatureFile(unsignedPdf, std::nullopt, SignatureLevel::baseline_lt, context);
+    ASSERT_TRUE(refused.isFailure());
+    EXPECT_NE(refused.exception().message().find("The PDF contains no signature."), std::string::npos)
+        << refused.exception().message();
+    EXPECT_EQ(test::readFile(unsignedPdf), before);
 }
 
 TEST_F(LongTermSigningTest, MissingValidationDataFailsTheSigningAndWritesNothing) {

@@ -15,6 +15,8 @@ void addCmsCommands(CLI::App &app, CliContext &ctx);
 // drivers, tokens, certs
 void addTokenCommands(CLI::App &app, CliContext &ctx);
 void addSignCommands(CLI::App &app, CliContext &ctx);
+// extend FILE --level LT|LTA [--signature SIG]
+void addExtendCommands(CLI::App &app, CliContext &ctx);
 void addVerifyCommands(CLI::App &app, CliContext &ctx);
 // trust add | remove | list
 void addTrustCommands(CLI::App &app, CliContext &ctx);

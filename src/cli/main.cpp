@@ -67,6 +67,7 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     addCmsCommands(app, ctx);
     addTokenCommands(app, ctx);
     addSignCommands(app, ctx);
+    addExtendCommands(app, ctx);
     addVerifyCommands(app, ctx);
     addTrustCommands(app, ctx);
     addNmhCommands(app, ctx);

@@ -190,8 +190,21 @@ ParsedCms CmsParser::parse(core::ByteView der) {
                     const auto certificate = asn1::readElement(content, offset, e.depth + 1);
                     out.certificates.emplace_back(certificate.encoded.begin(), certificate.encoded.end());
                 }
+            } else if (e.isContext(1)) {
+                // Revocation values a long-term signature carries: CRLs as they are, OCSP answers
+                // under the other revocation information format id-ri-ocsp-response.
+                for (const auto &item : asn1::children(e)) {
+                    if (item.is(asn1::tag::sequence)) {
+                        out.crls.push_back(copyOf(item.encoded));
+                    } else if (item.isContext(1)) {
+                        const auto other = asn1::children(item);
+                        if (other.size() == 2 && asn1::readOid(other[0]) == "1.3.6.1.5.5.7.16.2") {
+                            out.ocspResponses.push_back(copyOf(other[1].encoded));
+                        }
+                    }
+                }
             } else if (e.isContextSpecific()) {
-                continue;  // crls [1]
+                continue;
             } else {
                 for (const auto &signerInfo : asn1::children(e, asn1::tag::set)) {
                     if (!signerInfo.is(asn1::tag::sequence)) continue;

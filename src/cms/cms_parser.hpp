@@ -54,6 +54,8 @@ struct ParsedCms {
     std::string encapsulatedContentType;
     std::optional<core::Bytes> encapsulatedContent;  // the eContent octets; none for a detached signature
     std::vector<core::Bytes> certificates;           // in encoded order
+    std::vector<core::Bytes> crls;                   // DER CertificateLists of the crls field
+    std::vector<core::Bytes> ocspResponses;          // DER OCSPResponses of the crls field
     std::vector<ParsedSignerInfo> signerInfos;
 };
 

@@ -130,6 +130,102 @@ void PadesHelper::_replaceByteRangePlaceholder(std::string &update, std::uint64_
     update.replace(at, byteRangePlaceholder.size(), text, static_cast<std::size_t>(n));
 }
 
+PadesHelper::SignatureUpdate PadesHelper::_signatureUpdate(const PdfInfo &info, std::uint64_t inputSize, char lastByte,
+                                                           std::string_view sigEntries) {
+    const long long m = info.highestObject;
+    const std::string acroForm = std::to_string(m + 1);
+    const std::string field = std::to_string(m + 2);
+    const std::string sig = std::to_string(m + 3);
+
+    std::string u;
+    if (lastByte != '\n') u += '\n';
+    auto offset = [&] { return inputSize + u.size(); };
+    XrefEntries entries;
+
+    entries.push_back({info.rootNumber, {offset(), info.rootGeneration}});
+    u += std::to_string(info.rootNumber) + " " + std::to_string(info.rootGeneration) + " obj\n" + info.catalogDict +
+         "\nendobj\n";
+    entries.push_back({m + 1, {offset(), 0}});
+    u += acroForm + " 0 obj\n" + info.acroFormDict + "\nendobj\n";
+    entries.push_back({m + 2, {offset(), 0}});
+    u += field + " 0 obj\n<< /FT /Sig /T (" + info.fieldName + ") /V " + sig +
+         " 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 >>\nendobj\n";
+    entries.push_back({m + 3, {offset(), 0}});
+    u += sig + " 0 obj\n<< ";
+    u += sigEntries;
+    u += " ";
+    u += byteRangePlaceholder;
+    u += " /Contents ";
+    const std::uint64_t contentsOffset = offset();
+    u += '<';
+    u.append(placeholderDigits, '0');
+    u += '>';
+    const std::uint64_t contentsEnd = offset();
+    u += " >>\nendobj\n";
+    u += _xrefAndTrailer(info, std::move(entries), offset(), m + 4);
+
+    _replaceByteRangePlaceholder(u, contentsOffset, contentsEnd, offset());
+    return {std::move(u), contentsOffset, contentsEnd};
+}
+
+std::string PadesHelper::_xrefAndTrailer(const PdfInfo &info, XrefEntries entries, std::uint64_t xrefOffset,
+                                         long long nextNumber) {
+    std::string u;
+    std::string trailerEntries = " /Root " + objectNumberText(info.rootNumber, info.rootGeneration) + " /Prev " +
+                                 std::to_string(info.previousXref);
+    if (info.idText) trailerEntries += " /ID " + *info.idText;
+    if (info.infoText) trailerEntries += " /Info " + *info.infoText;
+
+    if (!info.xrefIsStream) {
+        std::vector<long long> numbers;
+        for (const auto &e : entries) numbers.push_back(e.first);
+        std::sort(entries.begin(), entries.end());
+        u += "xref\n";
+        std::size_t next = 0;
+        for (const auto &[first, count] : runsOf(numbers)) {
+            u += std::to_string(first) + " " + std::to_string(count) + "\n";
+            for (long long k = 0; k < count; ++k, ++next) {
+                char line[32];
+                std::snprintf(line, sizeof line, "%010llu %05lld n \n",
+                              static_cast<unsigned long long>(entries[next].second.first), entries[next].second.second);
+                u += line;
+            }
+        }
+        const long long size = std::max(info.previousSize.value_or(0), nextNumber);
+        u += "trailer\n<< /Size " + std::to_string(size) + trailerEntries + " >>\n";
+    } else {
+        // The input's last section is a cross-reference stream; readers that follow /Prev
+        // into stream sections expect the newest one to be a stream too.
+        const long long xrefNumber = nextNumber;
+        entries.push_back({xrefNumber, {xrefOffset, 0}});
+        std::sort(entries.begin(), entries.end());
+        std::vector<long long> numbers;
+        for (const auto &e : entries) numbers.push_back(e.first);
+        int width = 1;
+        while (width < 8 && (xrefOffset >> (8 * width)) != 0) ++width;
+        std::string data;
+        for (const auto &e : entries) {
+            data += '\x01';
+            for (int b = width - 1; b >= 0; --b) data += static_cast<char>((e.second.first >> (8 * b)) & 0xFF);
+            data += static_cast<char>((e.second.second >> 8) & 0xFF);
+            data += static_cast<char>(e.second.second & 0xFF);
+        }
+        std::string index;
+        for (const auto &[first, count] : runsOf(numbers)) {
+            if (!index.empty()) index += ' ';
+            index += std::to_string(first);
+            index += ' ';
+            index += std::to_string(count);
+        }
+        const long long size = std::max(info.previousSize.value_or(0), nextNumber + 1);
+        u += std::to_string(xrefNumber) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) + trailerEntries +
+             " /W [1 " + std::to_string(width) + " 2] /Index [" + index + "] /Length " + std::to_string(data.size()) +
+             " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    }
+    u += "startxref\n" + std::to_string(xrefOffset) + "\n%%EOF\n";
+    return u;
+}
+
 core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgorithm hash, const fs::path &input,
                                                                 const fs::path &output,
                                                                 const std::optional<std::string> &reason,
@@ -168,95 +264,14 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
         if (inputSize == 0) throw core::FormatError("startxref not found near end of PDF.");
         std::vector<char>().swap(buffer);
 
-        const long long m = info.highestObject;
-        const std::string acroForm = std::to_string(m + 1);
-        const std::string field = std::to_string(m + 2);
-        const std::string sig = std::to_string(m + 3);
-
-        std::string u;
-        if (lastByte != '\n') u += '\n';
-        auto offset = [&] { return inputSize + u.size(); };
-        std::vector<std::pair<long long, std::pair<std::uint64_t, long long>>> entries;  // number, offset, gen
-
-        entries.push_back({info.rootNumber, {offset(), info.rootGeneration}});
-        u += std::to_string(info.rootNumber) + " " + std::to_string(info.rootGeneration) + " obj\n" + info.catalogDict +
-             "\nendobj\n";
-        entries.push_back({m + 1, {offset(), 0}});
-        u += acroForm + " 0 obj\n" + info.acroFormDict + "\nendobj\n";
-        entries.push_back({m + 2, {offset(), 0}});
-        u += field + " 0 obj\n<< /FT /Sig /T (" + info.fieldName + ") /V " + sig +
-             " 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 >>\nendobj\n";
-        entries.push_back({m + 3, {offset(), 0}});
-        u += sig + " 0 obj\n<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (D:" +
-             _formatPdfDate(signingTime) + ")";
-        if (reason && !reason->empty()) u += " /Reason (" + _pdfStringEscape(_pdfTextBytes(*reason)) + ")";
-        u += " ";
-        u += byteRangePlaceholder;
-        u += " /Contents ";
-        const std::uint64_t contentsOffset = offset();
-        u += '<';
-        u.append(placeholderDigits, '0');
-        u += '>';
-        const std::uint64_t contentsEnd = offset();
-        u += " >>\nendobj\n";
-
-        const std::uint64_t xrefOffset = offset();
-        std::string trailerEntries = " /Root " + objectNumberText(info.rootNumber, info.rootGeneration) + " /Prev " +
-                                     std::to_string(info.previousXref);
-        if (info.idText) trailerEntries += " /ID " + *info.idText;
-        if (info.infoText) trailerEntries += " /Info " + *info.infoText;
-
-        if (!info.xrefIsStream) {
-            std::vector<long long> numbers;
-            for (const auto &e : entries) numbers.push_back(e.first);
-            std::sort(entries.begin(), entries.end());
-            u += "xref\n";
-            std::size_t next = 0;
-            for (const auto &[first, count] : runsOf(numbers)) {
-                u += std::to_string(first) + " " + std::to_string(count) + "\n";
-                for (long long k = 0; k < count; ++k, ++next) {
-                    char line[32];
-                    std::snprintf(line, sizeof line, "%010llu %05lld n \n",
-                                  static_cast<unsigned long long>(entries[next].second.first),
-                                  entries[next].second.second);
-                    u += line;
-                }
-            }
-            const long long size = std::max(info.previousSize.value_or(0), m + 4);
-            u += "trailer\n<< /Size " + std::to_string(size) + trailerEntries + " >>\n";
-        } else {
-            // The input's last section is a cross-reference stream; readers that follow /Prev
-            // into stream sections expect the newest one to be a stream too.
-            const long long xrefNumber = m + 4;
-            entries.push_back({xrefNumber, {xrefOffset, 0}});
-            std::sort(entries.begin(), entries.end());
-            std::vector<long long> numbers;
-            for (const auto &e : entries) numbers.push_back(e.first);
-            int width = 1;
-            while (width < 8 && (xrefOffset >> (8 * width)) != 0) ++width;
-            std::string data;
-            for (const auto &e : entries) {
-                data += '\x01';
-                for (int b = width - 1; b >= 0; --b) data += static_cast<char>((e.second.first >> (8 * b)) & 0xFF);
-                data += static_cast<char>((e.second.second >> 8) & 0xFF);
-                data += static_cast<char>(e.second.second & 0xFF);
-            }
-            std::string index;
-            for (const auto &[first, count] : runsOf(numbers)) {
-                if (!index.empty()) index += ' ';
-                index += std::to_string(first);
-                index += ' ';
-                index += std::to_string(count);
-            }
-            const long long size = std::max(info.previousSize.value_or(0), m + 5);
-            u += std::to_string(xrefNumber) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) + trailerEntries +
-                 " /W [1 " + std::to_string(width) + " 2] /Index [" + index + "] /Length " +
-                 std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
-        }
-        u += "startxref\n" + std::to_string(xrefOffset) + "\n%%EOF\n";
-
-        const std::uint64_t totalLength = offset();
-        _replaceByteRangePlaceholder(u, contentsOffset, contentsEnd, totalLength);
+        std::string sigEntries =
+            "/Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (D:" + _formatPdfDate(signingTime) +
+            ")";
+        if (reason && !reason->empty()) sigEntries += " /Reason (" + _pdfStringEscape(_pdfTextBytes(*reason)) + ")";
+        const auto update = _signatureUpdate(info, inputSize, lastByte, sigEntries);
+        const std::string &u = update.bytes;
+        const std::uint64_t contentsOffset = update.contentsOffset;
+        const std::uint64_t contentsEnd = update.contentsEnd;
 
         hasher.update(std::string_view(u).substr(0, contentsOffset - inputSize));
         hasher.update(std::string_view(u).substr(contentsEnd - inputSize));

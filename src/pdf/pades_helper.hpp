@@ -26,6 +26,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/bytes.hpp"
 #include "core/enums.hpp"
@@ -42,6 +44,13 @@ struct PadesPrepareResult {
     std::uint64_t contentsOffset = 0;
     // Length of that hex string including both angle brackets.
     std::size_t hexStringLength = 0;
+};
+
+// Validation data for a document's security store (/DSS): DER certificates, OCSP answers, CRLs.
+struct DssData {
+    std::vector<core::Bytes> certificates;
+    std::vector<core::Bytes> ocspResponses;
+    std::vector<core::Bytes> crls;
 };
 
 class PadesHelper {
@@ -63,11 +72,40 @@ public:
     static core::VoidResult embedSignature(core::ByteView cms, const std::filesystem::path &prepared,
                                            std::size_t hexStringLength, std::uint64_t contentsOffset);
 
+    // Appends an update whose catalog has a /DSS holding what the file's store held plus `data`,
+    // each item once, and for each signature of `signatures` (its DER CMS) a /VRI entry naming
+    // the data that validates it. The file is extended in place; on failure it is cut back.
+    static core::VoidResult appendDss(const std::filesystem::path &file, const DssData &data,
+                                      const std::vector<core::Bytes> &signatures);
+
+    // Appends an update with a document timestamp field (/Type /DocTimeStamp, /SubFilter
+    // /ETSI.RFC3161) and returns the digest of its byte range, for the timestamp token that
+    // embedSignature then writes into /Contents. The file is read once to hash it and extended in
+    // place; on failure it is cut back.
+    static core::Result<PadesPrepareResult> prepareDocumentTimestamp(core::HashAlgorithm hash,
+                                                                     const std::filesystem::path &file,
+                                                                     const core::ProgressCallback &progress = {});
+
 private:
     friend struct PadesHelperInternals;  // the steps below are tested one by one
 
     struct PdfInfo;
+    // Object number, then its offset and generation.
+    using XrefEntries = std::vector<std::pair<long long, std::pair<std::uint64_t, long long>>>;
+    struct SignatureUpdate {
+        std::string bytes;  // the ByteRange filled in, the placeholder all zeros
+        std::uint64_t contentsOffset = 0;
+        std::uint64_t contentsEnd = 0;
+    };
 
+    // The update that adds a signature field whose value dictionary holds `sigEntries` and the
+    // /ByteRange and /Contents placeholder, appended after `inputSize` bytes ending in `lastByte`.
+    static SignatureUpdate _signatureUpdate(const PdfInfo &info, std::uint64_t inputSize, char lastByte,
+                                            std::string_view sigEntries);
+    // The cross-reference section of an update (of the kind of the file's last one), its trailer
+    // and startxref. `nextNumber`: the first object number the update leaves unused.
+    static std::string _xrefAndTrailer(const PdfInfo &info, XrefEntries entries, std::uint64_t xrefOffset,
+                                       long long nextNumber);
     static PdfInfo _parsePdf(const std::filesystem::path &input);
     static std::string _readObjectContent(const std::filesystem::path &input, std::uint64_t offset);
     static std::string _addAcroFormToCatalog(std::string_view catalogBody, long long acroFormNumber);

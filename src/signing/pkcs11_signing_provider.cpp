@@ -11,6 +11,7 @@
 #include "net/tsa_client.hpp"
 #include "pdf/pades_helper.hpp"
 #include "platform/pending_file.hpp"
+#include "signing/long_term_extension.hpp"
 #include "xml/xades_builder.hpp"
 
 namespace tavrel::signing {
@@ -61,10 +62,17 @@ Pkcs11SigningProvider::Pkcs11SigningProvider(std::shared_ptr<pkcs11::Pkcs11Token
     : tokenProvider_(std::move(tokenProvider)),
       timestamp_(std::move(timestamp)),
       clock_(clock),
-      outputFolder_(std::move(outputFolder)) {}
+      outputFolder_(std::move(outputFolder)) {
+    validation_.anchors = timestamp_.certificates;
+}
 
 fs::path Pkcs11SigningProvider::_outputFor(const fs::path &input, const fs::path &name) const {
     return (outputFolder_.empty() ? input.parent_path() : outputFolder_) / name;
+}
+
+LongTermContext Pkcs11SigningProvider::_longTerm(const core::SigningRequest &request) {
+    return {validation_, [this, &request](core::ByteView digest) { return _timestampDigest(digest, request); },
+            clock_.now(), request.hashAlgorithm};
 }
 
 core::Bytes Pkcs11SigningProvider::_hexToBytes(const std::string &hex) {
@@ -187,11 +195,17 @@ core::Result<core::Bytes> Pkcs11SigningProvider::_signCms(const TokenKey &key, c
 core::Result<std::optional<net::TimestampToken>> Pkcs11SigningProvider::_timestamp(
     core::ByteView stamped, const core::SigningRequest &request) {
     if (request.signatureLevel == core::SignatureLevel::baseline_b) return std::optional<net::TimestampToken>();
+    auto token = _timestampDigest(crypto::Hasher::digest(request.hashAlgorithm, stamped), request);
+    if (token.isFailure()) return token.exception();
+    return std::optional<net::TimestampToken>(std::move(token).value());
+}
+
+core::Result<net::TimestampToken> Pkcs11SigningProvider::_timestampDigest(core::ByteView digest,
+                                                                          const core::SigningRequest &request) {
     if (!timestamp_.url || timestamp_.url->empty()) {
         return core::SigningException("Signature level " + std::string(core::label(request.signatureLevel)) +
                                       " requires a TSA URL. Configure one in Settings → Timestamp Server.");
     }
-    const auto digest = crypto::Hasher::digest(request.hashAlgorithm, stamped);
     auto token = net::TsaClient::requestTimestamp(digest, request.hashAlgorithm, *timestamp_.url, timestamp_.username,
                                                   timestamp_.password, timestamp_.certificates);
     if (token.isFailure()) {
@@ -199,24 +213,49 @@ core::Result<std::optional<net::TimestampToken>> Pkcs11SigningProvider::_timesta
         return core::SigningException("TSA request failed: " +
                                       (message.empty() ? std::string("unknown error") : message));
     }
-    return std::optional<net::TimestampToken>(std::move(token).value());
+    return token;
 }
 
 core::SigningResult Pkcs11SigningProvider::_result(std::string outputPath, const core::SigningRequest &request,
-                                                   const std::optional<net::TimestampToken> &token) {
+                                                   const std::optional<net::TimestampToken> &token,
+                                                   core::SignatureLevel made) {
     core::SigningResult result{true, std::move(outputPath)};
     if (!token) return result;
-    result.level = core::SignatureLevel::baseline_t;
+    result.level = made;
     if (!token->signerChecked) {
         result.warnings.push_back(
             "The timestamp's signer was not checked: the timestamp server sent no certificate with it and no trusted "
             "certificate matches it.");
     }
-    if (request.signatureLevel != core::SignatureLevel::baseline_t) {
+    if (request.signatureLevel == made) return result;
+    if (request.signatureLevel == core::SignatureLevel::baseline_lta_tsa &&
+        made == core::SignatureLevel::baseline_lta) {
+        return result;
+    }
+    if (request.signatureType == core::SignatureType::pades && made == core::SignatureLevel::baseline_lt) {
         result.warnings.push_back("Level " + std::string(core::label(request.signatureLevel)) +
-                                  " cannot be made yet; the signature was made at level T.");
+                                  " is not defined for PDF; the signature was made at level LT.");
+    } else {
+        result.warnings.push_back("Level " + std::string(core::label(request.signatureLevel)) +
+                                  " cannot be made yet; the signature was made at level " +
+                                  std::string(core::label(made)) + ".");
     }
     return result;
+}
+
+core::Result<core::SignatureLevel> Pkcs11SigningProvider::_extendXades(xml::XadesPrepared &prepared,
+                                                                       core::ByteView signatureValue,
+                                                                       const fs::path &input,
+                                                                       const core::SigningRequest &request) {
+    auto data = ValidationDataCollector::collect(request.certificate.derBytes, {}, clock_.now(), validation_);
+    if (data.isFailure()) return data.exception();
+    const auto &d = data.value();
+    xml::XadesBuilder::addValidationValues(prepared, d.certificates, d.crls, d.ocspResponses);
+    if (!wantsArchiveTimestamp(request.signatureLevel)) return core::SignatureLevel::baseline_lt;
+    auto token = _timestampDigest(xml::XadesBuilder::archiveTimeStampDigest(prepared, signatureValue, input), request);
+    if (token.isFailure()) return token.exception();
+    xml::XadesBuilder::addArchiveTimeStamp(prepared, token.value().der);
+    return core::SignatureLevel::baseline_lta;
 }
 
 core::Result<Pkcs11SigningProvider::SignedCms> Pkcs11SigningProvider::_signedData(const TokenKey &key,
@@ -244,6 +283,13 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
     const auto contentDigest = crypto::hashFile(input, request.hashAlgorithm, progress);
     auto signedData = _signedData(key, request, contentDigest, clock_.now());
     if (signedData.isFailure()) return signedData.exception();
+    auto made = core::SignatureLevel::baseline_t;
+    if (wantsValidationData(request.signatureLevel)) {
+        auto extended = extendCms(signedData.value().der, contentDigest, request.certificate.derBytes, {},
+                                  request.signatureLevel, _longTerm(request));
+        if (extended.isFailure()) return extended.exception();
+        made = extended.value();
+    }
     const auto &cms = signedData.value().der;
 
     fs::path name = input.filename();
@@ -257,7 +303,7 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
         if (out.fail()) throw FlowError("cannot write " + output.string());
     }
     commitOrThrow(file);
-    return _result(output.string(), request, signedData.value().timestamp);
+    return _result(output.string(), request, signedData.value().timestamp, made);
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenKey &key,
@@ -277,8 +323,15 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenK
         embedded.isFailure()) {
         throw FlowError(embedded.exception().message());
     }
+    auto made = core::SignatureLevel::baseline_t;
+    if (wantsValidationData(request.signatureLevel)) {
+        auto extended = extendPdf(file.path(), signedData.value().der, request.certificate.derBytes, {},
+                                  request.signatureLevel, _longTerm(request));
+        if (extended.isFailure()) return extended.exception();
+        made = extended.value();
+    }
     commitOrThrow(file);
-    return _result(file.target().string(), request, signedData.value().timestamp);
+    return _result(file.target().string(), request, signedData.value().timestamp, made);
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenKey &key,
@@ -298,10 +351,16 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenK
         auto token = _timestamp(core::asBytes(xml::XadesBuilder::canonicalSignatureValue(signature.value())), request);
         if (token.isFailure()) return token.exception();
         xml::XadesBuilder::addSignatureTimeStamp(prepared, token.value()->der);
+        auto made = core::SignatureLevel::baseline_t;
+        if (wantsValidationData(request.signatureLevel)) {
+            auto extended = _extendXades(prepared, signature.value(), input, request);
+            if (extended.isFailure()) return extended.exception();
+            made = extended.value();
+        }
         platform::PendingFile file(_outputFor(input, core::uuidV4() + ".xml"));
         assembleInto(file, prepared, signature.value(), input);
         commitOrThrow(file);
-        return _result(file.target().string(), request, token.value());
+        return _result(file.target().string(), request, token.value(), made);
     }
     platform::PendingFile file(_outputFor(input, core::uuidV4() + ".xml"));
     std::fstream out(file.path(), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);

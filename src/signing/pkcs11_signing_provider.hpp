@@ -17,6 +17,12 @@
 #include "core/time.hpp"
 #include "net/tsa_client.hpp"
 #include "pkcs11/pkcs11_token_provider.hpp"
+#include "signing/long_term_extension.hpp"
+#include "signing/validation_data.hpp"
+
+namespace tavrel::xml {
+struct XadesPrepared;
+}
 
 namespace tavrel::signing {
 
@@ -54,6 +60,9 @@ public:
                                                              const BatchFinished &finished) override;
 
     const std::shared_ptr<pkcs11::Pkcs11TokenProvider> &tokenProvider() const { return tokenProvider_; }
+    // How long-term signatures get their validation data; by default the anchors of the timestamp
+    // settings and the program's HTTP client.
+    void setValidationDataOptions(ValidationDataOptions options) { validation_ = std::move(options); }
 
     // MIME type by file name ending, for the XAdES data object.
     static std::string _guessMimeType(const std::string &fileName);
@@ -92,12 +101,24 @@ private:
     // ds:SignatureValue element), none for the basic level.
     core::Result<std::optional<net::TimestampToken>> _timestamp(core::ByteView stamped,
                                                                 const core::SigningRequest &request);
+    // The checked timestamp token over a digest made with the request's hash algorithm.
+    core::Result<net::TimestampToken> _timestampDigest(core::ByteView digest, const core::SigningRequest &request);
     // The result for a written signature, with the level it has and what the person should know.
     static core::SigningResult _result(std::string outputPath, const core::SigningRequest &request,
-                                       const std::optional<net::TimestampToken> &token);
+                                       const std::optional<net::TimestampToken> &token,
+                                       core::SignatureLevel made = core::SignatureLevel::baseline_t);
+    // The long-term flows' context for one signing: the validation options, this provider's
+    // timestamp server, the moment now and the request's hash.
+    LongTermContext _longTerm(const core::SigningRequest &request);
+    // The validation values and, for LTA, an ArchiveTimeStamp added to a XAdES signature about to
+    // be written.
+    core::Result<core::SignatureLevel> _extendXades(xml::XadesPrepared &prepared, core::ByteView signatureValue,
+                                                    const std::filesystem::path &input,
+                                                    const core::SigningRequest &request);
 
     std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokenProvider_;
     TimestampSettings timestamp_;
+    ValidationDataOptions validation_;
     const core::Clock &clock_;
     std::filesystem::path outputFolder_;
 };

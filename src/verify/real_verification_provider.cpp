@@ -126,6 +126,26 @@ x509::RevocationStatus safeCheckRevocation(const x509::ChainBuildResult &chain,
     }
 }
 
+// The first embedded OCSP answer, else CRL, that says something about the signer at `at`.
+std::optional<x509::RevocationStatus> embeddedRevocation(const x509::ChainBuildResult &chain,
+                                                         const RealVerificationProvider::EmbeddedRevocation &embedded,
+                                                         core::DateTime at, std::chrono::hours maxAge) {
+    try {
+        for (const auto &answer : embedded.ocspResponses) {
+            auto status =
+                x509::RevocationChecker::_readOcspResponse(answer, chain.chain[0].der, chain.chain[1].der, at, maxAge);
+            if (status.checked) return status;
+        }
+        for (const auto &crl : embedded.crls) {
+            auto status = x509::RevocationChecker::_readCrl(crl, chain.chain[0].der, chain.chain[1].der, at, maxAge);
+            if (status.checked) return status;
+        }
+    } catch (const std::exception &) {
+        // Unreadable embedded data proves nothing; the network's answer stands.
+    }
+    return std::nullopt;
+}
+
 // Adds what revocation found; true when the certificate is revoked.
 bool annotateRevocation(const x509::RevocationStatus &status, std::vector<std::string> &warnings,
                         std::vector<std::string> &errors) {
@@ -281,25 +301,47 @@ VerificationResult RealVerificationProvider::_verifyCades(const core::Verificati
 }
 
 void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, core::ByteView signerDer,
-                                                 const std::vector<core::Bytes> &carried) const {
+                                                 const std::vector<core::Bytes> &carried,
+                                                 const EmbeddedRevocation &embedded,
+                                                 std::optional<core::DateTime> provenTime) const {
     auto parsed = x509::X509Parser::parse(signerDer, "", {});
     if (!parsed) {
         report.errors.push_back("The signer's certificate cannot be read: " + parsed.exception().message());
         return;
     }
     report.signer = std::move(parsed).value();
+    // A certificate that has expired since is judged at the moment a valid timestamp proves the
+    // signature existed: expiry ends the signing, not the signatures made before it.
+    const bool expiredSince = provenTime && report.signer->isExpired(now()) && !report.signer->isExpired(*provenTime) &&
+                              !report.signer->isNotYetValid(*provenTime);
+    const auto at = expiredSince ? *provenTime : now();
+    if (expiredSince) {
+        report.warnings.push_back(
+            "The signer's certificate has expired since the signature was made; it was judged at " +
+            core::formatIsoUtc(at) + ", the time its timestamp proves.");
+    }
     bool inPeriod = false;
-    addValidityError(*report.signer, now(), report.errors, inPeriod);
+    addValidityError(*report.signer, at, report.errors, inPeriod);
     addKeyUsageError(*report.signer, report.errors);
 
-    const auto chain = x509::ChainValidator::validatePath(signerDer, carried, anchors_, now());
+    const auto chain = x509::ChainValidator::validatePath(signerDer, carried, anchors_, at);
     annotateChainWarnings(chain, report.warnings);
     report.errors.insert(report.errors.end(), chain.errors.begin(), chain.errors.end());
     bool revocationChecked = false;
     if (chain.chain.size() < 2) {
         report.warnings.emplace_back("Issuer certificate not available for revocation check.");
     } else {
-        const auto status = safeCheckRevocation(chain, options_.revocation);
+        auto status = safeCheckRevocation(chain, options_.revocation);
+        if (!status.checked && provenTime) {
+            // The answers a long-term signature carries were current when it was made.
+            if (auto kept = embeddedRevocation(chain, embedded, *provenTime, options_.revocation.maxRevocationAge)) {
+                report.warnings.push_back(
+                    "The revocation status comes from the validation data embedded in the "
+                    "signature (" +
+                    kept->source + "), as the network did not answer.");
+                status = std::move(*kept);
+            }
+        }
         annotateRevocation(status, report.warnings, report.errors);
         revocationChecked = status.checked;
     }
@@ -412,12 +454,16 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
             cms::CmsVerifier::checkSignedAttributes(signer, parsed.encapsulatedContentType, signerDer);
         report.errors.insert(report.errors.end(), attributeErrors.begin(), attributeErrors.end());
 
-        _checkCertificate(report, signerDer, parsed.certificates);
+        std::optional<core::TimestampReport> stamp;
         if (signer.timestampToken) {
             // The token covers the signature value, which is in hand: the document is not read again.
-            addTimestamp(report, _checkTimestamp(cms::TimestampVerifier::read(*signer.timestampToken, anchorDers_),
-                                                 "signature", digestOf(signer.signature)));
+            stamp = _checkTimestamp(cms::TimestampVerifier::read(*signer.timestampToken, anchorDers_), "signature",
+                                    digestOf(signer.signature));
         }
+        std::optional<core::DateTime> proven;
+        if (stamp && stamp->status == VerificationStatus::valid) proven = stamp->time;
+        _checkCertificate(report, signerDer, parsed.certificates, {parsed.ocspResponses, parsed.crls}, proven);
+        if (stamp) addTimestamp(report, std::move(*stamp));
         report.signingTime = signer.signingTime;
         report.hasTimestamp = signer.timestampToken.has_value();
         report.signatureValid = signatureVerified && digestMatches;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,22 @@ public:
     // one (document timestamps count only when there is nothing else).
     static core::VerificationResult _summarise(std::vector<core::SignatureReport> signatures);
 
+    // Revocation data a long-term signature carries (DER OCSP answers and CRLs).
+    struct EmbeddedRevocation {
+        std::vector<core::Bytes> ocspResponses;
+        std::vector<core::Bytes> crls;
+    };
+
 private:
     core::VerificationResult _runCmsVerification(core::ByteView cms, const ContentDigest &contentDigest) const;
     std::vector<core::SignatureReport> _checkSigners(const cms::ParsedCms &parsed, const ContentDigest &contentDigest,
                                                      core::SignatureType format) const;
-    // Path, validity and revocation of a signer's certificate, added to its report.
+    // Path, validity and revocation of a signer's certificate, added to its report. `provenTime`:
+    // when a valid timestamp proves the signature existed; a certificate expired since is judged
+    // then, and the embedded revocation data is read as of then when the network does not answer.
     void _checkCertificate(core::SignatureReport &report, core::ByteView signerDer,
-                           const std::vector<core::Bytes> &carried) const;
+                           const std::vector<core::Bytes> &carried, const EmbeddedRevocation &embedded = {},
+                           std::optional<core::DateTime> provenTime = std::nullopt) const;
     // A token's own checks, its imprint against what it must cover (hashed by `covered` with the
     // token's algorithm) and its TSA's path at the token's time.
     core::TimestampReport _checkTimestamp(const cms::TimestampToken &token, std::string kind,

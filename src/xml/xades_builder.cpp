@@ -244,15 +244,86 @@ std::string XadesBuilder::canonicalSignatureValue(core::ByteView signatureValue)
     return std::string("<ds:SignatureValue xmlns:ds=\"") + kDs + "\">" + b64(signatureValue) + "</ds:SignatureValue>";
 }
 
+namespace {
+
+constexpr const char *kXades141 = "http://uri.etsi.org/01903/v1.4.1#";
+constexpr const char *kExclusiveC14n = "http://www.w3.org/2001/10/xml-exc-c14n#";
+
+// A property element whose text marks where exclusive canonicalisation declares a namespace
+// ("{xades}" on the element that first uses xades, "{ds}" likewise): left out where the
+// ancestors in the document declare it, written out in the canonical form.
+XadesPrepared::Property property(const std::string &text) {
+    const auto fill = [&](bool canonical) {
+        std::string out = text;
+        const std::pair<const char *, std::string> marks[] = {
+            {"{xades}", canonical ? std::string(" xmlns:xades=\"") + kXades + "\"" : ""},
+            {"{ds}", canonical ? std::string(" xmlns:ds=\"") + kDs + "\"" : ""},
+        };
+        for (const auto &[mark, value] : marks) {
+            for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark, at + value.size())) {
+                out.replace(at, std::string_view(mark).size(), value);
+            }
+        }
+        return out;
+    };
+    return {fill(false), fill(true)};
+}
+
+// A timestamp property: its canonicalisation method and the Base64 token.
+std::string timeStampBody(core::ByteView token) {
+    return std::string("<ds:CanonicalizationMethod{ds} Algorithm=\"") + kExclusiveC14n +
+           "\"></ds:CanonicalizationMethod><xades:EncapsulatedTimeStamp>" + b64(token) +
+           "</xades:EncapsulatedTimeStamp>";
+}
+
+}  // namespace
+
+void XadesBuilder::_rebuildUnsignedProperties(XadesPrepared &p) {
+    std::string all;
+    for (const auto &property : p.unsignedSignatureProperties) all += property.written;
+    p.unsignedProperties = "<xades:UnsignedProperties><xades:UnsignedSignatureProperties>" + all +
+                           "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>";
+}
+
 void XadesBuilder::addSignatureTimeStamp(XadesPrepared &p, core::ByteView token) {
-    p.unsignedProperties =
-        "<xades:UnsignedProperties><xades:UnsignedSignatureProperties><xades:SignatureTimeStamp Id=\"" +
-        std::string("Signature-Time-Stamp-Id-") + core::uuidV4() +
-        "\"><ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\">"
-        "</ds:CanonicalizationMethod><xades:EncapsulatedTimeStamp>" +
-        b64(token) +
-        "</xades:EncapsulatedTimeStamp></xades:SignatureTimeStamp></xades:UnsignedSignatureProperties>"
-        "</xades:UnsignedProperties>";
+    p.unsignedSignatureProperties.push_back(property("<xades:SignatureTimeStamp{xades} Id=\"Signature-Time-Stamp-Id-" +
+                                                     core::uuidV4() + "\">" + timeStampBody(token) +
+                                                     "</xades:SignatureTimeStamp>"));
+    _rebuildUnsignedProperties(p);
+}
+
+void XadesBuilder::addValidationValues(XadesPrepared &p, const std::vector<core::Bytes> &certificates,
+                                       const std::vector<core::Bytes> &crls,
+                                       const std::vector<core::Bytes> &ocspResponses) {
+    std::string certs;
+    for (const auto &c : certificates)
+        certs += "<xades:EncapsulatedX509Certificate>" + b64(c) + "</xades:EncapsulatedX509Certificate>";
+    p.unsignedSignatureProperties.push_back(
+        property("<xades:CertificateValues{xades}>" + certs + "</xades:CertificateValues>"));
+    std::string values;
+    if (!crls.empty()) {
+        values += "<xades:CRLValues>";
+        for (const auto &c : crls) values += "<xades:EncapsulatedCRLValue>" + b64(c) + "</xades:EncapsulatedCRLValue>";
+        values += "</xades:CRLValues>";
+    }
+    if (!ocspResponses.empty()) {
+        values += "<xades:OCSPValues>";
+        for (const auto &o : ocspResponses)
+            values += "<xades:EncapsulatedOCSPValue>" + b64(o) + "</xades:EncapsulatedOCSPValue>";
+        values += "</xades:OCSPValues>";
+    }
+    p.unsignedSignatureProperties.push_back(
+        property("<xades:RevocationValues{xades}>" + values + "</xades:RevocationValues>"));
+    _rebuildUnsignedProperties(p);
+}
+
+void XadesBuilder::addArchiveTimeStamp(XadesPrepared &p, core::ByteView token) {
+    // The archive timestamp is never input to itself: its canonical form is not needed.
+    auto stamp = property(std::string("<xades141:ArchiveTimeStamp xmlns:xades141=\"") + kXades141 +
+                          "\" Id=\"Archive-Time-Stamp-Id-" + core::uuidV4() + "\">" + timeStampBody(token) +
+                          "</xades141:ArchiveTimeStamp>");
+    p.unsignedSignatureProperties.push_back(std::move(stamp));
+    _rebuildUnsignedProperties(p);
 }
 
 namespace {
@@ -302,6 +373,23 @@ XadesPrepared XadesBuilder::prepareInPlace(const std::filesystem::path &file, co
     p.dataObjectDigest = writeDataObject(p, file, &out, progress);
     _finish(p);
     return p;
+}
+
+core::Bytes XadesBuilder::archiveTimeStampDigest(const XadesPrepared &p, core::ByteView signatureValue,
+                                                 const std::filesystem::path &file) {
+    crypto::Hasher hasher(p.hashAlgorithm);
+    // The references' data in SignedInfo's order: the signed properties and the data object, both
+    // written in their canonical form already.
+    hasher.update(p.signedProperties);
+    hasher.update(p.dataObjectStart);
+    base64File(file, [&](const std::string &chunk) { hasher.update(chunk); }, {});
+    hasher.update(p.dataObjectEnd);
+    hasher.update(p.signedInfo);
+    hasher.update(canonicalSignatureValue(signatureValue));
+    hasher.update(std::string("<ds:KeyInfo xmlns:ds=\"") + kDs + "\"><ds:X509Data><ds:X509Certificate>" +
+                  b64(p.certificateDer) + "</ds:X509Certificate></ds:X509Data></ds:KeyInfo>");
+    for (const auto &property : p.unsignedSignatureProperties) hasher.update(property.canonical);
+    return hasher.finish();
 }
 
 bool XadesBuilder::writeHeader(const XadesPrepared &p, core::ByteView signatureValue, std::ostream &out) {

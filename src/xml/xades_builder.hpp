@@ -41,6 +41,13 @@ struct XadesPrepared {
     std::size_t headerLength = 0;
     // The xades:UnsignedProperties, once a signature timestamp was added; empty at level B.
     std::string unsignedProperties;
+    // The children of xades:UnsignedSignatureProperties in document order, each as written
+    // (namespaces declared by its ancestors) and as exclusive Canonical XML gives it on its own.
+    struct Property {
+        std::string written;
+        std::string canonical;
+    };
+    std::vector<Property> unsignedSignatureProperties;
 };
 
 class XadesBuilder {
@@ -74,11 +81,26 @@ public:
     // `prepareInPlace` left, so such a document is written with `assemble`.
     static void addSignatureTimeStamp(XadesPrepared &prepared, core::ByteView token);
 
+    // B-LT: xades:CertificateValues (the DER certificates) and xades:RevocationValues (CRLs and
+    // OCSP answers) after the signature timestamp.
+    static void addValidationValues(XadesPrepared &prepared, const std::vector<core::Bytes> &certificates,
+                                    const std::vector<core::Bytes> &crls,
+                                    const std::vector<core::Bytes> &ocspResponses);
+    // The digest an archive timestamp is asked for, with exclusive canonicalisation: the data of
+    // each reference of SignedInfo, then SignedInfo, SignatureValue and KeyInfo, then every unsigned
+    // signature property so far. Reads the signed file once more for the data object's Base64.
+    static core::Bytes archiveTimeStampDigest(const XadesPrepared &prepared, core::ByteView signatureValue,
+                                              const std::filesystem::path &file);
+    // B-LTA: a xades141:ArchiveTimeStamp holding the token, after the other properties.
+    static void addArchiveTimeStamp(XadesPrepared &prepared, core::ByteView token);
+
     static XadesPrepared _begin(core::HashAlgorithm hash, const std::string &mimeType, core::ByteView certificateDer,
                                 core::DateTime signingTime);
     static std::string _signedInfo(const XadesPrepared &p, core::ByteView dataObjectDigest);
     static void _finish(XadesPrepared &p);
     // Everything before the file's Base64.
+    // Writes the unsigned properties from their list.
+    static void _rebuildUnsignedProperties(XadesPrepared &p);
     static std::string _header(const XadesPrepared &p, const std::string &signedInfo,
                                const std::string &signatureValue);
 

@@ -25,6 +25,28 @@ const DemoToken &demoToken() {
     return *token;
 }
 
+void importToken(const std::string &label, const std::string &pin, const std::filesystem::path &keyPem,
+                 const std::filesystem::path &certificateDer, const std::string &keyId,
+                 const std::string &certificateId) {
+    const DemoToken &demo = demoToken();
+    const std::string p8 = (demo.pki() / (label + ".p8")).string();
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", keyPem.string(), "-out", p8},
+        {"softhsm2-util", "--init-token", "--free", "--label", label, "--pin", pin, "--so-pin", "12345678"},
+        {"softhsm2-util", "--import", p8, "--token", label, "--label", label, "--id", keyId, "--pin", pin},
+        {"pkcs11-tool", "--module", demo.module, "--token-label", label, "--login", "--pin", pin, "--write-object",
+         certificateDer.string(), "--type", "cert", "--id", certificateId, "--label", label},
+    };
+    for (const auto &step : steps) {
+        const auto r = runProcess(step);
+        if (r.exitCode != 0) {
+            std::filesystem::remove(p8);
+            throw std::runtime_error(step[0] + " failed for the token " + label + ": " + r.err);
+        }
+    }
+    std::filesystem::remove(p8);
+}
+
 ExtraToken makeExtraToken(const std::string &label, const std::string &pin, const std::string &keyId,
                           const std::string &certificateId) {
     const DemoToken &demo = demoToken();
@@ -38,18 +60,13 @@ ExtraToken makeExtraToken(const std::string &label, const std::string &pin, cons
          (pki / "ca.key").string(), "-CAcreateserial", "-days", "30", "-extfile", (pki / "signer.ext").string(), "-out",
          base + ".pem"},
         {"openssl", "x509", "-in", base + ".pem", "-outform", "DER", "-out", base + ".der"},
-        {"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", base + ".key", "-out", base + ".p8"},
-        {"softhsm2-util", "--init-token", "--free", "--label", label, "--pin", pin, "--so-pin", "12345678"},
-        {"softhsm2-util", "--import", base + ".p8", "--token", label, "--label", label, "--id", keyId, "--pin", pin},
-        {"pkcs11-tool", "--module", demo.module, "--token-label", label, "--login", "--pin", pin, "--write-object",
-         base + ".der", "--type", "cert", "--id", certificateId, "--label", label},
     };
     for (const auto &step : steps) {
         const auto r = runProcess(step);
         if (r.exitCode != 0) throw std::runtime_error(step[0] + " failed for the extra token: " + r.err);
     }
+    importToken(label, pin, base + ".key", base + ".der", keyId, certificateId);
     std::filesystem::remove(base + ".key");
-    std::filesystem::remove(base + ".p8");
     return ExtraToken{label, base + ".der"};
 }
 

@@ -29,4 +29,11 @@ struct ExtraToken {
 ExtraToken makeExtraToken(const std::string &label, const std::string &pin, const std::string &keyId,
                           const std::string &certificateId);
 
+// A further token holding the key of `keyPem` (any algorithm OpenSSL reads) and the certificate
+// of `certificateDer`, for certificates a test issues itself. Modules loaded before it was made do
+// not see it until they are loaded again.
+void importToken(const std::string &label, const std::string &pin, const std::filesystem::path &keyPem,
+                 const std::filesystem::path &certificateDer, const std::string &keyId = "01",
+                 const std::string &certificateId = "01");
+
 }  // namespace tavrel::test

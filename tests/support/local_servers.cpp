@@ -1,5 +1,6 @@
 #include "support/local_servers.hpp"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -8,11 +9,19 @@
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "crypto/encoding.hpp"
 #include "support/test_support.hpp"
+
+extern char **environ;
 
 namespace tavrel::test {
 
@@ -250,6 +259,47 @@ core::Bytes LocalTsa::grant(const std::string &requestDer, Mode mode) {
     unsigned char *p = der.data();
     i2d_TS_RESP(resp.get(), &p);
     return der;
+}
+
+OcspResponder::OcspResponder(const std::filesystem::path &dir, const std::string &name,
+                             const std::filesystem::path &index, const std::filesystem::path &caPem,
+                             const std::filesystem::path &signerPem, const std::filesystem::path &signerKey) {
+    const auto log = dir / (name + ".out");
+    std::vector<std::string> args{
+        "openssl",    "ocsp",         "-index",   index.string(),     "-port", "0",
+        "-CA",        caPem.string(), "-rsigner", signerPem.string(), "-rkey", signerKey.string(),
+        "-ignore_err"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start openssl ocsp");
+    pid_ = pid;
+    // It prints "ACCEPT [::]:PORT PID=..." once it listens.
+    for (int i = 0; i < 500 && port_ == 0; ++i) {
+        std::ifstream in(log);
+        std::string word, address;
+        if (in >> word >> address && word == "ACCEPT") port_ = std::stoi(address.substr(address.rfind(':') + 1));
+        if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (port_ == 0) {
+        stop();
+        throw std::runtime_error("openssl ocsp did not start");
+    }
+}
+
+void OcspResponder::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
 }
 
 }  // namespace tavrel::test

@@ -97,4 +97,23 @@ private:
     LocalHttpServer server_;
 };
 
+// `openssl ocsp` answering for the certificates of `ca` from an index file (OpenSSL's "ca"
+// database format), signing as `signer`, on a port the kernel picks; stopped with the object or
+// by stop(), after which its address refuses connections.
+class OcspResponder {
+public:
+    OcspResponder(const std::filesystem::path &dir, const std::string &name, const std::filesystem::path &index,
+                  const std::filesystem::path &caPem, const std::filesystem::path &signerPem,
+                  const std::filesystem::path &signerKey);
+    ~OcspResponder() { stop(); }
+    OcspResponder(const OcspResponder &) = delete;
+    OcspResponder &operator=(const OcspResponder &) = delete;
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    void stop();
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+};
+
 }  // namespace tavrel::test

@@ -7,17 +7,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <map>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -31,8 +26,6 @@
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
 #include "x509/signature_policy.hpp"
-
-extern char **environ;
 
 namespace tavrel::x509 {
 
@@ -48,52 +41,6 @@ using namespace std::chrono_literals;
 using test::CertSpec;
 using test::makeCrl;
 using test::TestCert;
-
-// `openssl ocsp` serving an index file on a port the kernel picks; killed with the object.
-class OcspResponder {
-public:
-    OcspResponder(const std::filesystem::path &dir, const std::string &name, const std::filesystem::path &index,
-                  const TestCert &ca, const TestCert &signer) {
-        const auto log = dir / (name + ".out");
-        std::vector<std::string> args{"openssl",    "ocsp",
-                                      "-index",     index.string(),
-                                      "-port",      "0",
-                                      "-CA",        ca.pemFile.string(),
-                                      "-rsigner",   signer.pemFile.string(),
-                                      "-rkey",      signer.keyFile.string(),
-                                      "-ignore_err"};
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start openssl ocsp");
-        // It prints "ACCEPT [::]:PORT PID=..." once it listens.
-        for (int i = 0; i < 500 && port_ == 0; ++i) {
-            std::ifstream in(log);
-            std::string word, address;
-            if (in >> word >> address && word == "ACCEPT") port_ = std::stoi(address.substr(address.rfind(':') + 1));
-            if (port_ == 0) std::this_thread::sleep_for(10ms);
-        }
-        if (port_ == 0) throw std::runtime_error("openssl ocsp did not start");
-    }
-    ~OcspResponder() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    OcspResponder(const OcspResponder &) = delete;
-    OcspResponder &operator=(const OcspResponder &) = delete;
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 // Accepts connections (the kernel completes them) and never answers.
 class SilentEndpoint {
@@ -166,7 +113,7 @@ protected:
         TestCert other;  // a CA of its own, whose responder must not speak for `ca`
         std::map<std::string, std::pair<int, std::string>> routes;
         std::unique_ptr<test::LocalHttpServer> http;
-        std::unique_ptr<OcspResponder> caSigned, delegated, withoutOcspSigning, foreign;
+        std::unique_ptr<test::OcspResponder> caSigned, delegated, withoutOcspSigning, foreign;
         SilentEndpoint silent;
         int issued = 0;
     };
@@ -214,10 +161,14 @@ protected:
                         "V\t491231235959Z\t\t1001\tunknown\t/CN=Good\n"
                         "R\t491231235959Z\t240101000000Z,keyCompromise\t1002\tunknown\t/CN=Revoked\n");
         const auto &dir = env->dir.path();
-        env->caSigned = std::make_unique<OcspResponder>(dir, "ca-signed", index, env->ca, env->ca);
-        env->delegated = std::make_unique<OcspResponder>(dir, "delegated", index, env->ca, responder);
-        env->withoutOcspSigning = std::make_unique<OcspResponder>(dir, "client-only", index, env->ca, clientOnly);
-        env->foreign = std::make_unique<OcspResponder>(dir, "foreign", index, env->ca, foreign);
+        env->caSigned = std::make_unique<test::OcspResponder>(dir, "ca-signed", index, env->ca.pemFile, env->ca.pemFile,
+                                                              env->ca.keyFile);
+        env->delegated = std::make_unique<test::OcspResponder>(dir, "delegated", index, env->ca.pemFile,
+                                                               responder.pemFile, responder.keyFile);
+        env->withoutOcspSigning = std::make_unique<test::OcspResponder>(dir, "client-only", index, env->ca.pemFile,
+                                                                        clientOnly.pemFile, clientOnly.keyFile);
+        env->foreign = std::make_unique<test::OcspResponder>(dir, "foreign", index, env->ca.pemFile, foreign.pemFile,
+                                                             foreign.keyFile);
 
         const auto rogueKey = test::generateKey(test::KeyKind::rsa3072);
         auto crl = [](const core::Bytes &b) { return std::make_pair(200, asText(b)); };

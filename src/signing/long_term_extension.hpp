@@ -1,0 +1,52 @@
+// Raising a signature to a long-term level, while signing and afterwards (`tavrel-cli extend`):
+// the signer's validation data into the signature (a CMS's certificates and crls fields, a PDF's
+// /DSS) and, for LTA, an archive timestamp (an archive-time-stamp-v3, a PDF document timestamp).
+// Extending an LTA signature again adds fresh validation data and a new archive timestamp over
+// everything before it, which is how an archive keeps a signature verifiable as algorithms age.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "core/models.hpp"
+#include "core/result.hpp"
+#include "net/tsa_client.hpp"
+#include "signing/validation_data.hpp"
+
+namespace tavrel::signing {
+
+struct LongTermContext {
+    ValidationDataOptions validation;
+    // A checked timestamp token over a digest made with `hash`.
+    std::function<core::Result<net::TimestampToken>(core::ByteView digest)> stamp;
+    core::DateTime at{};  // the moment the validation data must be current at
+    core::HashAlgorithm hash = core::HashAlgorithm::sha256;
+};
+
+// Whether a level asks for validation data (LT and above, the extended levels included), and
+// whether it asks for an archive timestamp.
+bool wantsValidationData(core::SignatureLevel level);
+bool wantsArchiveTimestamp(core::SignatureLevel level);
+
+// A detached CMS, in place: the values in its certificates and crls fields and, for LTA, an
+// archive-time-stamp-v3 over its first signer. `contentDigest`: the signed file's digest made
+// with the context's hash. Gives the level made.
+core::Result<core::SignatureLevel> extendCms(core::Bytes &cms, core::ByteView contentDigest, core::ByteView signer,
+                                             const std::vector<core::Bytes> &carried, core::SignatureLevel level,
+                                             const LongTermContext &context);
+
+// A signed PDF, extended in place by a /DSS update for `cms` and, for LTA, a document timestamp.
+core::Result<core::SignatureLevel> extendPdf(const std::filesystem::path &file, core::ByteView cms,
+                                             core::ByteView signer, const std::vector<core::Bytes> &carried,
+                                             core::SignatureLevel level, const LongTermContext &context);
+
+// `tavrel-cli extend`: a signed PDF (its newest signature), or the detached CAdES `signature` of
+// `file`, raised to LT or LTA where it lies; nothing changes unless everything succeeded.
+core::Result<core::SigningResult> extendSignatureFile(const std::filesystem::path &file,
+                                                      const std::optional<std::filesystem::path> &signature,
+                                                      core::SignatureLevel level, const LongTermContext &context);
+
+}  // namespace tavrel::signing

@@ -1,0 +1,618 @@
+// Long-term PAdES signatures made with a PKI whose validation data must be fetched: a root, an
+// intermediate whose CRL the root publishes over HTTP, and a signer whose status the
+// intermediate's OCSP responder (`openssl ocsp`) gives and whose issuer is published only at its
+// caIssuers address. The signer's key lives on a SoftHSM2 token of its own. What was written is
+// read back by qpdf, pdfsig and openssl (ocsp, crl, ts), never by our own reader.
+#include <algorithm>
+#include <map>
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/x509v3.h>
+#include <nlohmann/json.hpp>
+
+#include "asn1/der_writer.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
+#include "signing/long_term_extension.hpp"
+#include "signing/pkcs11_signing_provider.hpp"
+#include "support/demo_token.hpp"
+#include "support/local_servers.hpp"
+#include "support/test_pki.hpp"
+#include "support/test_support.hpp"
+#include "verify/real_verification_provider.hpp"
+#include "x509/x509_parser.hpp"
+#include "xml_document.hpp"
+
+namespace tavrel::signing {
+namespace {
+
+namespace fs = std::filesystem;
+using core::SignatureLevel;
+
+struct LongTermPki {
+    test::TempDir dir;
+    std::unique_ptr<test::TestPki> pki;
+    test::TestCert root, inter, signer;
+    std::map<std::string, std::string> routes;
+    std::unique_ptr<test::LocalHttpServer> http;
+    std::unique_ptr<test::OcspResponder> ocsp;
+    std::vector<core::CertificateInfo> anchors;
+    std::string tokenId;
+    core::CertificateInfo signerInfo;
+};
+
+class LongTermSigningTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        (void)test::demoToken();
+        env = new LongTermPki;
+        env->pki = std::make_unique<test::TestPki>(env->dir.path() / "pki");
+        auto &pki = *env->pki;
+        env->http = std::make_unique<test::LocalHttpServer>([](const httplib::Request &req, httplib::Response &res) {
+            const auto it = env->routes.find(req.path);
+            res.status = it == env->routes.end() ? 404 : 200;
+            if (it != env->routes.end()) res.set_content(it->second, "application/octet-stream");
+        });
+        const auto rootKey = test::generateKey(test::KeyKind::rsa2048);
+        test::CertSpec ca;
+        ca.subject = {{"O", V_ASN1_UTF8STRING, "Tavrel Test"}, {"CN", V_ASN1_UTF8STRING, "Long Term Root"}};
+        ca.extensions = {{"basicConstraints", "critical,CA:TRUE"},
+                         {"keyUsage", "critical,keyCertSign,cRLSign"},
+                         {"subjectKeyIdentifier", "hash"}};
+        env->root = pki.issue("lt-root", ca, rootKey.get(), nullptr);
+
+        const auto interKey = test::generateKey(test::KeyKind::p256);
+        ca.subject = {{"O", V_ASN1_UTF8STRING, "Tavrel Test"}, {"CN", V_ASN1_UTF8STRING, "Long Term Sub CA"}};
+        ca.extensions.emplace_back("authorityKeyIdentifier", "keyid");
+        ca.extensions.emplace_back("crlDistributionPoints", "URI:" + env->http->url("/root.crl"));
+        env->inter = pki.issue("lt-inter", ca, interKey.get(), &env->root);
+        env->routes["/root.crl"] = core::toString(test::makeCrl(env->root, env->root.key.get(), EVP_sha256(), {0x77}));
+        env->routes["/inter.der"] = core::toString(env->inter.der);
+
+        const auto index = env->dir.path() / "index.txt";
+        test::writeFile(index, "V\t491231235959Z\t\t1001\tunknown\t/CN=Long Term Signer\n");
+        env->ocsp = std::make_unique<test::OcspResponder>(env->dir.path(), "inter", index, env->inter.pemFile,
+                                                          env->inter.pemFile, env->inter.keyFile);
+
+        const auto signerKey = test::generateKey(test::KeyKind::p256);
+        test::CertSpec leaf;
+        leaf.subject = {{"C", V_ASN1_PRINTABLESTRING, "TR"}, {"CN", V_ASN1_UTF8STRING, "Long Term Signer"}};
+        leaf.serial = {0x10, 0x01};
+        leaf.extensions = {
+            {"basicConstraints", "critical,CA:FALSE"},
+            {"keyUsage", "critical,digitalSignature,nonRepudiation"},
+            {"authorityKeyIdentifier", "keyid"},
+            {"authorityInfoAccess", "OCSP;URI:" + env->ocsp->url() + ",caIssuers;URI:" + env->http->url("/inter.der")}};
+        env->signer = pki.issue("lt-signer", leaf, signerKey.get(), &env->inter);
+        test::importToken("Tavrel Long Term", "1234", env->signer.keyFile, env->signer.derFile);
+        pkcs11::Pkcs11TokenProvider::disposeSharedLibraries();
+
+        auto anchor = x509::X509Parser::parse(env->root.der, "", {});
+        if (anchor.isFailure()) throw std::runtime_error(anchor.exception().message());
+        env->anchors = {anchor.value()};
+    }
+    static void TearDownTestSuite() {
+        delete env;
+        env = nullptr;
+    }
+
+    void SetUp() override {
+        tokens = std::make_shared<pkcs11::Pkcs11TokenProvider>(test::demoToken().module);
+        auto list = tokens->getAvailableTokens();
+        ASSERT_TRUE(list.isSuccess()) << list.exception().message();
+        for (const auto &t : list.value()) {
+            if (t.label == "Tavrel Long Term") tokenId = t.id;
+        }
+        ASSERT_FALSE(tokenId.empty());
+        auto certs = tokens->getCertificates(tokenId);
+        ASSERT_TRUE(certs.isSuccess() && certs.value().size() == 1);
+        signer = certs.value()[0];
+    }
+
+    Pkcs11SigningProvider provider(const test::LocalTsa &tsa) const {
+        return Pkcs11SigningProvider(tokens, {tsa.url(), std::nullopt, std::nullopt, [] { return env->anchors; }});
+    }
+
+    // A request for `input`, signed as `type` at `level`.
+    core::SigningRequest request(const fs::path &input, core::SignatureType type, SignatureLevel level) const {
+        core::SigningRequest r;
+        r.filePath = input.string();
+        r.fileName = input.filename().string();
+        r.certificate = signer;
+        r.signatureType = type;
+        r.signatureLevel = level;
+        return r;
+    }
+    // A copy of one of the test PDFs in the test's folder.
+    fs::path pdfCopy(const std::string &name) const {
+        const auto input = dir / name;
+        fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / name, input, fs::copy_options::overwrite_existing);
+        return input;
+    }
+
+    static inline LongTermPki *env = nullptr;
+    std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokens;
+    std::string tokenId;
+    core::CertificateInfo signer;
+    test::TempDir dir;
+};
+
+// The file as qpdf reads it: objects by reference, the catalog, raw stream data.
+class QpdfView {
+public:
+    explicit QpdfView(fs::path file) : file_(std::move(file)) {
+        const auto r = test::runProcess({"qpdf", "--json=2", file_.string()});
+        if (r.exitCode != 0) throw std::runtime_error("qpdf --json: " + r.err);
+        json_ = nlohmann::json::parse(r.out)["qpdf"][1];
+    }
+    nlohmann::json object(const std::string &ref) const { return json_.at("obj:" + ref).at("value"); }
+    nlohmann::json catalog() const { return object(json_["trailer"]["value"]["/Root"].get<std::string>()); }
+    std::string streamData(const std::string &ref) const {
+        const auto number = ref.substr(0, ref.find(' '));
+        const auto r = test::runProcess({"qpdf", "--show-object=" + number, "--raw-stream-data", file_.string()});
+        if (r.exitCode != 0) throw std::runtime_error("qpdf --show-object: " + r.err);
+        return r.out;
+    }
+
+private:
+    fs::path file_;
+    nlohmann::json json_;
+};
+
+// The /ByteRange bytes and the /Contents value (cut to its DER length) of the file's last
+// signature dictionary, read from the text.
+struct LastSignature {
+    std::string signedBytes;
+    core::Bytes contents;
+};
+LastSignature lastSignature(const std::string &pdf) {
+    const auto range = pdf.rfind("/ByteRange [");
+    std::istringstream numbers(pdf.substr(range + 12, 64));
+    std::size_t a = 0, b = 0, c = 0, d = 0;
+    numbers >> a >> b >> c >> d;
+    auto contents = crypto::fromHex(pdf.substr(b + 1, c - b - 2)).value();
+    // A definite-length SEQUENCE: its header says how much of the zero padding is not the token.
+    std::size_t length = contents[1] < 0x80 ? contents[1] + 2u : 0;
+    if (contents[1] >= 0x80) {
+        const std::size_t n = contents[1] & 0x7F;
+        for (std::size_t i = 0; i < n; ++i) length = (length << 8) | contents[2 + i];
+        length += 2 + n;
+    }
+    contents.resize(length);
+    return {pdf.substr(a, b) + pdf.substr(c, d), contents};
+}
+
+// A level asked for, the level made, and what the result says about the difference.
+struct LevelCase {
+    SignatureLevel asked;
+    SignatureLevel made;
+    std::vector<std::string> warnings;
+};
+
+TEST_F(LongTermSigningTest, PadesLevelsCarryTheirValidationDataAndTimestamps) {
+    test::LocalTsa tsa;
+    const std::vector<LevelCase> cases = {
+        {SignatureLevel::baseline_lt, SignatureLevel::baseline_lt, {}},
+        {SignatureLevel::baseline_lta, SignatureLevel::baseline_lta, {}},
+        {SignatureLevel::baseline_lta_tsa, SignatureLevel::baseline_lta, {}},
+        {SignatureLevel::extended_x,
+         SignatureLevel::baseline_lt,
+         {"Level X is not defined for PDF; the signature was made at level LT."}},
+    };
+    for (const auto &c : cases) {
+        for (const char *name : {"classic-pdftex.pdf", "xrefstream-luatex.pdf"}) {
+            SCOPED_TRACE(std::string(core::name(c.asked)) + " " + name);
+            auto signerProvider = provider(tsa);
+            auto result = signerProvider.sign(request(pdfCopy(name), core::SignatureType::pades, c.asked),
+                                              core::SecureString("1234"));
+            ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+            EXPECT_EQ(result.value().level, c.made);
+            EXPECT_EQ(result.value().warnings, c.warnings);
+            const fs::path output = result.value().outputPath;
+            const auto bytes = test::readFile(output);
+
+            EXPECT_EQ(test::runProcess({"qpdf", "--check", output.string()}).exitCode, 0);
+            const auto sig = test::runProcess({"pdfsig", output.string()});
+            EXPECT_NE(sig.out.find("Signature is Valid."), std::string::npos) << sig.out << sig.err;
+
+            // The store holds the path signer, intermediate, root; the signer's OCSP answer; the root's CRL.
+            const QpdfView view(output);
+            const auto dss = view.object(view.catalog().at("/DSS").get<std::string>());
+            std::vector<std::string> certs;
+            for (const auto &ref : dss.at("/Certs")) certs.push_back(view.streamData(ref.get<std::string>()));
+            EXPECT_EQ(certs, (std::vector<std::string>{core::toString(env->signer.der), core::toString(env->inter.der),
+                                                       core::toString(env->root.der)}));
+            ASSERT_EQ(dss.at("/OCSPs").size(), 1u);
+            ASSERT_EQ(dss.at("/CRLs").size(), 1u);
+            const auto ocspFile = dir / "answer.der";
+            test::writeFile(ocspFile, view.streamData(dss["/OCSPs"][0].get<std::string>()));
+            const auto ocsp = test::runProcess({"openssl", "ocsp", "-respin", ocspFile.string(), "-issuer",
+                                                env->inter.pemFile.string(), "-cert", env->signer.pemFile.string(),
+                                                "-CAfile", env->root.pemFile.string()});
+            EXPECT_NE(ocsp.out.find(": good"), std::string::npos) << ocsp.out << ocsp.err;
+            EXPECT_NE(ocsp.err.find("Response verify OK"), std::string::npos) << ocsp.err;
+            EXPECT_EQ(view.streamData(dss["/CRLs"][0].get<std::string>()), env->routes.at("/root.crl"));
+
+            // The signature's /VRI entry is named by the SHA-1 of its CMS.
+            const auto signedPart = bytes.substr(0, bytes.find("/Type /DSS"));
+            const auto cms = lastSignature(signedPart).contents;
+            ASSERT_EQ(dss.at("/VRI").size(), 1u);
+            EXPECT_TRUE(dss["/VRI"].contains("/" + crypto::toHexUpper(crypto::sha1(cms)))) << dss["/VRI"].dump();
+
+            const bool archived = c.made == SignatureLevel::baseline_lta;
+            const auto stampAt = bytes.find("/SubFilter /ETSI.RFC3161");
+            EXPECT_EQ(stampAt != std::string::npos, archived);
+            if (archived) {
+                // The document timestamp comes after the store and covers it.
+                EXPECT_GT(stampAt, bytes.find("/Type /DSS"));
+                const auto stamp = lastSignature(bytes);
+                std::string openssl;
+                EXPECT_TRUE(test::opensslVerifiesToken(
+                    stamp.contents,
+                    crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(stamp.signedBytes)), openssl))
+                    << openssl;
+            }
+        }
+    }
+}
+
+// One element of `openssl asn1parse -i`: where it starts, its depth, header and content lengths.
+struct Asn1Line {
+    std::size_t offset, depth, header, length;
+    std::string text;
+    std::string bytes(const std::string &der) const { return der.substr(offset, header + length); }
+    std::string content(const std::string &der) const { return der.substr(offset + header, length); }
+};
+
+std::vector<Asn1Line> asn1parse(const fs::path &file) {
+    const auto r = test::runProcess({"openssl", "asn1parse", "-inform", "DER", "-in", file.string()});
+    if (r.exitCode != 0) throw std::runtime_error("openssl asn1parse: " + r.err);
+    static const std::regex line(R"(^\s*(\d+):d=(\d+)\s+hl=(\d+)\s+l=\s*(\d+)\s+(?:cons|prim):\s*(.*)$)");
+    std::vector<Asn1Line> out;
+    std::istringstream in(r.out);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, line)) {
+            out.push_back({std::stoul(m[1]), std::stoul(m[2]), std::stoul(m[3]), std::stoul(m[4]), m[5]});
+        }
+    }
+    return out;
+}
+
+// The elements at `depth` that lie inside `parent`, in order.
+std::vector<Asn1Line> childrenOf(const std::vector<Asn1Line> &all, const Asn1Line &parent) {
+    std::vector<Asn1Line> out;
+    for (const auto &e : all) {
+        if (e.depth == parent.depth + 1 && e.offset >= parent.offset + parent.header &&
+            e.offset < parent.offset + parent.header + parent.length) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+int occurrences(const std::string &text, const std::string &word) {
+    int n = 0;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+std::string sha256(const std::string &bytes) {
+    return core::toString(crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(bytes)));
+}
+
+// A DER SEQUENCE of OCTET STRINGs, each a SHA-256 digest (short enough for one-octet lengths
+// in these fixtures' sizes, which the assertion on the index bytes would expose otherwise).
+std::string hashList(const std::vector<std::string> &items) {
+    std::string content;
+    for (const auto &item : items) content += std::string("\x04\x20") + sha256(item);
+    return core::toString(asn1::der::tlv(0x30, core::asBytes(content)));
+}
+
+TEST_F(LongTermSigningTest, CadesLevelsCarryValuesAndAnArchiveTimestampV3) {
+    test::LocalTsa tsa;
+    const auto input = dir / "contract.txt";
+    test::writeFile(input, "Bu s\xC3\xB6zle\xC5\x9Fme imzalan\xC4\xB1yor.\n");
+    const std::vector<LevelCase> cases = {
+        {SignatureLevel::baseline_lt, SignatureLevel::baseline_lt, {}},
+        {SignatureLevel::baseline_lta, SignatureLevel::baseline_lta, {}},
+        {SignatureLevel::extended_xl,
+         SignatureLevel::baseline_lt,
+         {"Level XL cannot be made yet; the signature was made at level LT."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(core::name(c.asked));
+        auto result =
+            provider(tsa).sign(request(input, core::SignatureType::cades, c.asked), core::SecureString("1234"));
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        EXPECT_EQ(result.value().level, c.made);
+        EXPECT_EQ(result.value().warnings, c.warnings);
+        const fs::path p7s = result.value().outputPath;
+
+        const auto verify =
+            test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", p7s.string(), "-content",
+                              input.string(), "-CAfile", env->root.pemFile.string(), "-out", "/dev/null"});
+        EXPECT_EQ(verify.exitCode, 0) << verify.err;
+        const auto printed =
+            test::runProcess({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", p7s.string()}).out;
+        // The path, the root's CRL and the signer's OCSP answer as another revocation format
+        // (id-ri-ocsp-response).
+        EXPECT_EQ(occurrences(printed, "cert_info:"), 3) << printed;
+        EXPECT_NE(printed.find("CN=Long Term Root"), std::string::npos);
+        EXPECT_NE(printed.find("(1.3.6.1.5.5.7.16.2)"), std::string::npos) << printed;
+        const auto stamp = printed.find("id-smime-aa-timeStampToken");
+        const auto archive = printed.find("0.4.0.1733.2.4");
+        ASSERT_NE(stamp, std::string::npos);
+        EXPECT_EQ(archive != std::string::npos, c.made == SignatureLevel::baseline_lta);
+        if (archive == std::string::npos) continue;
+        EXPECT_LT(stamp, archive) << "the archive timestamp comes after the signature timestamp";
+
+        // The archive timestamp's imprint, computed from OpenSSL's parse of the file.
+        const auto der = test::readFile(p7s);
+        const auto all = asn1parse(p7s);
+        const auto signedData = childrenOf(all, childrenOf(all, all[0])[1])[0];
+        const auto fields = childrenOf(all, signedData);
+        ASSERT_EQ(fields.size(), 6u);  // version, algorithms, content, certificates, crls, signers
+        std::vector<std::string> certificates, crls, attributes;
+        for (const auto &e : childrenOf(all, fields[3])) certificates.push_back(e.bytes(der));
+        for (const auto &e : childrenOf(all, fields[4])) crls.push_back(e.bytes(der));
+        const auto signerInfo = childrenOf(all, childrenOf(all, fields[5])[0]);
+        ASSERT_EQ(signerInfo.size(), 7u);
+        const auto unsignedAttributes = childrenOf(all, signerInfo[6]);
+        ASSERT_EQ(unsignedAttributes.size(), 2u);
+        attributes.push_back(unsignedAttributes[0].content(der));  // type and values of the signature timestamp
+        const auto index = core::toString(
+            asn1::der::tlv(0x30, core::asBytes(hashList(certificates) + hashList(crls) + hashList(attributes))));
+        std::string imprint = childrenOf(all, fields[2])[0].bytes(der) + sha256(test::readFile(input));
+        for (std::size_t i = 0; i < 6; ++i) imprint += signerInfo[i].bytes(der);
+        imprint += index;
+        const auto token = childrenOf(all, childrenOf(all, unsignedAttributes[1])[1])[0].bytes(der);
+        EXPECT_NE(token.find(index), std::string::npos) << "the token carries the hash index";
+        std::string openssl;
+        EXPECT_TRUE(test::opensslVerifiesToken(
+            core::toBytes(token), crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(imprint)), openssl))
+            << openssl;
+    }
+}
+
+TEST_F(LongTermSigningTest, XadesLevelsCarryValuesAndAnArchiveTimeStamp) {
+    test::LocalTsa tsa;
+    const auto input = dir / "data.bin";
+    test::writeFile(input, std::string(50'000, '\x05') + "son");
+    const std::vector<LevelCase> cases = {
+        {SignatureLevel::baseline_lt, SignatureLevel::baseline_lt, {}},
+        {SignatureLevel::baseline_lta, SignatureLevel::baseline_lta, {}},
+        {SignatureLevel::extended_c,
+         SignatureLevel::baseline_lt,
+         {"Level C cannot be made yet; the signature was made at level LT."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(core::name(c.asked));
+        auto result =
+            provider(tsa).sign(request(input, core::SignatureType::xades, c.asked), core::SecureString("1234"));
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        EXPECT_EQ(result.value().level, c.made);
+        EXPECT_EQ(result.value().warnings, c.warnings);
+        const auto &output = result.value().outputPath;
+
+        const auto v =
+            test::runProcess({"xmlsec1", "--verify", "--id-attr:Id", "http://www.w3.org/2000/09/xmldsig#:Object",
+                              "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--trusted-pem",
+                              env->root.pemFile.string(), "--untrusted-pem", env->inter.pemFile.string(), output});
+        EXPECT_EQ(v.exitCode, 0) << v.err;
+
+        const XmlDocument doc(output);
+        const auto properties = doc.select(
+            "/ds:Signature/ds:Object/xades:QualifyingProperties/xades:UnsignedProperties/"
+            "xades:UnsignedSignatureProperties/*");
+        std::vector<std::string> names;
+        for (auto *node : properties) names.emplace_back(reinterpret_cast<const char *>(node->name));
+        const bool archived = c.made == SignatureLevel::baseline_lta;
+        std::vector<std::string> expected{"SignatureTimeStamp", "CertificateValues", "RevocationValues"};
+        if (archived) expected.emplace_back("ArchiveTimeStamp");
+        ASSERT_EQ(names, expected);
+
+        std::vector<std::string> certs;
+        for (auto *node : doc.select("xades:EncapsulatedX509Certificate", properties[1])) {
+            std::unique_ptr<xmlChar, decltype(xmlFree)> text(xmlNodeGetContent(node), xmlFree);
+            certs.push_back(core::toString(*crypto::base64Decode(reinterpret_cast<const char *>(text.get()))));
+        }
+        EXPECT_EQ(certs, (std::vector<std::string>{core::toString(env->signer.der), core::toString(env->inter.der),
+                                                   core::toString(env->root.der)}));
+        EXPECT_EQ(core::toString(
+                      *crypto::base64Decode(doc.text(properties[2], "xades:CRLValues/xades:EncapsulatedCRLValue"))),
+                  env->routes.at("/root.crl"));
+        EXPECT_EQ(doc.select("xades:OCSPValues/xades:EncapsulatedOCSPValue", properties[2]).size(), 1u);
+        if (!archived) continue;
+
+        // What the archive timestamp covers, canonicalised by libxml2: the references' data
+        // (inclusive, as a reference without transforms is turned into octets), then SignedInfo,
+        // SignatureValue, KeyInfo and the properties before it (exclusive, as the stamp names).
+        EXPECT_EQ(doc.text(properties[3], "ds:CanonicalizationMethod/@Algorithm"),
+                  "http://www.w3.org/2001/10/xml-exc-c14n#");
+        std::string covered;
+        for (const char *path : {"/ds:Signature/ds:Object/xades:QualifyingProperties/xades:SignedProperties",
+                                 "/ds:Signature/ds:Object[@Id]"}) {
+            const auto node = doc.select(path);
+            ASSERT_EQ(node.size(), 1u) << path;
+            covered += doc.canonical(node[0], XML_C14N_1_0);
+        }
+        for (const char *path :
+             {"/ds:Signature/ds:SignedInfo", "/ds:Signature/ds:SignatureValue", "/ds:Signature/ds:KeyInfo"}) {
+            covered += doc.canonical(doc.select(path).at(0), XML_C14N_EXCLUSIVE_1_0);
+        }
+        for (std::size_t i = 0; i < 3; ++i) covered += doc.canonical(properties[i], XML_C14N_EXCLUSIVE_1_0);
+        const auto token = crypto::base64Decode(doc.text(properties[3], "xades:EncapsulatedTimeStamp"));
+        ASSERT_TRUE(token);
+        std::string openssl;
+        EXPECT_TRUE(test::opensslVerifiesToken(
+            *token, crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(covered)), openssl))
+            << openssl;
+    }
+}
+
+TEST_F(LongTermSigningTest, CadesVerifiesFromItsEmbeddedDataOfflineAndAfterTheSignerExpired) {
+    test::LocalTsa tsa;
+    const auto input = dir / "invoice.txt";
+    test::writeFile(input, "<fatura no=\"7\"/>");
+    auto tsaRoot = x509::X509Parser::parse(test::serverPkiCertificate("ca"), "", {});
+    ASSERT_TRUE(tsaRoot.isSuccess());
+    const std::vector<core::CertificateInfo> trusted{env->anchors[0], tsaRoot.value()};
+    // Every responder is gone: whatever is asked gets no answer.
+    const x509::RevocationFetcher down = [](const std::string &, const core::Bytes *, std::chrono::milliseconds,
+                                            std::size_t) { return std::optional<core::Bytes>(); };
+    const auto later = core::nowUtc() + std::chrono::hours(24 * 365 * 2);  // the signer expires within a year
+    struct Case {
+        SignatureLevel level;
+        core::DateTime verifiedAt;
+        core::VerificationStatus status;
+        std::string warning;  // a text one of the warnings contains
+    };
+    const std::vector<Case> cases = {
+        {SignatureLevel::baseline_lt, core::nowUtc(), core::VerificationStatus::valid,
+         "The revocation status comes from the validation data embedded in the signature (OCSP), as the network did "
+         "not answer."},
+        {SignatureLevel::baseline_lta, later, core::VerificationStatus::valid,
+         "The signer's certificate has expired since the signature was made; it was judged at "},
+        // Without embedded data (not even the intermediate) there is nothing to judge revocation by.
+        {SignatureLevel::baseline_t, core::nowUtc(), core::VerificationStatus::indeterminate,
+         "Revocation must be checked for a valid verdict, and it could not be."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(core::name(c.level));
+        auto signed_ =
+            provider(tsa).sign(request(input, core::SignatureType::cades, c.level), core::SecureString("1234"));
+        ASSERT_TRUE(signed_.isSuccess()) << signed_.exception().message();
+        test::ManualClock clock(c.verifiedAt);
+        verify::VerificationOptions options;
+        options.trustedCertificates = [&] { return trusted; };
+        options.revocation.fetcher = down;
+        options.revocation.clock = &clock;
+        options.requireRevocation = true;
+        options.clock = &clock;
+        verify::RealVerificationProvider verifier(options);
+        core::VerificationRequest request{input.string(), signed_.value().outputPath, core::SignatureType::cades};
+        auto result = verifier.verify(request);
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        const auto &v = result.value();
+        std::string said;
+        for (const auto &w : v.warnings) said += w + "\n";
+        for (const auto &e : v.errors) said += "error: " + e + "\n";
+        EXPECT_EQ(v.status, c.status) << said;
+        EXPECT_NE(said.find(c.warning), std::string::npos) << said;
+    }
+}
+
+// A timestamped signature made earlier is raised to LT and then to LTA, and LTA is renewed: each
+// step adds to what is there, and the signature stays valid for the independent validators.
+TEST_F(LongTermSigningTest, ExtendingRaisesTimestampedSignaturesAndRenewsArchiveTimestamps) {
+    test::LocalTsa tsa;
+    LongTermContext context;
+    context.validation.anchors = [] { return env->anchors; };
+    context.at = core::nowUtc();
+    context.stamp = [&](core::ByteView digest) {
+        return net::TsaClient::requestTimestamp(digest, core::HashAlgorithm::sha256, tsa.url(), std::nullopt,
+                                                std::nullopt);
+    };
+    const auto text = dir / "note.txt";
+    test::writeFile(text, "uzun s\xC3\xBCreli");
+    auto cades = provider(tsa).sign(request(text, core::SignatureType::cades, SignatureLevel::baseline_t),
+                                    core::SecureString("1234"));
+    auto pades = provider(tsa).sign(
+        request(pdfCopy("classic-pdftex.pdf"), core::SignatureType::pades, SignatureLevel::baseline_t),
+        core::SecureString("1234"));
+    ASSERT_TRUE(cades.isSuccess() && pades.isSuccess());
+    const fs::path p7s = cades.value().outputPath, pdf = pades.value().outputPath;
+
+    const std::vector<SignatureLevel> steps{SignatureLevel::baseline_lt, SignatureLevel::baseline_lta,
+                                            SignatureLevel::baseline_lta};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int archives = i == 0 ? 0 : static_cast<int>(i);
+        auto extended = extendSignatureFile(text, p7s, steps[i], context);
+        ASSERT_TRUE(extended.isSuccess()) << extended.exception().message();
+        EXPECT_EQ(extended.value().level, steps[i]);
+        const auto verify =
+            test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", p7s.string(), "-content",
+                              text.string(), "-CAfile", env->root.pemFile.string(), "-out", "/dev/null"});
+        EXPECT_EQ(verify.exitCode, 0) << verify.err;
+        const auto printed =
+            test::runProcess({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", p7s.string()}).out;
+        EXPECT_EQ(occurrences(printed, "cert_info:"), 3);
+        EXPECT_EQ(occurrences(printed, "0.4.0.1733.2.4"), archives);
+
+        extended = extendSignatureFile(pdf, std::nullopt, steps[i], context);
+        ASSERT_TRUE(extended.isSuccess()) << extended.exception().message();
+        const auto bytes = test::readFile(pdf);
+        EXPECT_EQ(occurrences(bytes, "/Type /DSS"), static_cast<int>(i) + 1);
+        EXPECT_EQ(occurrences(bytes, "/SubFilter /ETSI.RFC3161"), archives);
+        const auto check = test::runProcess({"qpdf", "--check", pdf.string()});
+        EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+        const auto sig = test::runProcess({"pdfsig", pdf.string()});
+        EXPECT_NE(sig.out.find("Signature is Valid."), std::string::npos) << sig.out << sig.err;
+        if (archives > 0) {
+            const auto stamp = lastSignature(bytes);
+            std::string openssl;
+            EXPECT_TRUE(test::opensslVerifiesToken(
+                stamp.contents, crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(stamp.signedBytes)),
+                openssl))
+                << openssl;
+        }
+    }
+    // Nothing to extend in a PDF without a signature.
+    const auto unsignedPdf = pdfCopy("xrefstream-luatex.pdf");
+    const auto before = test::readFile(unsignedPdf);
+    auto refused = extendSignatureFile(unsignedPdf, std::nullopt, SignatureLevel::baseline_lt, context);
+    ASSERT_TRUE(refused.isFailure());
+    EXPECT_NE(refused.exception().message().find("The PDF contains no signature."), std::string::npos)
+        << refused.exception().message();
+    EXPECT_EQ(test::readFile(unsignedPdf), before);
+}
+
+TEST_F(LongTermSigningTest, MissingValidationDataFailsTheSigningAndWritesNothing) {
+    test::LocalTsa tsa;
+    struct Case {
+        std::string what;
+        std::function<void(Pkcs11SigningProvider &)> setUp;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"responders down",
+         [](Pkcs11SigningProvider &p) {
+             // Issuers can still be fetched; no OCSP responder or CRL server answers.
+             p.setValidationDataOptions({[] { return env->anchors; },
+                                         [](const std::string &url, const core::Bytes *ocspRequest, auto timeout,
+                                            std::size_t maxBytes) -> std::optional<core::Bytes> {
+                                             if (ocspRequest != nullptr || url.ends_with(".crl")) return std::nullopt;
+                                             return net::fetchRevocationData(url, ocspRequest, timeout, maxBytes);
+                                         }});
+         },
+         "no revocation information for \u201cLong Term Signer\u201d"},
+        {"no anchors",
+         [](Pkcs11SigningProvider &p) {
+             p.setValidationDataOptions({[] { return std::vector<core::CertificateInfo>{}; }});
+         },
+         "the signer's certificate path to a trusted certificate (no trusted certificates are configured."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = provider(tsa);
+        c.setUp(p);
+        const auto req =
+            request(pdfCopy("classic-pdftex.pdf"), core::SignatureType::pades, SignatureLevel::baseline_lt);
+        auto result = p.sign(req, core::SecureString("1234"));
+        ASSERT_TRUE(result.isFailure()) << result.value().outputPath;
+        EXPECT_EQ(result.exception().kind(), core::AppException::Kind::signing);
+        EXPECT_NE(result.exception().message().find(
+                      "The validation data of a long-term signature could not be obtained: " + c.message),
+                  std::string::npos)
+            << result.exception().message();
+        // Only the input is there: no lower-level signature was left behind.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::signing

@@ -163,7 +163,7 @@ void setTokenFlags(unsigned long slotId, unsigned long flags) {
 
 unsigned long addObject(unsigned long objectClass, const Bytes &id, const Bytes &value, const std::string &label) {
     std::lock_guard lock(mutex);
-    const CK_OBJECT_HANDLE handle = 100 + state.objects.size();
+    const auto handle = static_cast<CK_OBJECT_HANDLE>(100 + state.objects.size());
     state.objects.push_back(Object{handle, objectClass, id, value, Bytes(label.begin(), label.end())});
     return handle;
 }

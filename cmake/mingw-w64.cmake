@@ -38,8 +38,13 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(CURL_STATICLIB ON)
 
 # Static runtime: the executables start under Wine (and on a bare Windows) without MinGW's DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# qpdf's exported target names OpenSSL and libjpeg as bare -l flags, so the folders are given too.
+set(link_flags "-static -static-libgcc -static-libstdc++")
+foreach(prefix IN LISTS TAVREL_WINDOWS_DEP_PREFIXES)
+  string(APPEND link_flags " -L${prefix}/lib")
+endforeach()
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_flags}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link_flags}")
 
 # Test programs and the tests' discovery run through Wine.
 find_program(TAVREL_WINE_RUNNER wine PATHS ${CMAKE_CURRENT_LIST_DIR}/../scripts NO_DEFAULT_PATH)

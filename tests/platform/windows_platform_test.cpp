@@ -82,12 +82,18 @@ TEST(WindowsSupportFolder, AppDataThenUserProfileThenWorkingFolder) {
     }
 }
 
+// What a second program answers when it asks for the desktop claim: "acquired" or "refused".
+std::string claimInAnotherProcess() {
+    const auto out = test::runProcess({WINDOWS_PLATFORM_HELPER, "claim"}).out;
+    return out.substr(0, out.find_first_of("\r\n"));
+}
+
 TEST(WindowsDesktopInstance, OneClaimPerUserUntilTheHolderEnds) {
     // Before this process claims, another process gets the claim, and loses it when it exits.
-    EXPECT_EQ(test::runProcess({WINDOWS_PLATFORM_HELPER, "claim"}).out, "acquired\n");
-    EXPECT_EQ(test::runProcess({WINDOWS_PLATFORM_HELPER, "claim"}).out, "acquired\n");
+    EXPECT_EQ(claimInAnotherProcess(), "acquired");
+    EXPECT_EQ(claimInAnotherProcess(), "acquired");
     ASSERT_TRUE(acquireDesktopInstance({}));
-    EXPECT_EQ(test::runProcess({WINDOWS_PLATFORM_HELPER, "claim"}).out, "refused\n");
+    EXPECT_EQ(claimInAnotherProcess(), "refused");
 }
 
 TEST(WindowsNmhStdio, BytesPassTheRawHandlesUnchanged) {

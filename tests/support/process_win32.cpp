@@ -97,11 +97,16 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const std::string
     errWrite.close();
 
     ProcessResult result;
+    // Input, output and errors each on their own thread: a child that answers as it reads would
+    // otherwise fill one pipe while we block on another.
     std::thread errReader([&] { result.err = drain(errRead.h); });
-    DWORD written = 0;
-    if (!input.empty()) WriteFile(inWrite.h, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
-    inWrite.close();
+    std::thread writer([&] {
+        DWORD written = 0;
+        if (!input.empty()) WriteFile(inWrite.h, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+        inWrite.close();
+    });
     result.out = drain(outRead.h);
+    writer.join();
     errReader.join();
     WaitForSingleObject(processHandle.h, INFINITE);
     DWORD code = 0;

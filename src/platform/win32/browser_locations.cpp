@@ -10,6 +10,7 @@
 
 namespace tavrel::platform {
 
+using win32::quotedArgument;
 using win32::widen;
 
 namespace {
@@ -23,23 +24,6 @@ std::filesystem::path variable(const wchar_t *name) {
 std::filesystem::path variableOr(const wchar_t *name, const wchar_t *fallback) {
     const auto value = variable(name);
     return value.empty() ? std::filesystem::path(fallback) : value;
-}
-
-// One argument quoted as CommandLineToArgvW reads it back.
-std::wstring quoted(const std::wstring &argument) {
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
 }
 
 }  // namespace
@@ -81,8 +65,8 @@ std::vector<std::filesystem::path> browserExecutableCandidates(const std::string
 }
 
 bool startDetachedProcess(const std::filesystem::path &program, const std::vector<std::string> &arguments) {
-    std::wstring commandLine = quoted(program.wstring());
-    for (const auto &argument : arguments) commandLine += L" " + quoted(widen(argument));
+    std::wstring commandLine = quotedArgument(program.wstring());
+    for (const auto &argument : arguments) commandLine += L" " + quotedArgument(widen(argument));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

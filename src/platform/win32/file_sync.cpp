@@ -20,10 +20,18 @@ std::error_code syncFile(const std::filesystem::path &file) {
 }
 
 std::error_code renameReplacing(const std::filesystem::path &from, const std::filesystem::path &to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return lastError();
+    // A reader that opened the target without FILE_SHARE_DELETE (the C++ streams do), or another
+    // process replacing it at the same moment, makes the replace fail for that instant with a
+    // sharing violation or access denied. Readers hold the file briefly, so the replace is tried
+    // again for up to about two seconds before the error is given back.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+        const DWORD error = GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt == 200) {
+            return {static_cast<int>(error), std::system_category()};
+        }
+        Sleep(10);
     }
-    return {};
 }
 
 }  // namespace tavrel::platform::os

@@ -1,14 +1,21 @@
 #include "fault_module.hpp"
 
-#include <dlfcn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <p11-kit/pkcs11.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -46,7 +53,15 @@ struct State {
     Bytes signature = Bytes(64, 0x5A);
     Bytes lastPin;
     Bytes lastData;
+    // The private key of the token read from files (loadFileToken), which signs for real.
+    CK_OBJECT_HANDLE fileKeyHandle = 0;
 };
+
+struct KeyDeleter {
+    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+};
+// Outlives reset(): the files are read once per process.
+std::unique_ptr<EVP_PKEY, KeyDeleter> fileKey;
 
 std::recursive_mutex mutex;
 State state;
@@ -121,12 +136,6 @@ CK_RV sessionState(CK_SESSION_HANDLE session) {
 
 }  // namespace
 
-std::string modulePath() {
-    Dl_info info{};
-    dladdr(reinterpret_cast<void *>(&modulePath), &info);
-    return info.dli_fname != nullptr ? info.dli_fname : "";
-}
-
 void reset() {
     std::lock_guard lock(mutex);
     state = State{};
@@ -154,7 +163,7 @@ void setTokenFlags(unsigned long slotId, unsigned long flags) {
 
 unsigned long addObject(unsigned long objectClass, const Bytes &id, const Bytes &value, const std::string &label) {
     std::lock_guard lock(mutex);
-    const CK_OBJECT_HANDLE handle = 100 + state.objects.size();
+    const auto handle = static_cast<CK_OBJECT_HANDLE>(100 + state.objects.size());
     state.objects.push_back(Object{handle, objectClass, id, value, Bytes(label.begin(), label.end())});
     return handle;
 }
@@ -220,7 +229,59 @@ Bytes lastSignedData() {
 
 using namespace tavrel::test::fault;
 
+#ifdef _WIN32
+#define FAULT_EXPORT extern "C" __declspec(dllexport)
+#else
 #define FAULT_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+Bytes fileBytes(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A process that loads the module by path (a program under test, not a test that links it) gets
+// a token that signs for real when TAVREL_FAULT_TOKEN names a folder holding "certificate.der"
+// and the RSA key "key.pem": one certificate and its private key, both with the id 01.
+void loadFileToken() {
+    const char *folder = std::getenv("TAVREL_FAULT_TOKEN");
+    if (folder == nullptr || state.fileKeyHandle != 0) return;
+    const std::string dir(folder);
+    if (!fileKey) {
+        const Bytes pem = fileBytes(dir + "/key.pem");
+        BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        fileKey.reset(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+        BIO_free(bio);
+    }
+    const Bytes certificate = fileBytes(dir + "/certificate.der");
+    if (!fileKey || certificate.empty()) return;
+    const std::string label = "Fault Token key";
+    addObject(CKO_CERTIFICATE, Bytes{1}, certificate, label);
+    state.fileKeyHandle = addObject(CKO_PRIVATE_KEY, Bytes{1}, {}, label);
+}
+
+// What C_Sign gives for this key: an RSA PKCS#1 v1.5 signature of the DigestInfo with the file
+// token's key (none when OpenSSL fails), or the scripted bytes.
+std::optional<Bytes> signatureFor(CK_OBJECT_HANDLE key, const CK_BYTE *data, CK_ULONG length) {
+    if (key == 0 || key != state.fileKeyHandle || !fileKey) return state.signature;
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(fileKey.get(), nullptr);
+    std::optional<Bytes> out;
+    std::size_t size = 0;
+    if (ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_sign(ctx, nullptr, &size, data, length) == 1) {
+        Bytes bytes(size);
+        if (EVP_PKEY_sign(ctx, bytes.data(), &size, data, length) == 1) {
+            bytes.resize(size);
+            out = std::move(bytes);
+        }
+    }
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+}  // namespace
 
 FAULT_EXPORT CK_RV C_Initialize(void *) {
     std::lock_guard lock(mutex);
@@ -229,6 +290,7 @@ FAULT_EXPORT CK_RV C_Initialize(void *) {
     if (scripted("C_Initialize", rv)) return rv;
     if (state.initialized) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     state.initialized = true;
+    loadFileToken();
     return CKR_OK;
 }
 
@@ -454,21 +516,25 @@ FAULT_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE session, CK_BYTE *data, CK_ULONG len
             return CKR_USER_NOT_LOGGED_IN;
         }
     }
+    const auto signingKey = state.signing.find(session);
+    const auto signed_ = signatureFor(signingKey == state.signing.end() ? 0 : signingKey->second, data, length);
+    if (!signed_) return CKR_FUNCTION_FAILED;
+    const Bytes &output = *signed_;
     if (signature != nullptr) {
         state.signing.erase(session);
         state.contextLoggedIn.erase(session);
     }
     state.lastData.assign(data, data + length);
     if (signature == nullptr) {
-        *signatureLength = state.signature.size();
+        *signatureLength = output.size();
         return CKR_OK;
     }
-    if (*signatureLength < state.signature.size()) {
-        *signatureLength = state.signature.size();
+    if (*signatureLength < output.size()) {
+        *signatureLength = output.size();
         return CKR_BUFFER_TOO_SMALL;
     }
-    std::copy(state.signature.begin(), state.signature.end(), signature);
-    *signatureLength = state.signature.size();
+    std::copy(output.begin(), output.end(), signature);
+    *signatureLength = output.size();
     return CKR_OK;
 }
 

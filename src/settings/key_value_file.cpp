@@ -3,17 +3,32 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "platform/atomic_file.hpp"
 
 namespace tavrel::settings {
 
+namespace {
+// About two seconds, as long as a writer waits for a reader to let go.
+constexpr int kOpenAttempts = 100;
+}  // namespace
+
 KeyValueFile::KeyValueFile(std::filesystem::path file, Diagnostic diagnostic, const core::Clock &clock)
     : file_(std::move(file)), diagnostic_(std::move(diagnostic)), clock_(&clock) {}
 
 nlohmann::ordered_json KeyValueFile::read() const {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return nlohmann::ordered_json::object();
+    // On Windows a file that another process is replacing this very moment cannot be opened for
+    // a few milliseconds. Taking that for "no settings" would put the defaults in place and, with
+    // the next save, lose the person's settings: an existing file is tried again for a while.
+    std::ifstream in;
+    for (int attempt = 0;; ++attempt) {
+        in.open(file_, std::ios::binary);
+        if (in) break;
+        std::error_code ec;
+        if (attempt >= kOpenAttempts || !std::filesystem::exists(file_, ec)) return nlohmann::ordered_json::object();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     std::ostringstream content;
     content << in.rdbuf();
     in.close();

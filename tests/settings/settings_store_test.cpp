@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "settings/credential_cipher.hpp"
+#include "settings/key_value_file.hpp"
 #include "settings/settings_fields.hpp"
 #include "settings/shared_prefs_settings_repository.hpp"
 #include "support/test_support.hpp"
@@ -217,8 +218,9 @@ TEST_F(SettingsStoreTest, SaveFailureReachesTheCaller) {
     EXPECT_THROW(blockedRepo.save(AppSettings{}), std::system_error);
 }
 
-// Two processes save different records 500 times each while this one reads: every read sees a
-// whole JSON object equal to one of the records written.
+// Two processes save different records 500 times each while this one reads, as the program
+// reads its settings: every read sees a whole object equal to one of the records written (on
+// Windows, a file being replaced cannot be opened for a moment, and the reader waits for it).
 TEST(SettingsStoreProcesses, ConcurrentSavesNeverTearTheFile) {
     test::TempDir dir;
     const auto file = dir / "settings.json";
@@ -226,12 +228,13 @@ TEST(SettingsStoreProcesses, ConcurrentSavesNeverTearTheFile) {
     std::atomic<int> reads{0};
     std::vector<std::string> problems;
     std::thread reader([&] {
+        settings::KeyValueFile store(file, [&](std::string_view line) { problems.emplace_back(line); });
         while (!done) {
             if (!fs::exists(file)) continue;
-            const auto text = test::readFile(file);
-            auto json = Json::parse(text, nullptr, false);
+            const auto json = store.read();
             ++reads;
-            if (json.is_discarded() || !json.is_object()) {
+            const std::string text = json.dump();
+            if (json.empty()) {
                 problems.push_back(text);
                 continue;
             }

@@ -66,6 +66,19 @@ struct CertificateInfo {
 // first "CN=" up to the next comma; the whole name when it has none.
 std::string commonNameOf(const std::string &distinguishedName);
 
+// Where a PDF signature shows itself: a rectangle on a page, in PDF points from the page's
+// lower-left corner, with the signer's name, the time and the reason, and an optional picture.
+struct VisibleSignature {
+    int page = 1;  // 1 = the first page
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    std::optional<std::string> imagePath;  // a PNG file
+
+    friend bool operator==(const VisibleSignature &, const VisibleSignature &) = default;
+};
+
 struct SigningRequest {
     std::string id;  // UUID v4
     std::string filePath;
@@ -76,13 +89,15 @@ struct SigningRequest {
     HashAlgorithm hashAlgorithm = HashAlgorithm::sha256;
     std::optional<std::string> reason;
     std::optional<std::string> location;
+    // PDF only: without it the signature is invisible.
+    std::optional<VisibleSignature> visibleSignature;
 };
 
 struct SigningResult {
     bool success = true;
     std::string outputPath;
-    // The level the written signature has, which is never more than it holds: a request for a
-    // long-term level gets a timestamped (T) signature until long-term data can be added.
+    // The level the written signature has, which is never more than it holds (a PDF asked for an
+    // extended level gets LT, and a warning says so).
     SignatureLevel level = SignatureLevel::baseline_b;
     // What the person should know about a signature that was written nevertheless.
     std::vector<std::string> warnings;
@@ -130,6 +145,9 @@ struct SignatureReport {
     std::vector<std::string> scope;  // what the signature covers, in words
     std::optional<int> revision;     // PDF: the revision the signature covers (1 = the first)
     std::vector<TimestampReport> timestamps;
+    // The level the signature's contents reach (B, T, LT, LTA, C, X, XL), whatever their validity;
+    // none for a document timestamp or a signature that could not be read.
+    std::optional<SignatureLevel> level;
 };
 
 struct VerificationResult {

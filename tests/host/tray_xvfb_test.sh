@@ -8,10 +8,8 @@ tavrel=$1
 for tool in Xvfb trayer xdotool xwininfo; do
   command -v "$tool" >/dev/null || { echo "tray_xvfb_test: $tool missing (scripts/install-deps)"; exit 1; }
 done
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+# shellcheck source=../support/xvfb_session.sh
+source "$(dirname "$0")/../support/xvfb_session.sh"
 [ -n "${TRAY_TEST_KEEP:-}" ] && trap "cat \"$work/tavrel.log\"; cleanup" EXIT
 fail() {
   echo "FAIL: $*"
@@ -23,10 +21,6 @@ fail() {
   echo "program output:"; cat "$work/tavrel.log" 2>/dev/null
   exit 1
 }
-# Polls a condition for up to 90 s (a sanitizer build on a busy machine starts slowly).
-# waitFor MESSAGE COMMAND ARGS...
-waitFor() { local message=$1; shift; for _ in $(seq ${TRAY_TEST_POLLS:-450}); do if "$@"; then return 0; fi; sleep 0.2; done; fail "$message"; }
-displayUp() { xdotool getdisplaygeometry >/dev/null 2>&1; }
 trayerUp() { [ -n "$(xdotool search --name '^panel$' 2>/dev/null)" ]; }
 # The program's visible window of that size ("1200x800" the window).
 visibleWindow() { xdotool search --onlyvisible --name '^Tavrel$' 2>/dev/null | while read -r w; do
@@ -44,11 +38,7 @@ stored() { grep -q "$1" "$settings" 2>/dev/null; }
 running() { kill -0 "$app" 2>/dev/null; }
 stopped() { ! running; }
 
-display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-waitFor "Xvfb did not start" displayUp
+startXvfb
 # trayer (GTK) now and then fails to open a display that has only just come up on a busy machine;
 # it is started again when it has gone, a few times.
 startTrayer() {
@@ -69,12 +59,12 @@ trayer_starts=1
 startTrayer
 waitFor "trayer did not start" trayerUpOrRestarted
 
-mkdir -m 700 "$work/run"
+isolateHome
 settings=$work/app/com.tavrel/tavrel/settings.json
 # Starts the program hidden in the tray and waits for its icon.
 startHidden() {
   LSAN_OPTIONS=suppressions=$(dirname "$0")/lsan-desktop.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS} \
-    APPDATA=$work/app XDG_RUNTIME_DIR=$work/run HOME=$work/home QT_QPA_PLATFORM=xcb "$tavrel" --minimized \
+    QT_QPA_PLATFORM=xcb "$tavrel" --minimized \
     >>"$work/tavrel.log" 2>&1 &
   app=$!
   pids+=($app)

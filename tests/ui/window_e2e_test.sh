@@ -14,10 +14,8 @@ demo=$3
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "window_e2e_test: $tool missing (scripts/install-deps)"; exit 1; }
 done
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+# shellcheck source=../support/xvfb_session.sh
+source "$(dirname "$0")/../support/xvfb_session.sh"
 fail() {
   echo "FAIL: $*"
   [ -n "${E2E_SHOT:-}" ] && import -window root "$E2E_SHOT" 2>/dev/null
@@ -27,9 +25,6 @@ fail() {
   echo "program output:"; tail -40 "$work/tavrel.log" 2>/dev/null
   exit 1
 }
-# Polls a condition for up to 90 s (a sanitizer build on a busy machine is slow).
-waitFor() { local message=$1; shift; for _ in $(seq 450); do if "$@"; then return 0; fi; sleep 0.2; done; fail "$message"; }
-displayUp() { xdotool getdisplaygeometry >/dev/null 2>&1; }
 windowNamed() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
 shown() { [ -n "$(windowNamed "$1")" ]; }
 gone() { [ -z "$(windowNamed "$1")" ]; }
@@ -46,14 +41,8 @@ dialogWindow() { xdotool search --onlyvisible --name '.' 2>/dev/null | while rea
   [ "$w" != "$main" ] && [ -n "$(xdotool getwindowname "$w")" ] && echo "$w"; done | tail -1; }
 dialogUp() { local w; w=$(dialogWindow); [ -n "$w" ] && xdotool windowfocus --sync "$w" 2>/dev/null; }
 
-display=:$((500 + RANDOM % 400))
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-waitFor "Xvfb did not start" displayUp
-
-export APPDATA=$work/app HOME=$work/home XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" -m 700 "$XDG_RUNTIME_DIR"
+startXvfb
+isolateHome
 support=$APPDATA/com.tavrel/tavrel
 mkdir -p "$support"
 # English, and no offer of the browser extension at start (a browser may be installed here).

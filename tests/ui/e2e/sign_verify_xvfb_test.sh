@@ -15,10 +15,8 @@ fi
 for tool in Xvfb xdotool pdfsig /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "sign_verify_xvfb_test: $tool missing (scripts/install-deps)"; exit 1; }
 done
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+# shellcheck source=../../support/xvfb_session.sh
+source "$here/../../support/xvfb_session.sh"
 fail() {
   echo "FAIL: $*"
   echo "program output:"; tail -50 "$work/tavrel.log" 2>/dev/null
@@ -26,17 +24,12 @@ fail() {
   exit 1
 }
 
-display=:$((500 + RANDOM % 400))
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.2; done
+startXvfb
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
 pids+=($!)
 sleep 1
 
-export APPDATA=$work/app HOME=$work/home XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+isolateHome
 support=$APPDATA/com.tavrel/tavrel
 eval "$(cd "$source" && scripts/demo-token --support-dir "$support")"
 export SOFTHSM2_CONF

@@ -69,8 +69,8 @@ struct Setup {
 
 // Milliseconds of one signing of `input` at `level`; the signed copy is removed.
 double signOnce(Setup &setup, const fs::path &input, core::SignatureLevel level) {
-    signing::Pkcs11SigningProvider provider(setup.tokens, {setup.tsa.url(), std::nullopt, std::nullopt,
-                                                           [&setup] { return setup.pki.anchors; }});
+    signing::Pkcs11SigningProvider provider(
+        setup.tokens, {setup.tsa.url(), std::nullopt, std::nullopt, [&setup] { return setup.pki.anchors; }});
     core::SigningRequest request;
     request.filePath = input.string();
     request.fileName = input.filename().string();

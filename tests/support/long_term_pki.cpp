@@ -43,10 +43,11 @@ LongTermPki::LongTermPki(const std::string &tokenLabel) {
     CertSpec leaf;
     leaf.subject = {{"C", V_ASN1_PRINTABLESTRING, "TR"}, {"CN", V_ASN1_UTF8STRING, "Long Term Signer"}};
     leaf.serial = {0x10, 0x01};
-    leaf.extensions = {{"basicConstraints", "critical,CA:FALSE"},
-                       {"keyUsage", "critical,digitalSignature,nonRepudiation"},
-                       {"authorityKeyIdentifier", "keyid"},
-                       {"authorityInfoAccess", "OCSP;URI:" + ocsp->url() + ",caIssuers;URI:" + http->url("/inter.der")}};
+    leaf.extensions = {
+        {"basicConstraints", "critical,CA:FALSE"},
+        {"keyUsage", "critical,digitalSignature,nonRepudiation"},
+        {"authorityKeyIdentifier", "keyid"},
+        {"authorityInfoAccess", "OCSP;URI:" + ocsp->url() + ",caIssuers;URI:" + http->url("/inter.der")}};
     signer = pki->issue("lt-signer", leaf, signerKey.get(), &inter);
     importToken(tokenLabel, "1234", signer.keyFile, signer.derFile);
     // The module re-reads its token list only when loaded afresh.

@@ -46,7 +46,7 @@ std::string chunk(const std::string &type, const std::string &body) {
     return out;
 }
 
-struct PngSpec {
+struct PngRecipe {
     std::uint32_t width = 4;
     std::uint32_t height = 3;
     int colourType = 2;
@@ -58,7 +58,7 @@ struct PngSpec {
     int filter = 0;  // the row filter written (the data is made so that it decodes to `pixel`)
 };
 
-std::string makePng(const PngSpec &s) {
+std::string makePng(const PngRecipe &s) {
     std::string ihdr;
     for (auto v : {s.width, s.height}) {
         for (int shift = 24; shift >= 0; shift -= 8) ihdr += static_cast<char>((v >> shift) & 0xFF);
@@ -408,7 +408,7 @@ TEST(PngImage, EveryColourTypeDecodesToItsSamplesAndMask) {
     TempDir dir;
     struct Case {
         const char *name;
-        PngSpec spec;
+        PngRecipe recipe;
         int channels;
         std::string firstPixel;
         std::string firstAlpha;  // empty: opaque
@@ -439,13 +439,13 @@ TEST(PngImage, EveryColourTypeDecodesToItsSamplesAndMask) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(dir / "p.png", makePng(c.spec));
+        writeFile(dir / "p.png", makePng(c.recipe));
         const auto image = PngImage::load(dir / "p.png");
-        EXPECT_EQ(image.width, c.spec.width);
-        EXPECT_EQ(image.height, c.spec.height);
+        EXPECT_EQ(image.width, c.recipe.width);
+        EXPECT_EQ(image.height, c.recipe.height);
         EXPECT_EQ(image.channels, c.channels);
         ASSERT_EQ(image.pixels.size(),
-                  std::size_t{c.spec.width} * c.spec.height * static_cast<std::size_t>(c.channels));
+                  std::size_t{c.recipe.width} * c.recipe.height * static_cast<std::size_t>(c.channels));
         EXPECT_EQ(image.pixels.substr(0, static_cast<std::size_t>(c.channels)), c.firstPixel);
         // The last row decodes like the first, whatever its filter.
         EXPECT_EQ(image.pixels.substr(image.pixels.size() - static_cast<std::size_t>(c.channels)), c.firstPixel);

@@ -5,6 +5,7 @@
 
 #include "core/enums.hpp"
 #include "core/uuid.hpp"
+#include "pdf/signature_appearance.hpp"
 
 namespace tavrel::app {
 
@@ -58,6 +59,36 @@ void SigningNotifier::setSignatureLevel(core::SignatureLevel level) {
     });
 }
 
+core::VisibleSignature StampChoice::placeOn(double pageWidth, double pageHeight) const {
+    const bool right = corner == StampCorner::bottomRight || corner == StampCorner::topRight;
+    const bool top = corner == StampCorner::topRight || corner == StampCorner::topLeft;
+    core::VisibleSignature v;
+    v.page = page;
+    v.width = width;
+    v.height = height;
+    v.x = right ? pageWidth - margin - width : margin;
+    v.y = top ? pageHeight - margin - height : margin;
+    v.imagePath = imagePath;
+    return v;
+}
+
+void SigningNotifier::setStamp(StampChoice stamp) {
+    updateState([&](SigningState s) {
+        s.stamp = std::move(stamp);
+        s.error.reset();
+        return s;
+    });
+}
+
+void SigningNotifier::placeStamp(core::SigningRequest &request, const SigningState &state) {
+    if (!state.stamp.shown || request.signatureType != core::SignatureType::pades) return;
+    const auto size =
+        pdf::pdfPageSize(std::u8string(request.filePath.begin(), request.filePath.end()), state.stamp.page);
+    request.visibleSignature = size ? state.stamp.placeOn(size.value().first, size.value().second)
+                                    : state.stamp.placeOn(2 * StampChoice::margin + StampChoice::width,
+                                                          2 * StampChoice::margin + StampChoice::height);
+}
+
 void SigningNotifier::reset() {
     updateState([](const SigningState &) { return SigningState{}; });
 }
@@ -97,6 +128,7 @@ void SigningNotifier::signDocument(const core::CertificateInfo &certificate, cor
     request.hashAlgorithm = defaultHash_();
     request.reason = reason;
     if (current.isBatch()) return signBatch(std::move(request), std::move(pin));
+    placeStamp(request, current);
     log_.addLog(LogLevel::info, "signing", "Signing started: " + request.fileName,
                 "type=" + std::string(core::name(request.signatureType)) +
                     " level=" + std::string(core::label(request.signatureLevel)) + " cert=" + certificate.subjectCN());
@@ -140,13 +172,15 @@ void SigningNotifier::signDocument(const core::CertificateInfo &certificate, cor
 // The files of the batch one after the other with one PIN (and, on a token, one login). A file
 // that fails is marked with its reason and the others go on.
 void SigningNotifier::signBatch(core::SigningRequest common, core::SecureString pin) {
-    const auto files = state().batch;
+    const auto current = state();
+    const auto &files = current.batch;
     std::vector<core::SigningRequest> requests;
     for (const auto &file : files) {
         auto request = common;
         request.id = core::uuidV4();
         request.filePath = file.path;
         request.fileName = file.name;
+        placeStamp(request, current);
         requests.push_back(std::move(request));
     }
     updateState([](SigningState s) {

@@ -30,6 +30,24 @@ struct BatchFile {
     std::optional<std::string> error;
 };
 
+// Where the window puts a visible signature: a stamp of a fixed size in a corner of a page.
+enum class StampCorner { bottomRight, bottomLeft, topRight, topLeft };
+
+struct StampChoice {
+    static constexpr double width = 200;
+    static constexpr double height = 70;
+    static constexpr double margin = 36;  // from the page's edges
+
+    bool shown = false;
+    int page = 1;  // 1 = the first page
+    StampCorner corner = StampCorner::bottomRight;
+    std::optional<std::string> imagePath;  // a PNG
+
+    // The stamp's place on a page of `pageWidth` by `pageHeight` points.
+    core::VisibleSignature placeOn(double pageWidth, double pageHeight) const;
+    friend bool operator==(const StampChoice &, const StampChoice &) = default;
+};
+
 struct SigningState {
     bool isLoading = false;
     std::optional<std::string> selectedFilePath;
@@ -42,6 +60,8 @@ struct SigningState {
     // Several files chosen at once: all of them, the first also in selectedFilePath. Empty when
     // one file is chosen.
     std::vector<BatchFile> batch;
+    // Used for PDFs (PAdES) only.
+    StampChoice stamp;
     bool isBatch() const { return batch.size() > 1; }
 };
 
@@ -59,6 +79,7 @@ public:
     void setFiles(const std::vector<std::pair<std::string, std::string>> &files);
     void setSignatureType(core::SignatureType type);
     void setSignatureLevel(core::SignatureLevel level);
+    void setStamp(StampChoice stamp);
     void reset();
     // Takes the PIN over; it is wiped when the signing ends.
     void signDocument(const core::CertificateInfo &certificate, core::SecureString pin,
@@ -67,6 +88,9 @@ public:
 private:
     void setProgress(double progress);
     void signBatch(core::SigningRequest common, core::SecureString pin);
+    // The visible signature of `request` when the state asks for one on a PDF; a page that cannot
+    // be measured gets a stamp in its lower-left corner, and the signer's own sentence about it.
+    static void placeStamp(core::SigningRequest &request, const SigningState &state);
 
     Signer signer_;
     DefaultHash defaultHash_;

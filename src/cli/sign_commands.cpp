@@ -1,7 +1,9 @@
 // tavrel-cli sign FILE... --format cades|pades|xades [--level L] [--hash H] [--token ID] [--cert ID]
 //                      [--reason TEXT] [--module PATH] [--pin-stdin] [--output PATH | --output-dir DIR]
-//                      [--force]
+//                      [--force] [--visible PAGE,X,Y,W,H [--image FILE.png]]
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 
@@ -36,7 +38,51 @@ struct SignOptions {
     std::string reason;
     std::string module;
     bool pinStdin = false;
+    std::string visible;
+    std::string image;
 };
+
+// "PAGE,X,Y,W,H": the page (from 1) and the rectangle in points from its lower-left corner.
+core::VisibleSignature parseVisible(const std::string &text) {
+    const std::string usage =
+        "--visible takes PAGE,X,Y,W,H: the page number (1 for the first) and the "
+        "rectangle's left, bottom, width and height in points, for example 1,350,36,200,70";
+    std::vector<double> values;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(at, end - at);
+        part.erase(0, part.find_first_not_of(' '));
+        part.erase(part.find_last_not_of(' ') + 1);
+        double v = 0;
+        const auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+        if (part.empty() || ec != std::errc() || ptr != part.data() + part.size() || !std::isfinite(v)) {
+            throw UsageError("\"" + text + "\" is not a place for the signature. " + usage + ".");
+        }
+        values.push_back(v);
+        at = end + 1;
+    }
+    if (values.size() != 5) throw UsageError("\"" + text + "\" is not a place for the signature. " + usage + ".");
+    if (values[0] < 1 || values[0] != std::floor(values[0]) || values[0] > 1e9) {
+        throw UsageError("The page of --visible must be a whole number from 1 on; \"" + text + "\" gives none.");
+    }
+    if (values[3] <= 0 || values[4] <= 0) {
+        throw UsageError("The signature's width and height must be greater than zero.");
+    }
+    if (values[1] < 0 || values[2] < 0) {
+        throw UsageError(
+            "The signature's left and bottom edges are measured from the page's lower-left corner and "
+            "cannot be negative.");
+    }
+    core::VisibleSignature visible;
+    visible.page = static_cast<int>(values[0]);
+    visible.x = values[1];
+    visible.y = values[2];
+    visible.width = values[3];
+    visible.height = values[4];
+    return visible;
+}
 
 core::SignatureLevel parseLevel(const std::string &text) {
     for (std::size_t i = 0; i < core::enumCount<core::SignatureLevel>(); ++i) {
@@ -245,6 +291,20 @@ int runSign(const SignOptions &o, const CliContext &ctx) {
     if (!hash) throw UsageError("invalid --hash \"" + o.hash + "\" (one of: sha256, sha384, sha512)");
     request.hashAlgorithm = *hash;
     if (!o.reason.empty()) request.reason = o.reason;
+    if (!o.image.empty() && o.visible.empty())
+        throw UsageError("--image needs --visible: a picture is shown only on a visible signature.");
+    if (!o.visible.empty()) {
+        if (request.signatureType != core::SignatureType::pades) {
+            throw UsageError("--visible places the signature on a PDF page; it needs --format pades.");
+        }
+        request.visibleSignature = parseVisible(o.visible);
+        if (!o.image.empty()) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(o.image, ec)) throw CommandFailed("Picture not found: " + o.image);
+            // The signer may work in a staging folder: the picture is named by its full path.
+            request.visibleSignature->imagePath = platform::pathToUtf8(std::filesystem::absolute(o.image, ec));
+        }
+    }
     if (!o.outputDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(o.outputDir, ec);
@@ -422,6 +482,10 @@ void addSignCommands(CLI::App &app, CliContext &ctx) {
         ->option_text("DIR")
         ->excludes(output);
     sign->add_flag("--force", o.force, "Replace an output file that already exists");
+    sign->add_option("--visible", o.visible,
+                     "Show the signature on a page (PAdES): PAGE,X,Y,W,H in points from the page's lower-left corner")
+        ->option_text("PAGE,X,Y,W,H");
+    sign->add_option("--image", o.image, "A PNG picture for the visible signature")->option_text("FILE.png");
     sign->callback([&ctx] { ctx.exitCode = runSign(o, ctx); });
 }
 

@@ -131,7 +131,8 @@ void PadesHelper::_replaceByteRangePlaceholder(std::string &update, std::uint64_
 }
 
 PadesHelper::SignatureUpdate PadesHelper::_signatureUpdate(const PdfInfo &info, std::uint64_t inputSize, char lastByte,
-                                                           std::string_view sigEntries) {
+                                                           std::string_view sigEntries,
+                                                           const std::vector<std::string> &appearance) {
     const long long m = info.highestObject;
     const std::string acroForm = std::to_string(m + 1);
     const std::string field = std::to_string(m + 2);
@@ -148,8 +149,15 @@ PadesHelper::SignatureUpdate PadesHelper::_signatureUpdate(const PdfInfo &info, 
     entries.push_back({m + 1, {offset(), 0}});
     u += acroForm + " 0 obj\n" + info.acroFormDict + "\nendobj\n";
     entries.push_back({m + 2, {offset(), 0}});
-    u += field + " 0 obj\n<< /FT /Sig /T (" + info.fieldName + ") /V " + sig +
-         " 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 >>\nendobj\n";
+    u += field + " 0 obj\n<< /FT /Sig /T (" + info.fieldName + ") /V " + sig + " 0 R /Type /Annot /Subtype /Widget ";
+    if (info.page && !appearance.empty()) {
+        // Printed (4), on its page, drawn by the stamp that follows the signature dictionary.
+        u += "/Rect " + info.page->widgetRect + " /F 4 /P " +
+             objectNumberText(info.page->number, info.page->generation) + " /AP << /N " + std::to_string(m + 4) +
+             " 0 R >> >>\nendobj\n";
+    } else {
+        u += "/Rect [0 0 0 0] /F 132 >>\nendobj\n";
+    }
     entries.push_back({m + 3, {offset(), 0}});
     u += sig + " 0 obj\n<< ";
     u += sigEntries;
@@ -162,7 +170,17 @@ PadesHelper::SignatureUpdate PadesHelper::_signatureUpdate(const PdfInfo &info, 
     u += '>';
     const std::uint64_t contentsEnd = offset();
     u += " >>\nendobj\n";
-    u += _xrefAndTrailer(info, std::move(entries), offset(), m + 4);
+    long long next = m + 4;
+    if (info.page && !appearance.empty()) {
+        entries.push_back({info.page->number, {offset(), info.page->generation}});
+        u += std::to_string(info.page->number) + " " + std::to_string(info.page->generation) + " obj\n" +
+             info.page->dict + "\nendobj\n";
+        for (const auto &object : appearance) {
+            entries.push_back({next, {offset(), 0}});
+            u += std::to_string(next++) + " 0 obj\n" + object + "\nendobj\n";
+        }
+    }
+    u += _xrefAndTrailer(info, std::move(entries), offset(), next);
 
     _replaceByteRangePlaceholder(u, contentsOffset, contentsEnd, offset());
     return {std::move(u), contentsOffset, contentsEnd};
@@ -231,13 +249,25 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
                                                                 const std::optional<std::string> &reason,
                                                                 core::DateTime signingTime,
                                                                 const core::ProgressCallback &progress) {
+    return prepareForSigning(hash, input, output, reason, signingTime, std::nullopt, progress);
+}
+
+core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgorithm hash, const fs::path &input,
+                                                                const fs::path &output,
+                                                                const std::optional<std::string> &reason,
+                                                                core::DateTime signingTime,
+                                                                const std::optional<VisibleAppearance> &visible,
+                                                                const core::ProgressCallback &progress) {
     bool outputStarted = false;
     try {
         {
             std::error_code ec;
             if (fs::equivalent(input, output, ec)) throw core::FormatError("The output must not be the input PDF.");
         }
-        const PdfInfo info = _parsePdf(input);
+        const PdfInfo info = _parsePdf(input, visible ? &*visible : nullptr);
+        // Drawn before the copy starts, so that a missing font or a bad picture costs no writing.
+        std::vector<std::string> appearance;
+        if (visible) appearance = appearanceObjects(*visible, signingTime, reason, info.highestObject + 4);
 
         // Copy the input unchanged, hashing it on the way: all of it lies before /Contents.
         crypto::Hasher hasher(hash);
@@ -268,7 +298,7 @@ core::Result<PadesPrepareResult> PadesHelper::prepareForSigning(core::HashAlgori
             "/Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (D:" + _formatPdfDate(signingTime) +
             ")";
         if (reason && !reason->empty()) sigEntries += " /Reason (" + _pdfStringEscape(_pdfTextBytes(*reason)) + ")";
-        const auto update = _signatureUpdate(info, inputSize, lastByte, sigEntries);
+        const auto update = _signatureUpdate(info, inputSize, lastByte, sigEntries, appearance);
         const std::string &u = update.bytes;
         const std::uint64_t contentsOffset = update.contentsOffset;
         const std::uint64_t contentsEnd = update.contentsEnd;

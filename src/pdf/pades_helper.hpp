@@ -34,6 +34,7 @@
 #include "core/progress.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
+#include "pdf/signature_appearance.hpp"
 
 namespace tavrel::pdf {
 
@@ -66,6 +67,15 @@ public:
                                                               const std::optional<std::string> &reason,
                                                               core::DateTime signingTime,
                                                               const core::ProgressCallback &progress = {});
+    // The same with the field shown on a page when `visible` is given: the widget gets its
+    // rectangle and an appearance (a stamp drawn by appearanceObjects), and the page is written
+    // again in the update with the widget added to its /Annots. A page that does not exist, a
+    // rectangle that is empty or leaves the page, a rotated page, or a font or picture that cannot
+    // be used fail with a sentence and leave nothing at `output`.
+    static core::Result<PadesPrepareResult> prepareForSigning(
+        core::HashAlgorithm hash, const std::filesystem::path &input, const std::filesystem::path &output,
+        const std::optional<std::string> &reason, core::DateTime signingTime,
+        const std::optional<VisibleAppearance> &visible, const core::ProgressCallback &progress = {});
 
     // Writes the CMS, as lower-case hex padded with "0", into the placeholder of a prepared file.
     // The file's length does not change; on failure the file is left as it was.
@@ -100,13 +110,17 @@ private:
 
     // The update that adds a signature field whose value dictionary holds `sigEntries` and the
     // /ByteRange and /Contents placeholder, appended after `inputSize` bytes ending in `lastByte`.
+    // With `appearance` (its objects, numbered from the signature dictionary's number + 1 on) the
+    // widget is shown on the page that `info` rewrites.
     static SignatureUpdate _signatureUpdate(const PdfInfo &info, std::uint64_t inputSize, char lastByte,
-                                            std::string_view sigEntries);
+                                            std::string_view sigEntries,
+                                            const std::vector<std::string> &appearance = {});
     // The cross-reference section of an update (of the kind of the file's last one), its trailer
     // and startxref. `nextNumber`: the first object number the update leaves unused.
     static std::string _xrefAndTrailer(const PdfInfo &info, XrefEntries entries, std::uint64_t xrefOffset,
                                        long long nextNumber);
-    static PdfInfo _parsePdf(const std::filesystem::path &input);
+    // With `visible`, also the page that will show the signature, checked against the request.
+    static PdfInfo _parsePdf(const std::filesystem::path &input, const VisibleAppearance *visible = nullptr);
     static std::string _readObjectContent(const std::filesystem::path &input, std::uint64_t offset);
     static std::string _addAcroFormToCatalog(std::string_view catalogBody, long long acroFormNumber);
     static std::string _formatPdfDate(core::DateTime t);

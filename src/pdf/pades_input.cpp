@@ -7,14 +7,18 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <set>
 #include <string_view>
 
 #include "core/format_error.hpp"
 #include "crypto/encoding.hpp"
 #include "pdf/pdf_syntax.hpp"
+#include "pdf/signature_appearance.hpp"
 
 namespace tavrel::pdf {
 
@@ -98,7 +102,100 @@ std::string nameText(const std::string &key) {
     return QPDFObjectHandle::newName(key).unparse();
 }
 
+double numberOf(QPDFObjectHandle value) {
+    return value.isNumber() ? value.getNumericValue() : 0;
+}
+
+// A page that can show a stamp: it exists and is not rotated.
+QPDFObjectHandle stampPage(QPDF &pdf, int number) {
+    const auto &pages = pdf.getAllPages();
+    const auto count = static_cast<long long>(pages.size());
+    if (number < 1 || number > count) {
+        throw core::FormatError("Page " + std::to_string(number) + " does not exist: the document has " +
+                                std::to_string(count) + (count == 1 ? " page." : " pages."));
+    }
+    QPDFObjectHandle page = pages[static_cast<std::size_t>(number - 1)];
+    if (auto rotate = QPDFPageObjectHelper(page).getAttribute("/Rotate", false);
+        rotate.isInteger() && ((rotate.getIntValue() % 360) + 360) % 360 != 0) {
+        throw core::FormatError("A visible signature cannot be placed on page " + std::to_string(number) +
+                                " because the page is rotated; choose another page or sign invisibly.");
+    }
+    return page;
+}
+
+struct PageBox {
+    double left = 0;
+    double bottom = 0;
+    double width = 0;
+    double height = 0;
+};
+
+PageBox mediaBox(QPDFObjectHandle page, int number) {
+    auto box = QPDFPageObjectHelper(page).getAttribute("/MediaBox", false);
+    if (!box.isArray() || box.getArrayNItems() != 4) {
+        throw core::FormatError("The size of page " + std::to_string(number) +
+                                " cannot be read, so the signature cannot be placed on it.");
+    }
+    const double x1 = numberOf(box.getArrayItem(0));
+    const double y1 = numberOf(box.getArrayItem(1));
+    const double x2 = numberOf(box.getArrayItem(2));
+    const double y2 = numberOf(box.getArrayItem(3));
+    return {std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1), std::abs(y2 - y1)};
+}
+
+// The page that will show the widget `fieldNumber`, its rectangle checked against the page.
+VisiblePage visiblePage(QPDF &pdf, const VisibleAppearance &visible, long long fieldNumber) {
+    QPDFObjectHandle page = stampPage(pdf, visible.page);
+    const std::string which = "page " + std::to_string(visible.page);
+    const auto [left, bottom, pageWidth, pageHeight] = mediaBox(page, visible.page);
+    if (visible.x < 0 || visible.y < 0 || visible.x + visible.width > pageWidth ||
+        visible.y + visible.height > pageHeight) {
+        char size[64];
+        std::snprintf(size, sizeof size, "%g by %g points", pageWidth, pageHeight);
+        throw core::FormatError("The signature's rectangle does not fit on " + which + ", which measures " + size +
+                                ".");
+    }
+
+    VisiblePage out;
+    out.number = page.getObjectID();
+    out.generation = page.getGeneration();
+    char rect[128];
+    std::snprintf(rect, sizeof rect, "[%.2f %.2f %.2f %.2f]", left + visible.x, bottom + visible.y,
+                  left + visible.x + visible.width, bottom + visible.y + visible.height);
+    out.widgetRect = rect;
+    // The page as it stands, its annotations (an inline or a referenced array) kept and the
+    // widget added after them.
+    std::string annots = "[";
+    if (auto existing = page.getKey("/Annots"); existing.isArray()) {
+        for (auto &item : existing.aitems()) annots += item.unparse() + " ";
+    }
+    annots += std::to_string(fieldNumber) + " 0 R]";
+    std::string dict = "<<";
+    for (const auto &key : page.getKeys()) {
+        if (key == "/Annots") continue;
+        dict += " " + nameText(key) + " " + page.getKey(key).unparse();
+    }
+    out.dict = dict + " /Annots " + annots + " >>";
+    return out;
+}
+
 }  // namespace
+
+core::Result<std::pair<double, double>> pdfPageSize(const fs::path &file, int page) {
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        const auto utf8 = file.u8string();
+        pdf.processFile(std::string(utf8.begin(), utf8.end()).c_str());
+        if (pdf.isEncrypted()) return core::SigningException("Encrypted PDFs cannot be signed.");
+        const auto box = mediaBox(stampPage(pdf, page), page);
+        return std::pair{box.width, box.height};
+    } catch (const core::FormatError &e) {
+        return core::SigningException(e.what());
+    } catch (const std::exception &) {
+        return core::SigningException("PDF could not be read.");
+    }
+}
 
 std::ifstream openInput(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
@@ -110,8 +207,12 @@ std::string objectNumberText(long long number, long long generation) {
     return std::to_string(number) + " " + std::to_string(generation) + " R";
 }
 
-PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input) {
+PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input, const VisibleAppearance *visible) {
     PdfInfo info;
+    if (visible && !(visible->width > 0 && visible->height > 0 && std::isfinite(visible->width) &&
+                     std::isfinite(visible->height) && std::isfinite(visible->x) && std::isfinite(visible->y))) {
+        throw core::FormatError("The visible signature needs a width and a height greater than zero.");
+    }
     std::uint64_t fileSize = 0;
     {
         std::error_code ec;
@@ -258,6 +359,7 @@ PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input) {
         info.fieldName = "Signature" + std::to_string(suffix);
         info.acroFormDict =
             "<< " + entries + "/Fields [" + fields + std::to_string(fieldNumber) + " 0 R] /SigFlags 3 >>";
+        if (visible) info.page = visiblePage(pdf, *visible, fieldNumber);
     } catch (const core::FormatError &) {
         throw;
     } catch (const QPDFExc &e) {

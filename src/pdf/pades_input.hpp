@@ -13,6 +13,14 @@
 
 namespace tavrel::pdf {
 
+// The page that shows a visible signature, written again with the widget in its /Annots.
+struct VisiblePage {
+    long long number = 0;
+    long long generation = 0;
+    std::string dict;
+    std::string widgetRect;  // "[x1 y1 x2 y2]" in the page's coordinates
+};
+
 // What the update needs to know about the input.
 struct PadesHelper::PdfInfo {
     std::uint64_t previousXref = 0;
@@ -26,6 +34,7 @@ struct PadesHelper::PdfInfo {
     std::string catalogDict;   // rewritten, with the new /AcroForm
     std::string acroFormDict;  // existing entries and fields plus the new field
     std::string fieldName;
+    std::optional<VisiblePage> page;
 };
 
 // The input opened for reading; core::FormatError when it cannot be.

@@ -9,6 +9,7 @@
 #include "core/uuid.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/encoding.hpp"
+#include "pdf/signature_appearance.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace tavrel::signing {
@@ -42,6 +43,12 @@ std::string MockSigningProvider::_buildMockSignature(const core::SigningRequest 
         {"subject", c.subject}, {"issuer", c.issuer}, {"serial", c.serialNumber}, {"thumbprint", c.thumbprint}};
     j["reason"] = request.reason ? nlohmann::ordered_json(*request.reason) : nullptr;
     j["location"] = request.location ? nlohmann::ordered_json(*request.location) : nullptr;
+    if (const auto &v = request.visibleSignature) {
+        j["visibleSignature"] = {
+            {"page", v->page},     {"x", v->x},
+            {"y", v->y},           {"width", v->width},
+            {"height", v->height}, {"imagePath", v->imagePath ? nlohmann::ordered_json(*v->imagePath) : nullptr}};
+    }
     j["mock"] = true;
     return j.dump();
 }
@@ -91,6 +98,9 @@ core::Result<core::SigningResult> MockSigningProvider::sign(const core::SigningR
                                                             const core::ProgressCallback &progress) {
     if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
     if (!pin.equals(kDemoPin)) return core::PinException("Invalid PIN");
+    if (request.visibleSignature && request.signatureType != core::SignatureType::pades) {
+        return core::SigningException(std::string("Signing failed: ") + pdf::visibleNeedsPdf);
+    }
     try {
         const fs::path input(request.filePath);
         const auto hash = crypto::toHexLower(crypto::hashFile(input, core::HashAlgorithm::sha256, progress));

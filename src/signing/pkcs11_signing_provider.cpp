@@ -109,6 +109,9 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signOne(const TokenKey
                                                                   const core::SigningRequest &request,
                                                                   const core::ProgressCallback &progress) {
     try {
+        if (request.visibleSignature && request.signatureType != core::SignatureType::pades) {
+            return core::SigningException(std::string("Signing failed: ") + pdf::visibleNeedsPdf);
+        }
         switch (request.signatureType) {
             case core::SignatureType::cades: return _signCades(key, request, progress);
             case core::SignatureType::pades: return _signPades(key, request, progress);
@@ -312,8 +315,10 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenK
     const fs::path input(request.filePath);
     platform::PendingFile file(_outputFor(input, core::uuidV4() + input.extension().string()));
     const auto signingTime = clock_.now();
+    std::optional<pdf::VisibleAppearance> visible;
+    if (request.visibleSignature) visible = pdf::visibleAppearanceFor(request);
     auto prepared = pdf::PadesHelper::prepareForSigning(request.hashAlgorithm, input, file.path(), request.reason,
-                                                        signingTime, progress);
+                                                        signingTime, visible, progress);
     if (prepared.isFailure()) throw FlowError(prepared.exception().message());
     const auto &p = prepared.value();
     auto signedData = _signedData(key, request, p.digest, signingTime);

@@ -128,7 +128,10 @@ const std::vector<const char *> &Translations::keys() {
         "driverArchMismatch", "logsExportFailed", "logsSearchHint", "makerServerHint", "makerServerInvalid",
         "makerServerLabel", "requireRevocationHint", "requireRevocationLabel", "revocationAgeLabel", "settingsNotSaved",
         // our own: the folder for signed files
-        "outputFolderBrowse", "outputFolderHint", "outputFolderLabel", "outputFolderMissing"};
+        "outputFolderBrowse", "outputFolderHint", "outputFolderLabel", "outputFolderMissing",
+        // our own: the visible PDF signature
+        "stampShow", "stampPage", "stampPosition", "stampBottomRight", "stampBottomLeft", "stampTopRight",
+        "stampTopLeft", "stampPicture", "stampChoosePicture", "stampNoPicture", "stampRemovePicture"};
     return all;
 }
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_state.hpp"
 #include "signing/mock_signing_provider.hpp"
 #include "support/demo_token.hpp"
@@ -206,6 +208,48 @@ TEST_F(AppStateTest, MockSigningWritesANewFileAndANewChoiceClearsTheOutcome) {
     EXPECT_DOUBLE_EQ(s.progress, 1.0);
     state->signing.setFile(input.string(), "letter.txt");
     EXPECT_FALSE(state->signing.state().result);
+}
+
+TEST_F(AppStateTest, ShowingTheSignaturePutsTheStampInTheChosenCornerOfThePage) {
+    useProvider(ProviderType::mock);
+    state->certificates.loadCertificates("mock-token-001");
+    const auto certificate = state->certificates.state().certificates.at(0);
+    // A page of 396.02036 by 322.01654 points; the stamp is 200 by 70, 36 from the edges.
+    const auto input = folder / "contract.pdf";
+    fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / "classic-dynapdf.pdf", input);
+    state->signing.setFile(input.string(), "contract.pdf");
+    state->signing.setSignatureType(core::SignatureType::pades);
+    struct Case {
+        std::optional<StampCorner> corner;  // none: the box is not ticked
+        double x, y;
+    };
+    const std::vector<Case> cases{{StampCorner::bottomRight, 160.02036, 36},
+                                  {StampCorner::bottomLeft, 36, 36},
+                                  {StampCorner::topRight, 160.02036, 216.01654},
+                                  {StampCorner::topLeft, 36, 216.01654},
+                                  {std::nullopt, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.corner ? static_cast<int>(*c.corner) : -1);
+        StampChoice stamp;
+        stamp.shown = c.corner.has_value();
+        stamp.corner = c.corner.value_or(StampCorner::bottomRight);
+        stamp.imagePath = (folder / "seal.png").string();
+        state->signing.setStamp(stamp);
+        state->signing.signDocument(certificate, core::SecureString(signing::MockSigningProvider::kDemoPin),
+                                    std::nullopt);
+        ASSERT_TRUE(state->signing.state().result) << state->signing.state().error.value_or("");
+        // The simulated signer writes down the request it got.
+        const auto made = nlohmann::json::parse(test::readFile(folder / "contract.p7s"));
+        ASSERT_EQ(made.contains("visibleSignature"), c.corner.has_value()) << made.dump();
+        if (!c.corner) continue;
+        const auto &v = made["visibleSignature"];
+        EXPECT_EQ(v["page"], 1);
+        EXPECT_NEAR(v["x"].get<double>(), c.x, 1e-6);
+        EXPECT_NEAR(v["y"].get<double>(), c.y, 1e-6);
+        EXPECT_EQ(v["width"], 200);
+        EXPECT_EQ(v["height"], 70);
+        EXPECT_EQ(v["imagePath"], (folder / "seal.png").string());
+    }
 }
 
 TEST_F(AppStateTest, TrayCommandsSelectScreensAndStoreThePreferences) {

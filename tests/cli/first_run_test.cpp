@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -390,6 +391,55 @@ TEST_F(FirstRunTest, MessagesNameNoProgramTypes) {
         EXPECT_FALSE(r.err.empty()) << testing::PrintToString(args);
         EXPECT_FALSE(contains(r.err + r.out, "Exception")) << testing::PrintToString(args) << "\n" << r.err << r.out;
     }
+}
+
+TEST_F(FirstRunTest, VisibleSignatureShowsTheSignerOnThePage) {
+    const auto input = dir / "contract.pdf";
+    fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / "classic-dynapdf.pdf", input);
+    const auto out = dir / "signed.pdf";
+    const auto r = sign({input.string(), "--format", "pades", "--reason", "Onaylıyorum: çğıİöşü ÇĞÖŞÜ", "--visible",
+                         "1,150,30,220,80", "--output", out.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto check = test::runProcess({"pdfsig", out.string()});
+    EXPECT_TRUE(contains(check.out, "Signature is Valid")) << check.out;
+    const auto text = test::runProcess({"pdftotext", out.string(), "-"});
+    EXPECT_TRUE(contains(text.out, "Demo Signer")) << text.out;
+    EXPECT_TRUE(contains(text.out, "çğıİöşü ÇĞÖŞÜ")) << text.out;
+
+    // Values that cannot be a place on a page are usage errors, found before any token is
+    // opened; a place the page does not have is found when the file is read, and nothing is written.
+    const std::string noModule = (dir / "no-module.so").string();
+    struct Case {
+        std::vector<std::string> options;
+        int exitCode;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"--visible", "1,150,30,220"}, 2, "--visible takes PAGE,X,Y,W,H"},
+        {{"--visible", "1,150,thirty,220,80"}, 2, "is not a place for the signature"},
+        {{"--visible", "0,150,30,220,80"}, 2, "must be a whole number from 1 on"},
+        {{"--visible", "1.5,150,30,220,80"}, 2, "must be a whole number from 1 on"},
+        {{"--visible", "1,150,30,0,80"}, 2, "width and height must be greater than zero"},
+        {{"--visible", "1,-5,30,220,80"}, 2, "cannot be negative"},
+        {{"--image", (dir / "seal.png").string()}, 2, "--image needs --visible"},
+        {{"--visible", "1,150,30,220,80", "--format", "cades"}, 2, "it needs --format pades"},
+        {{"--visible", "1,150,30,220,80", "--image", (dir / "nowhere.png").string()}, 1, "Picture not found"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"sign", input.string(), "--module", noModule, "--pin-stdin"};
+        if (std::find(c.options.begin(), c.options.end(), "--format") == c.options.end()) {
+            args.insert(args.end(), {"--format", "pades"});
+        }
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto refused = cli(args, "1234\n");
+        EXPECT_EQ(refused.exitCode, c.exitCode) << testing::PrintToString(c.options) << refused.err;
+        EXPECT_TRUE(contains(refused.err, c.says)) << testing::PrintToString(c.options) << refused.err;
+    }
+    const auto offPage = sign(
+        {input.string(), "--format", "pades", "--visible", "1,300,30,220,80", "--output", (dir / "off.pdf").string()});
+    EXPECT_EQ(offPage.exitCode, 1);
+    EXPECT_TRUE(contains(offPage.err, "does not fit on page 1")) << offPage.err;
+    EXPECT_FALSE(fs::exists(dir / "off.pdf"));
 }
 
 TEST_F(FirstRunTest, VerifyNamesTheFileThatIsMissing) {

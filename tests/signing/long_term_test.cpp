@@ -205,8 +205,12 @@ TEST_F(LongTermSigningTest, PadesLevelsCarryTheirValidationDataAndTimestamps) {
         for (const char *name : {"classic-pdftex.pdf", "xrefstream-luatex.pdf"}) {
             SCOPED_TRACE(std::string(core::name(c.asked)) + " " + name);
             auto signerProvider = provider(tsa);
-            auto result = signerProvider.sign(request(pdfCopy(name), core::SignatureType::pades, c.asked),
-                                              core::SecureString("1234"));
+            auto req = request(pdfCopy(name), core::SignatureType::pades, c.asked);
+            // The further updates of the long-term levels leave a visible signature's page and stamp (in the
+            // bottom margin, clear of the page's own text) alone.
+            const bool visible = c.asked == SignatureLevel::baseline_lta;
+            if (visible) req.visibleSignature = core::VisibleSignature{1, 36, 4, 220, 56, std::nullopt};
+            auto result = signerProvider.sign(req, core::SecureString("1234"));
             ASSERT_TRUE(result.isSuccess()) << result.exception().message();
             EXPECT_EQ(result.value().level, c.made);
             EXPECT_EQ(result.value().warnings, c.warnings);
@@ -216,6 +220,8 @@ TEST_F(LongTermSigningTest, PadesLevelsCarryTheirValidationDataAndTimestamps) {
             EXPECT_EQ(test::runProcess({"qpdf", "--check", output.string()}).exitCode, 0);
             const auto sig = test::runProcess({"pdfsig", output.string()});
             EXPECT_NE(sig.out.find("Signature is Valid."), std::string::npos) << sig.out << sig.err;
+            const auto text = test::runProcess({"pdftotext", "-f", "1", "-l", "1", output.string(), "-"}).out;
+            EXPECT_EQ(text.find("Digitally signed by") != std::string::npos, visible) << text;
 
             // The store holds the path signer, intermediate, root; the signer's OCSP answer; the root's CRL.
             const QpdfView view(output);

@@ -253,6 +253,38 @@ TEST_F(SigningTest, PadesIsValidInPdfsigAndQpdf) {
     }
 }
 
+TEST_F(SigningTest, AVisibleSignatureIsShownOnAPdfAndRefusedForOtherFormats) {
+    const auto pdf = dir / "in.pdf";
+    fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / "xrefstream-luatex.pdf", pdf);
+    test::writeFile(dir / "in.txt", "text\n");
+    Pkcs11SigningProvider provider(tokens, {});
+    auto req = request(pdf, SignatureType::pades, ec);
+    req.visibleSignature = core::VisibleSignature{2, 100, 400, 250, 80, std::nullopt};
+    req.reason = "Onaylıyorum";
+    auto shown = provider.sign(req, core::SecureString("1234"));
+    ASSERT_TRUE(shown.isSuccess()) << shown.exception().message();
+    const auto sig = test::runProcess({"pdfsig", shown.value().outputPath});
+    EXPECT_NE(sig.out.find("Signature is Valid."), std::string::npos) << sig.out << sig.err;
+    const auto text = test::runProcess({"pdftotext", "-f", "2", "-l", "2", shown.value().outputPath, "-"}).out;
+    EXPECT_NE(text.find(ec.subjectCN()), std::string::npos) << text;
+    EXPECT_NE(text.find("Onaylıyorum"), std::string::npos) << text;
+
+    MockSigningProvider mock(std::chrono::milliseconds{0});
+    for (core::SigningProvider *p : std::initializer_list<core::SigningProvider *>{&provider, &mock}) {
+        for (const auto type : {SignatureType::cades, SignatureType::xades}) {
+            auto r = request(dir / "in.txt", type, ec);
+            r.visibleSignature = core::VisibleSignature{1, 10, 10, 100, 50, std::nullopt};
+            const auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{});
+            auto refused = p->sign(r, core::SecureString("1234"));
+            ASSERT_TRUE(refused.isFailure());
+            EXPECT_EQ(refused.exception().message(),
+                      "Signing failed: A visible signature can be shown only on a PDF document; sign it as PAdES or "
+                      "without a visible signature.");
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), before);
+        }
+    }
+}
+
 TEST_F(SigningTest, XadesVerifiesWithXmlsec) {
     const auto input = dir / "data.bin";
     test::writeFile(input, std::string("\x00\x01\x02 binary", 10));

@@ -148,6 +148,14 @@ int main(int argc, char **argv) {
             screen->chooseFile(QString::fromStdString(document.string()));
             s.state->signing.setSignatureLevel(core::SignatureLevel::baseline_t);
             ok = save(window, folder, "sign-file-chosen") && ok;
+            app::StampChoice stamp;
+            stamp.shown = true;
+            stamp.page = 2;
+            stamp.corner = app::StampCorner::topRight;
+            stamp.imagePath = (s.folder.path() / "Kaşe ve imza.png").string();
+            s.state->signing.setStamp(stamp);
+            ok = save(window, folder, "sign-visible") && ok;
+            s.state->signing.setStamp({});
             screen->askPin = [](const ui::PinPrompt &) { return std::optional(core::SecureString("1234")); };
             screen->startSigning();
             ok = save(window, folder, "sign-success") && ok;

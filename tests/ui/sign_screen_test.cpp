@@ -9,6 +9,7 @@
 #include "fault_module.hpp"
 #include "support/demo_token.hpp"
 #include "support/test_pki.hpp"
+#include "support/test_support.hpp"
 #include "ui/screens/sign_screen.hpp"
 #include "ui_fixture.hpp"
 
@@ -25,6 +26,7 @@ private slots:
     void pinPromptFollowsTheTokensPinState_data();
     void pinPromptFollowsTheTokensPinState();
     void severalFilesAreSignedWithOnePinIntoTheOutputFolder();
+    void tickingTheStampBoxSignsAPdfWithTheStampWhereItWasPlaced();
 };
 
 namespace {
@@ -252,6 +254,56 @@ void SignScreenTest::severalFilesAreSignedWithOnePinIntoTheOutputFolder() {
     screen.chooseFile(chosen.back());
     QTRY_VERIFY(!screen.batchSummary()->isVisible());
     QCOMPARE(screen.fileName(), QStringLiteral("c.dat"));
+}
+
+void SignScreenTest::tickingTheStampBoxSignsAPdfWithTheStampWhereItWasPlaced() {
+    test::UiFixture f;
+    f.configure(core::ProviderType::mock, std::nullopt, "en");
+    test::TempDir files;
+    ui::SignScreen screen(*f.state);
+    screen.show();
+    selectFirstCertificate(*f.state, "mock-token-001");
+
+    // Only a PDF can show a signature.
+    screen.chooseFile(QString::fromStdString(writeFile(files, "notes.txt", "text")));
+    QTRY_VERIFY(screen.typeChip(SignatureType::cades)->isChecked());
+    QVERIFY(!screen.stampCheckBox()->isVisible());
+    const auto pdf = files.path() / "contract.pdf";
+    std::filesystem::copy_file(std::filesystem::path(TAVREL_TEST_DATA) / "pdf" / "classic-dynapdf.pdf", pdf);
+    screen.chooseFile(QString::fromStdString(pdf.string()));
+    QTRY_VERIFY(screen.stampCheckBox()->isVisible());
+    QVERIFY(!screen.stampCheckBox()->isChecked());
+    QVERIFY(!screen.stampPageField()->isVisible());
+
+    screen.stampCheckBox()->click();
+    QTRY_VERIFY(screen.stampPageField()->isVisible());
+    QCOMPARE(screen.stampPageField()->value(), 1);
+    QCOMPARE(screen.stampPositionField()->currentText(), QStringLiteral("Bottom right"));
+    screen.stampPositionField()->setCurrentIndex(3);
+    const auto picture = files.path() / "seal.png";
+    screen.pickImage = [&] { return QString::fromStdString(picture.string()); };
+    screen.stampPictureButton()->click();
+    QTRY_COMPARE(screen.stampPictureName(), QStringLiteral("seal.png"));
+    const auto stamp = f.state->signing.state().stamp;
+    QVERIFY(stamp.shown);
+    QCOMPARE(stamp.page, 1);
+    QVERIFY(stamp.corner == app::StampCorner::topLeft);
+    QCOMPARE(QString::fromStdString(stamp.imagePath.value_or("")), QString::fromStdString(picture.string()));
+
+    // The simulated signer writes down the request: the stamp in the page's top-left corner.
+    screen.askPin = [](const ui::PinPrompt &) { return std::optional(core::SecureString("1234")); };
+    QTest::mouseClick(screen.signButton(), Qt::LeftButton);
+    QTRY_COMPARE(screen.outcomeCard()->title(), QStringLiteral("Document Signed Successfully"));
+    const auto made = test::readFile(files.path() / "contract.p7s");
+    QVERIFY2(made.find(R"("visibleSignature":{"page":1,"x":36.0,"y":216.01)") != std::string::npos, made.c_str());
+    QVERIFY2(made.find("seal.png") != std::string::npos, made.c_str());
+
+    // Unticked, the signature is invisible again.
+    screen.stampCheckBox()->click();
+    QTRY_VERIFY(!screen.stampPageField()->isVisible());
+    QTest::mouseClick(screen.signButton(), Qt::LeftButton);
+    QTRY_VERIFY(!f.state->signing.state().isLoading);
+    QTRY_VERIFY(test::readFile(files.path() / "contract.p7s").find("visibleSignature") == std::string::npos);
 }
 
 QTEST_MAIN(SignScreenTest)

@@ -1203,5 +1203,49 @@
         <source>The folder %1 does not exist; signed files stay beside their originals.</source>
         <translation>The folder %1 does not exist; signed files stay beside their originals.</translation>
     </message>
+    <message id="stampShow">
+        <source>Show the signature on the page</source>
+        <translation>Show the signature on the page</translation>
+    </message>
+    <message id="stampPage">
+        <source>Page</source>
+        <translation>Page</translation>
+    </message>
+    <message id="stampPosition">
+        <source>Position</source>
+        <translation>Position</translation>
+    </message>
+    <message id="stampBottomRight">
+        <source>Bottom right</source>
+        <translation>Bottom right</translation>
+    </message>
+    <message id="stampBottomLeft">
+        <source>Bottom left</source>
+        <translation>Bottom left</translation>
+    </message>
+    <message id="stampTopRight">
+        <source>Top right</source>
+        <translation>Top right</translation>
+    </message>
+    <message id="stampTopLeft">
+        <source>Top left</source>
+        <translation>Top left</translation>
+    </message>
+    <message id="stampPicture">
+        <source>Picture (PNG, optional)</source>
+        <translation>Picture (PNG, optional)</translation>
+    </message>
+    <message id="stampChoosePicture">
+        <source>Choose a picture</source>
+        <translation>Choose a picture</translation>
+    </message>
+    <message id="stampNoPicture">
+        <source>No picture</source>
+        <translation>No picture</translation>
+    </message>
+    <message id="stampRemovePicture">
+        <source>Remove the picture</source>
+        <translation>Remove the picture</translation>
+    </message>
 </context>
 </TS>

@@ -1203,5 +1203,49 @@
         <source>The folder %1 does not exist; signed files stay beside their originals.</source>
         <translation>%1 klasörü yok; imzalı dosyalar orijinallerinin yanında kalır.</translation>
     </message>
+    <message id="stampShow">
+        <source>Show the signature on the page</source>
+        <translation>İmzayı sayfada göster</translation>
+    </message>
+    <message id="stampPage">
+        <source>Page</source>
+        <translation>Sayfa</translation>
+    </message>
+    <message id="stampPosition">
+        <source>Position</source>
+        <translation>Konum</translation>
+    </message>
+    <message id="stampBottomRight">
+        <source>Bottom right</source>
+        <translation>Sağ alt</translation>
+    </message>
+    <message id="stampBottomLeft">
+        <source>Bottom left</source>
+        <translation>Sol alt</translation>
+    </message>
+    <message id="stampTopRight">
+        <source>Top right</source>
+        <translation>Sağ üst</translation>
+    </message>
+    <message id="stampTopLeft">
+        <source>Top left</source>
+        <translation>Sol üst</translation>
+    </message>
+    <message id="stampPicture">
+        <source>Picture (PNG, optional)</source>
+        <translation>Resim (PNG, isteğe bağlı)</translation>
+    </message>
+    <message id="stampChoosePicture">
+        <source>Choose a picture</source>
+        <translation>Resim seçin</translation>
+    </message>
+    <message id="stampNoPicture">
+        <source>No picture</source>
+        <translation>Resim yok</translation>
+    </message>
+    <message id="stampRemovePicture">
+        <source>Remove the picture</source>
+        <translation>Resmi kaldır</translation>
+    </message>
 </context>
 </TS>

@@ -47,6 +47,10 @@ SignScreen::SignScreen(app::AppState &state, QWidget *parent) : QWidget(parent),
     setAcceptDrops(true);
     askPin = [this](const PinPrompt &prompt) { return PinInputDialog::ask(this, prompt); };
     pickFiles = [this] { return QFileDialog::getOpenFileNames(this, qtTrId("signSelectFile")); };
+    pickImage = [this] {
+        return QFileDialog::getOpenFileName(this, qtTrId("stampChoosePicture"), QString(),
+                                            QStringLiteral("PNG (*.png *.PNG)"));
+    };
 
     page_ = StickyPageScaffold::fill(this);
     auto *column = page_->column();
@@ -122,6 +126,47 @@ SignScreen::SignScreen(app::AppState &state, QWidget *parent) : QWidget(parent),
     reasonLabel_->setBuddy(reason_);
     column->addWidget(reasonLabel_);
     column->addWidget(reason_);
+    column->addSpacing(8);
+
+    // The visible signature, for PDFs: a stamp in a corner of a page, with a picture if wanted.
+    stampShown_ = new QCheckBox(body);
+    stampShown_->setObjectName("stampShown");
+    column->addWidget(stampShown_);
+    stampBox_ = new QWidget(body);
+    auto *stampGrid = new QGridLayout(stampBox_);
+    stampGrid->setContentsMargins(24, 0, 0, 0);
+    stampGrid->setHorizontalSpacing(8);
+    stampGrid->setVerticalSpacing(6);
+    stampPageLabel_ = new QLabel(stampBox_);
+    stampPage_ = new QSpinBox(stampBox_);
+    stampPage_->setRange(1, 99999);
+    stampPageLabel_->setBuddy(stampPage_);
+    stampPositionLabel_ = new QLabel(stampBox_);
+    stampPosition_ = new QComboBox(stampBox_);
+    for (int i = 0; i < 4; ++i) stampPosition_->addItem(QString());
+    stampPositionLabel_->setBuddy(stampPosition_);
+    stampPictureLabel_ = new QLabel(stampBox_);
+    stampPictureName_ = new QLabel(stampBox_);
+    stampPictureName_->setObjectName("filePath");
+    stampPictureName_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stampPicture_ = new QPushButton(QStringLiteral("\u2026"), stampBox_);
+    stampPicture_->setObjectName("headerAction");
+    stampNoPicture_ = new QPushButton(QStringLiteral("\u2715"), stampBox_);
+    stampNoPicture_->setObjectName("headerAction");
+    stampGrid->addWidget(stampPageLabel_, 0, 0);
+    stampGrid->addWidget(stampPage_, 0, 1);
+    stampGrid->addWidget(stampPositionLabel_, 0, 2);
+    stampGrid->addWidget(stampPosition_, 0, 3);
+    stampGrid->addWidget(stampPictureLabel_, 1, 0);
+    stampGrid->addWidget(stampPictureName_, 1, 1, 1, 2);
+    auto *pictureButtons = new QHBoxLayout;
+    pictureButtons->setSpacing(6);
+    pictureButtons->addWidget(stampPicture_);
+    pictureButtons->addWidget(stampNoPicture_);
+    pictureButtons->addStretch(1);
+    stampGrid->addLayout(pictureButtons, 1, 3);
+    stampGrid->setColumnStretch(3, 1);
+    column->addWidget(stampBox_);
     column->addSpacing(12);
 
     sign_ = new QPushButton(body);
@@ -149,6 +194,15 @@ SignScreen::SignScreen(app::AppState &state, QWidget *parent) : QWidget(parent),
     connect(changeFile_, &QPushButton::clicked, this, &SignScreen::openFile);
     connect(reset_, &QPushButton::clicked, this, [this] { state_.signing.reset(); });
     connect(sign_, &QPushButton::clicked, this, &SignScreen::startSigning);
+    connect(stampShown_, &QCheckBox::toggled, this, [this] { storeStamp(); });
+    connect(stampPage_, &QSpinBox::valueChanged, this, [this] { storeStamp(); });
+    connect(stampPosition_, &QComboBox::currentIndexChanged, this, [this] { storeStamp(); });
+    connect(stampPicture_, &QPushButton::clicked, this, [this] {
+        const QString picture = pickImage();
+        if (!picture.isEmpty()) storeStamp(std::optional<std::string>(picture.toStdString()));
+    });
+    connect(stampNoPicture_, &QPushButton::clicked, this,
+            [this] { storeStamp(std::optional<std::string>(std::nullopt)); });
 
     auto rerender = [this](const auto &) { render(); };
     watchState(state_.signing, this, rerender);
@@ -221,6 +275,50 @@ void SignScreen::startSigning() {
     state_.signing.signDocument(*certificate, std::move(*pin), reason);
 }
 
+void SignScreen::storeStamp(std::optional<std::optional<std::string>> picture) {
+    auto stamp = state_.signing.state().stamp;
+    stamp.shown = stampShown_->isChecked();
+    stamp.page = stampPage_->value();
+    stamp.corner = static_cast<app::StampCorner>(std::max(0, stampPosition_->currentIndex()));
+    if (picture) stamp.imagePath = *picture;
+    if (stamp != state_.signing.state().stamp) state_.signing.setStamp(stamp);
+}
+
+void SignScreen::renderStamp(const app::SigningState &signing) {
+    const bool pdf = signing.signatureType == SignatureType::pades;
+    const auto &stamp = signing.stamp;
+    stampShown_->setVisible(pdf);
+    stampBox_->setVisible(pdf && stamp.shown);
+    {
+        const QSignalBlocker blockShown(stampShown_);
+        const QSignalBlocker blockPage(stampPage_);
+        const QSignalBlocker blockPosition(stampPosition_);
+        stampShown_->setChecked(stamp.shown);
+        stampPage_->setValue(stamp.page);
+        stampPosition_->setCurrentIndex(static_cast<int>(stamp.corner));
+    }
+    stampShown_->setText(qtTrId("stampShow"));
+    stampPageLabel_->setText(qtTrId("stampPage"));
+    stampPage_->setAccessibleName(qtTrId("stampPage"));
+    stampPositionLabel_->setText(qtTrId("stampPosition"));
+    stampPosition_->setAccessibleName(qtTrId("stampPosition"));
+    const char *corners[] = {"stampBottomRight", "stampBottomLeft", "stampTopRight", "stampTopLeft"};
+    for (int i = 0; i < 4; ++i) stampPosition_->setItemText(i, qtTrId(corners[i]));
+    stampPictureLabel_->setText(qtTrId("stampPicture"));
+    stampPictureName_->setText(stamp.imagePath ? QFileInfo(QString::fromStdString(*stamp.imagePath)).fileName()
+                                               : qtTrId("stampNoPicture"));
+    stampPictureName_->setToolTip(stamp.imagePath ? QString::fromStdString(*stamp.imagePath) : QString());
+    stampPicture_->setToolTip(qtTrId("stampChoosePicture"));
+    stampPicture_->setAccessibleName(qtTrId("stampChoosePicture"));
+    stampNoPicture_->setToolTip(qtTrId("stampRemovePicture"));
+    stampNoPicture_->setAccessibleName(qtTrId("stampRemovePicture"));
+    stampNoPicture_->setVisible(stamp.imagePath.has_value());
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{stampShown_, stampPage_, stampPosition_, stampPicture_, stampNoPicture_}) {
+        w->setEnabled(!signing.isLoading);
+    }
+}
+
 void SignScreen::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) render();
     QWidget::changeEvent(event);
@@ -289,6 +387,7 @@ void SignScreen::render() {
     reasonLabel_->setText(qtTrId("signReasonLabel"));
     reason_->setPlaceholderText(qtTrId("signReasonHint"));
     reason_->setAccessibleName(qtTrId("signReasonLabel"));
+    renderStamp(signing);
     sign_->setText(QStringLiteral("\u270E  ") + qtTrId("signTitle"));
     sign_->setAccessibleName(qtTrId("signTitle"));
     sign_->setEnabled(signing.selectedFilePath && certificate && !signing.isLoading);

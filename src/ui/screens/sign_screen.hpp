@@ -4,10 +4,13 @@
 #pragma once
 
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -36,12 +39,20 @@ public:
     std::function<std::optional<core::SecureString>(const PinPrompt &)> askPin;
     // The open dialog (one file or several); a test puts a scripted choice here.
     std::function<QStringList()> pickFiles;
+    // The open dialog for the visible signature's picture; empty when none was chosen.
+    std::function<QString()> pickImage;
 
     QPushButton *signButton() const { return sign_; }
     QPushButton *resetButton() const { return reset_; }
     ChoiceChip *typeChip(core::SignatureType type) const { return typeChips_->chip(type); }
     ChoiceChip *levelChip(core::SignatureLevel level) const { return levelChips_.at(level); }
     QLineEdit *reasonField() const { return reason_; }
+    // The visible signature: shown for PDFs only.
+    QCheckBox *stampCheckBox() const { return stampShown_; }
+    QSpinBox *stampPageField() const { return stampPage_; }
+    QComboBox *stampPositionField() const { return stampPosition_; }  // in the order of app::StampCorner
+    QPushButton *stampPictureButton() const { return stampPicture_; }
+    QString stampPictureName() const { return stampPictureName_->text(); }
     StatusCard *outcomeCard() const { return outcome_; }  // success or error; hidden otherwise
     StatusCard *certificateWarning() const { return noCertificate_; }
     QString progressText() const { return progressText_->isHidden() ? QString() : progressText_->text(); }
@@ -61,6 +72,9 @@ private:
     void openFile();
     std::optional<core::TokenInfo> tokenOf(const core::CertificateInfo &certificate) const;
     void renderBatch(const app::SigningState &signing);
+    void renderStamp(const app::SigningState &signing);
+    // The stamp as the controls show it, into the state.
+    void storeStamp(std::optional<std::optional<std::string>> picture = std::nullopt);
 
     app::AppState &state_;
     StickyPageScaffold *page_;
@@ -78,6 +92,16 @@ private:
     LineCard *certificateLine_;
     QLabel *reasonLabel_;
     QLineEdit *reason_;
+    QCheckBox *stampShown_;
+    QWidget *stampBox_;
+    QLabel *stampPageLabel_;
+    QSpinBox *stampPage_;
+    QLabel *stampPositionLabel_;
+    QComboBox *stampPosition_;
+    QLabel *stampPictureLabel_;
+    QLabel *stampPictureName_;
+    QPushButton *stampPicture_;
+    QPushButton *stampNoPicture_;
     QPushButton *sign_;
     QProgressBar *progress_;
     QLabel *progressText_;

@@ -144,6 +144,26 @@ protected:
                                     }});
         return p.sign(request(input, type, level), core::SecureString("1234"));
     }
+    // openssl's verdict on a detached CAdES signature of `content`, with the test PKI's root.
+    static test::ProcessResult opensslCmsVerify(const fs::path &p7s, const fs::path &content) {
+        return test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", p7s.string(),
+                                 "-content", content.string(), "-CAfile", env->root.pemFile.string(), "-out",
+                                 "/dev/null"});
+    }
+    static std::string opensslCmsPrint(const fs::path &p7s) {
+        return test::runProcess({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", p7s.string()}).out;
+    }
+    // What `tavrel-cli extend` hands the extension: the test PKI's anchor and the local TSA.
+    static LongTermContext extensionContext(const test::LocalTsa &tsa) {
+        LongTermContext context;
+        context.validation.anchors = [] { return env->anchors; };
+        context.at = core::nowUtc();
+        context.stamp = [url = tsa.url()](core::ByteView digest) {
+            return net::TsaClient::requestTimestamp(digest, core::HashAlgorithm::sha256, url, std::nullopt,
+                                                    std::nullopt);
+        };
+        return context;
+    }
     // xmlsec1's verdict on the signature itself, with the path's intermediate as untrusted.
     static test::ProcessResult xmlsecVerify(const std::string &output) {
         return test::runProcess({"xmlsec1", "--verify", "--id-attr:Id", "http://www.w3.org/2000/09/xmldsig#:Object",
@@ -353,12 +373,9 @@ TEST_F(LongTermSigningTest, CadesLevelsCarryValuesAndAnArchiveTimestampV3) {
         EXPECT_EQ(result.value().warnings, c.warnings);
         const fs::path p7s = result.value().outputPath;
 
-        const auto verify =
-            test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", p7s.string(), "-content",
-                              input.string(), "-CAfile", env->root.pemFile.string(), "-out", "/dev/null"});
+        const auto verify = opensslCmsVerify(p7s, input);
         EXPECT_EQ(verify.exitCode, 0) << verify.err;
-        const auto printed =
-            test::runProcess({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", p7s.string()}).out;
+        const auto printed = opensslCmsPrint(p7s);
         // The path, the root's CRL and the signer's OCSP answer as another revocation format
         // (id-ri-ocsp-response).
         EXPECT_EQ(occurrences(printed, "cert_info:"), 3) << printed;
@@ -569,9 +586,7 @@ TEST_F(LongTermSigningTest, CadesExtendedLevelsReferenceTimestampAndCarryTheirVa
         ASSERT_EQ(answers.size(), 1u) << "the signer's status, from its OCSP responder";
         const fs::path p7s = result.value().outputPath;
 
-        const auto verify =
-            test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", p7s.string(), "-content",
-                              input.string(), "-CAfile", env->root.pemFile.string(), "-out", "/dev/null"});
+        const auto verify = opensslCmsVerify(p7s, input);
         EXPECT_EQ(verify.exitCode, 0) << verify.err;
 
         const auto der = test::readFile(p7s);
@@ -850,13 +865,7 @@ TEST_F(LongTermSigningTest, CadesVerifiesFromItsEmbeddedDataOfflineAndAfterTheSi
 // step adds to what is there, and the signature stays valid for the independent validators.
 TEST_F(LongTermSigningTest, ExtendingRaisesTimestampedSignaturesAndRenewsArchiveTimestamps) {
     test::LocalTsa tsa;
-    LongTermContext context;
-    context.validation.anchors = [] { return env->anchors; };
-    context.at = core::nowUtc();
-    context.stamp = [&](core::ByteView digest) {
-        return net::TsaClient::requestTimestamp(digest, core::HashAlgorithm::sha256, tsa.url(), std::nullopt,
-                                                std::nullopt);
-    };
+    const auto context = extensionContext(tsa);
     const auto text = dir / "note.txt";
     test::writeFile(text, "uzun s\xC3\xBCreli");
     auto cades = provider(tsa).sign(request(text, core::SignatureType::cades, SignatureLevel::baseline_t),
@@ -875,12 +884,9 @@ TEST_F(LongTermSigningTest, ExtendingRaisesTimestampedSignaturesAndRenewsArchive
         auto extended = extendSignatureFile(text, p7s, steps[i], context);
         ASSERT_TRUE(extended.isSuccess()) << extended.exception().message();
         EXPECT_EQ(extended.value().level, steps[i]);
-        const auto verify =
-            test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", p7s.string(), "-content",
-                              text.string(), "-CAfile", env->root.pemFile.string(), "-out", "/dev/null"});
+        const auto verify = opensslCmsVerify(p7s, text);
         EXPECT_EQ(verify.exitCode, 0) << verify.err;
-        const auto printed =
-            test::runProcess({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", p7s.string()}).out;
+        const auto printed = opensslCmsPrint(p7s);
         EXPECT_EQ(occurrences(printed, "cert_info:"), 3);
         EXPECT_EQ(occurrences(printed, "0.4.0.1733.2.4"), archives);
 
@@ -910,6 +916,41 @@ TEST_F(LongTermSigningTest, ExtendingRaisesTimestampedSignaturesAndRenewsArchive
     EXPECT_NE(refused.exception().message().find("The PDF contains no signature."), std::string::npos)
         << refused.exception().message();
     EXPECT_EQ(test::readFile(unsignedPdf), before);
+}
+
+// A timestamped CAdES signature made earlier is raised to C, X and XL: the attributes of each level
+// follow the signature timestamp, and the signature stays valid for openssl.
+TEST_F(LongTermSigningTest, ExtendingRaisesTimestampedCadesToTheExtendedLevels) {
+    test::LocalTsa tsa;
+    const auto context = extensionContext(tsa);
+    const auto text = dir / "karar.txt";
+    test::writeFile(text, "Kurul karar\xC4\xB1 ekte.");
+    const std::vector<std::pair<SignatureLevel, std::vector<std::string>>> cases = {
+        {SignatureLevel::extended_c, {"2.14", "2.21", "2.22"}},
+        {SignatureLevel::extended_x, {"2.14", "2.21", "2.22", "2.25"}},
+        {SignatureLevel::extended_xl, {"2.14", "2.21", "2.22", "2.25", "2.23", "2.24"}},
+    };
+    for (const auto &[level, arcs] : cases) {
+        SCOPED_TRACE(core::name(level));
+        auto cades = provider(tsa).sign(request(text, core::SignatureType::cades, SignatureLevel::baseline_t),
+                                        core::SecureString("1234"));
+        ASSERT_TRUE(cades.isSuccess()) << cades.exception().message();
+        const fs::path p7s = cades.value().outputPath;
+        auto extended = extendSignatureFile(text, p7s, level, context);
+        ASSERT_TRUE(extended.isSuccess()) << extended.exception().message();
+        EXPECT_EQ(extended.value().level, level);
+
+        const auto verify = opensslCmsVerify(p7s, text);
+        EXPECT_EQ(verify.exitCode, 0) << verify.err;
+        const auto printed = opensslCmsPrint(p7s);
+        const auto unsignedPart = printed.substr(printed.find("unsignedAttrs:"));
+        std::vector<std::string> found;
+        static const std::regex object(R"(object: [^(]*\(1\.2\.840\.113549\.1\.9\.16\.(2\.\d+)\))");
+        for (std::sregex_iterator it(unsignedPart.begin(), unsignedPart.end(), object), end; it != end; ++it) {
+            found.push_back((*it)[1]);
+        }
+        EXPECT_EQ(found, arcs) << unsignedPart.substr(0, 2000);
+    }
 }
 
 TEST_F(LongTermSigningTest, MissingValidationDataFailsTheSigningAndWritesNothing) {

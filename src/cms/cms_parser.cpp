@@ -174,14 +174,25 @@ ParsedSignerInfo parseSignerInfo(const Element &signerInfo) {
                 attributes.push_back(attribute.encoded);
                 const auto fields = asn1::children(attribute);
                 if (fields.size() < 2) continue;
-                const auto values = asn1::children(fields[1]);
-                if (values.empty()) continue;
                 const auto oid = asn1::readOid(fields[0]);
-                if (oid == oids::signatureTimeStampToken) out.timestampToken = copyOf(values[0].encoded);
-                readExtendedAttribute(oid, values[0], out);
+                if (oid == oids::signatureTimeStampToken) {
+                    const auto values = asn1::children(fields[1]);
+                    if (!values.empty()) out.timestampToken = copyOf(values[0].encoded);
+                    continue;
+                }
+                // A broken attribute of the extended forms costs only itself, not the ones after it.
+                try {
+                    const auto values = asn1::children(fields[1]);
+                    if (!values.empty()) readExtendedAttribute(oid, values[0], out);
+                } catch (const asn1::DerError &) {
+                }
             }
             if (out.escTimestampToken) {
-                out.escTimestampCovered = CompleteReferences::escTimestampCovered(out.signature, attributes);
+                try {
+                    out.escTimestampCovered = CompleteReferences::escTimestampCovered(out.signature, attributes);
+                } catch (const asn1::DerError &) {
+                    // An attribute that cannot be read: the token covers nothing that can be shown.
+                }
             }
         } catch (const asn1::DerError &) {
             // Unsigned attributes are not covered by the signature; a broken one is ignored.

@@ -1,4 +1,4 @@
-// tavrel-cli extend FILE --level LT|LTA [--signature SIG]: raises a signature that exists to a
+// tavrel-cli extend FILE --level LT|LTA|C|X|XL [--signature SIG]: raises a signature that exists to a
 // long-term level where it lies (a signed PDF, or a detached CAdES signature of FILE), with the
 // timestamp server of the settings and the trust store's anchors. No token is needed: only
 // unsigned parts are added.
@@ -21,19 +21,21 @@ void addExtendCommands(CLI::App &app, CliContext &ctx) {
         std::string level;
     };
     static Options o;
-    auto *extend = app.add_subcommand("extend", "Raise a signature to a long-term level (LT or LTA)");
+    auto *extend = app.add_subcommand("extend", "Raise a signature to a long-term level (LT, LTA, C, X or XL)");
     extend->add_option("FILE", o.file, "A signed PDF, or the file a detached CAdES signature signs")->required();
-    extend->add_option("--level", o.level, "LT or LTA (LTA again renews the archive timestamp)")->required();
+    extend
+        ->add_option("--level", o.level,
+                     "LT or LTA (LTA again renews the archive timestamp); C, X or XL for a CAdES signature, which a "
+                     "PDF takes as LT")
+        ->required();
     extend->add_option("--signature", o.signature, "The detached CAdES signature (.p7s) of FILE")->option_text("SIG");
     extend->callback([&ctx] {
-        core::SignatureLevel level;
-        if (o.level == "LT" || o.level == "baseline_lt") {
-            level = core::SignatureLevel::baseline_lt;
-        } else if (o.level == "LTA" || o.level == "baseline_lta") {
-            level = core::SignatureLevel::baseline_lta;
-        } else {
-            throw UsageError("invalid --level \"" + o.level + "\" (one of: LT, LTA)");
+        using L = core::SignatureLevel;
+        std::optional<L> level;
+        for (const auto candidate : {L::baseline_lt, L::baseline_lta, L::extended_c, L::extended_x, L::extended_xl}) {
+            if (o.level == core::label(candidate) || o.level == core::name(candidate)) level = candidate;
         }
+        if (!level) throw UsageError("invalid --level \"" + o.level + "\" (one of: LT, LTA, C, X, XL)");
         app::AppContainer container(
             {.supportFolder = platform::supportFolder(), .findDriver = &pkcs11::findFirstDriverPath});
         container.settings().loadIfNeeded();
@@ -54,7 +56,7 @@ void addExtendCommands(CLI::App &app, CliContext &ctx) {
         };
         std::optional<std::filesystem::path> signature;
         if (!o.signature.empty()) signature = std::filesystem::path(o.signature);
-        auto result = signing::extendSignatureFile(o.file, signature, level, context);
+        auto result = signing::extendSignatureFile(o.file, signature, *level, context);
         if (result.isFailure()) throw CommandFailed(result.exception());
         if (ctx.json) {
             ctx.printJson(

@@ -6,6 +6,7 @@
 #include "asn1/der_reader.hpp"
 #include "asn1/der_writer.hpp"
 #include "cms/cms_oids.hpp"
+#include "cms/complete_references.hpp"
 
 namespace tavrel::cms {
 namespace {
@@ -111,6 +112,28 @@ void readSignedAttributes(const Element &set, ParsedSignerInfo &out) {
     }
 }
 
+// The unsigned attributes of CAdES-C, -X and -X-L; any other type is left alone.
+void readExtendedAttribute(const std::string &oid, const Element &value, ParsedSignerInfo &out) {
+    if (oid == oids::certificateRefs) {
+        out.completeCertificateRefs = copyOf(value.encoded);
+    } else if (oid == oids::revocationRefs) {
+        out.completeRevocationRefs = copyOf(value.encoded);
+    } else if (oid == oids::escTimeStamp) {
+        out.escTimestampToken = copyOf(value.encoded);
+    } else if (oid == oids::certValues) {
+        out.certificateValues.emplace();
+        for (const auto &c : asn1::children(value, asn1::tag::sequence))
+            out.certificateValues->push_back(copyOf(c.encoded));
+    } else if (oid == oids::revocationValues) {
+        for (const auto &field : asn1::children(value, asn1::tag::sequence)) {
+            if (!field.isContext(0) && !field.isContext(1)) continue;
+            auto &to = field.isContext(0) ? out.crlValues : out.ocspValues;
+            const auto list = asn1::childAt(asn1::children(field), 0, "revocation values");
+            for (const auto &item : asn1::children(list, asn1::tag::sequence)) to.push_back(copyOf(item.encoded));
+        }
+    }
+}
+
 ParsedSignerInfo parseSignerInfo(const Element &signerInfo) {
     ParsedSignerInfo out;
     const auto parts = asn1::children(signerInfo);
@@ -145,12 +168,31 @@ ParsedSignerInfo parseSignerInfo(const Element &signerInfo) {
         if (!parts[i].isContext(1)) continue;
         try {
             const auto encoded = retagAsSet(parts[i]);
+            std::vector<core::ByteView> attributes;
             for (const auto &attribute : asn1::children(decodeInside(encoded, parts[i]))) {
                 if (!attribute.is(asn1::tag::sequence)) continue;
+                attributes.push_back(attribute.encoded);
                 const auto fields = asn1::children(attribute);
-                if (fields.size() < 2 || asn1::readOid(fields[0]) != oids::signatureTimeStampToken) continue;
-                const auto values = asn1::children(fields[1]);
-                if (!values.empty()) out.timestampToken = copyOf(values[0].encoded);
+                if (fields.size() < 2) continue;
+                const auto oid = asn1::readOid(fields[0]);
+                if (oid == oids::signatureTimeStampToken) {
+                    const auto values = asn1::children(fields[1]);
+                    if (!values.empty()) out.timestampToken = copyOf(values[0].encoded);
+                    continue;
+                }
+                // A broken attribute of the extended forms costs only itself, not the ones after it.
+                try {
+                    const auto values = asn1::children(fields[1]);
+                    if (!values.empty()) readExtendedAttribute(oid, values[0], out);
+                } catch (const asn1::DerError &) {
+                }
+            }
+            if (out.escTimestampToken) {
+                try {
+                    out.escTimestampCovered = CompleteReferences::escTimestampCovered(out.signature, attributes);
+                } catch (const asn1::DerError &) {
+                    // An attribute that cannot be read: the token covers nothing that can be shown.
+                }
             }
         } catch (const asn1::DerError &) {
             // Unsigned attributes are not covered by the signature; a broken one is ignored.

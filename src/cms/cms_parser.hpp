@@ -47,7 +47,17 @@ struct ParsedSignerInfo {
     // Signed attributes that occur more than once, or with other than one value.
     std::vector<std::string> malformedAttributes;
     std::optional<core::Bytes> timestampToken;  // DER of the signatureTimeStampToken value
-    std::optional<std::string> parseError;      // the SignerInfo could not be read; nothing else is set
+    // The extended forms' unsigned attributes (C, X, X-L), each the DER of the attribute's value.
+    std::optional<core::Bytes> completeCertificateRefs;  // CompleteCertificateRefs
+    std::optional<core::Bytes> completeRevocationRefs;   // CompleteRevocationRefs
+    std::optional<core::Bytes> escTimestampToken;        // the CAdES-C-time-stamp's token
+    // What that token's imprint must be the hash of (CompleteReferences::escTimestampCovered);
+    // empty when the token or either reference attribute is missing.
+    core::Bytes escTimestampCovered;
+    std::optional<std::vector<core::Bytes>> certificateValues;  // the certificates of certificate-values
+    std::vector<core::Bytes> crlValues;                         // crlVals of revocation-values
+    std::vector<core::Bytes> ocspValues;                        // ocspVals: DER BasicOCSPResponses
+    std::optional<std::string> parseError;                      // the SignerInfo could not be read; nothing else is set
 };
 
 struct ParsedCms {

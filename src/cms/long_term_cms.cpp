@@ -6,6 +6,7 @@
 #include "asn1/der_reader.hpp"
 #include "asn1/der_writer.hpp"
 #include "cms/cms_oids.hpp"
+#include "cms/complete_references.hpp"
 #include "crypto/digest.hpp"
 
 namespace tavrel::cms {
@@ -183,11 +184,27 @@ core::Bytes LongTermCms::addArchiveTimestamp(core::ByteView contentInfo, core::B
     stamp.signerInfos[0] =
         SignerInfoParts::read(stamp.signerInfos[0]).withAttribute(attribute(kAtsHashIndexV3, hashIndex));
 
+    return addUnsignedAttribute(contentInfo, kArchiveTimestampV3, stamp.write(), signer);
+}
+
+core::Bytes LongTermCms::addUnsignedAttribute(core::ByteView contentInfo, const char *oid, core::ByteView value,
+                                              std::size_t signer) {
     auto parts = SignedDataParts::read(contentInfo);
     if (signer >= parts.signerInfos.size()) throw asn1::DerError("no such signer");
-    parts.signerInfos[signer] =
-        SignerInfoParts::read(parts.signerInfos[signer]).withAttribute(attribute(kArchiveTimestampV3, stamp.write()));
+    parts.signerInfos[signer] = SignerInfoParts::read(parts.signerInfos[signer]).withAttribute(attribute(oid, value));
     return parts.write();
+}
+
+core::Bytes LongTermCms::escTimestampInput(core::ByteView contentInfo, std::size_t signer) {
+    const auto parts = SignedDataParts::read(contentInfo);
+    if (signer >= parts.signerInfos.size()) throw asn1::DerError("no such signer");
+    const auto info = SignerInfoParts::read(parts.signerInfos[signer]);
+    std::vector<core::ByteView> attributes;
+    for (const auto &a : info.unsignedAttributes) attributes.push_back(a.encoded);
+    const auto signature = asn1::decodeExact(info.signedFields.back());
+    auto covered = CompleteReferences::escTimestampCovered(signature.content, attributes);
+    if (covered.empty()) throw asn1::DerError("the signer has no complete references");
+    return covered;
 }
 
 }  // namespace tavrel::cms

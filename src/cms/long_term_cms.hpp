@@ -42,6 +42,16 @@ public:
     // unsigned attributes: the token with `hashIndex` as its ats-hash-index-v3.
     static core::Bytes addArchiveTimestamp(core::ByteView contentInfo, core::ByteView token, core::ByteView hashIndex,
                                            std::size_t signer = 0);
+
+    // The ContentInfo with an unsigned attribute of type `oid` and the one value `value` after the
+    // signer's other unsigned attributes. They stay in the order they were added rather than
+    // being sorted: each timestamp covers the attributes before it, and an archive timestamp's
+    // hash index lists them as they stand.
+    static core::Bytes addUnsignedAttribute(core::ByteView contentInfo, const char *oid, core::ByteView value,
+                                            std::size_t signer = 0);
+    // What a CAdES-C-time-stamp over signer `signer` covers (CompleteReferences::escTimestampCovered).
+    // Throws asn1::DerError when the signer has no complete references yet.
+    static core::Bytes escTimestampInput(core::ByteView contentInfo, std::size_t signer = 0);
 };
 
 }  // namespace tavrel::cms

@@ -6,6 +6,7 @@
 #include "cms/cms_oids.hpp"
 #include "cms/cms_parser.hpp"
 #include "cms/cms_verifier.hpp"
+#include "cms/complete_references.hpp"
 #include "cms/long_term_cms.hpp"
 #include "core/format_error.hpp"
 #include "crypto/digest.hpp"
@@ -13,6 +14,7 @@
 #include "pdf/pades_helper.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/pending_file.hpp"
+#include "xml/xades_builder.hpp"
 
 namespace tavrel::signing {
 namespace fs = std::filesystem;
@@ -58,12 +60,64 @@ bool wantsArchiveTimestamp(core::SignatureLevel level) {
     return level == core::SignatureLevel::baseline_lta || level == core::SignatureLevel::baseline_lta_tsa;
 }
 
+bool isExtendedLevel(core::SignatureLevel level) {
+    using L = core::SignatureLevel;
+    return level == L::extended_c || level == L::extended_x || level == L::extended_xl;
+}
+
+namespace {
+
+// The signer's path with the answer that vouched for each certificate, as the complete references
+// name them.
+cms::ValidatedPath validatedPath(const ValidationData &data) {
+    cms::ValidatedPath path;
+    for (std::size_t i = 0; i < data.certificates.size(); ++i) {
+        cms::ValidatedCertificate c{data.certificates[i], {}, {}};
+        if (i < data.revocationOf.size() && data.revocationOf[i]) {
+            const auto &source = *data.revocationOf[i];
+            if (source.ocsp) {
+                c.ocspResponses.push_back(data.ocspResponses.at(source.index));
+            } else {
+                c.crls.push_back(data.crls.at(source.index));
+            }
+        }
+        path.push_back(std::move(c));
+    }
+    return path;
+}
+
+// CAdES-C, -X and -X-L on the first signer, each on top of the one before.
+core::Result<core::SignatureLevel> extendCmsExtended(core::Bytes &cms, const ValidationData &data,
+                                                     core::SignatureLevel level, const LongTermContext &context) {
+    using L = core::SignatureLevel;
+    using cms::CompleteReferences;
+    namespace oids = cms::oids;
+    const auto path = validatedPath(data);
+    cms = cms::LongTermCms::addValidationValues(cms, {data.certificates, {}, {}});
+    cms = cms::LongTermCms::addUnsignedAttribute(cms, oids::certificateRefs,
+                                                 CompleteReferences::certificateRefs(path, context.hash));
+    cms = cms::LongTermCms::addUnsignedAttribute(cms, oids::revocationRefs,
+                                                 CompleteReferences::revocationRefs(path, context.hash));
+    if (level == L::extended_c) return L::extended_c;
+    auto token = context.stamp(crypto::Hasher::digest(context.hash, cms::LongTermCms::escTimestampInput(cms)));
+    if (token.isFailure()) return token.exception();
+    cms = cms::LongTermCms::addUnsignedAttribute(cms, oids::escTimeStamp, token.value().der);
+    if (level == L::extended_x) return L::extended_x;
+    cms = cms::LongTermCms::addUnsignedAttribute(cms, oids::certValues, CompleteReferences::certificateValues(path));
+    cms =
+        cms::LongTermCms::addUnsignedAttribute(cms, oids::revocationValues, CompleteReferences::revocationValues(path));
+    return L::extended_xl;
+}
+
+}  // namespace
+
 core::Result<core::SignatureLevel> extendCms(core::Bytes &cms, core::ByteView contentDigest, core::ByteView signer,
                                              const std::vector<core::Bytes> &carried, core::SignatureLevel level,
                                              const LongTermContext &context) {
     auto data = collect(signer, carried, context);
     if (data.isFailure()) return data.exception();
     const auto &d = data.value();
+    if (isExtendedLevel(level)) return extendCmsExtended(cms, d, level, context);
     cms = cms::LongTermCms::addValidationValues(cms, {d.certificates, d.crls, d.ocspResponses});
     if (!wantsArchiveTimestamp(level)) return core::SignatureLevel::baseline_lt;
     const auto input = cms::LongTermCms::archiveTimestampInput(cms, contentDigest, context.hash);
@@ -71,6 +125,32 @@ core::Result<core::SignatureLevel> extendCms(core::Bytes &cms, core::ByteView co
     if (token.isFailure()) return token.exception();
     cms = cms::LongTermCms::addArchiveTimestamp(cms, token.value().der, input.hashIndex);
     return core::SignatureLevel::baseline_lta;
+}
+
+core::Result<core::SignatureLevel> extendXades(xml::XadesPrepared &prepared, core::ByteView signatureValue,
+                                               const fs::path &file, core::ByteView signer, core::SignatureLevel level,
+                                               const LongTermContext &context) {
+    using L = core::SignatureLevel;
+    auto data = collect(signer, {}, context);
+    if (data.isFailure()) return data.exception();
+    const auto &d = data.value();
+    if (isExtendedLevel(level)) {
+        const std::vector<core::Bytes> authorities(d.certificates.begin() + 1, d.certificates.end());
+        xml::XadesBuilder::addCompleteReferences(prepared, authorities, d.crls, d.ocspResponses);
+        if (level == L::extended_c) return L::extended_c;
+        auto token = context.stamp(crypto::Hasher::digest(
+            context.hash, core::asBytes(xml::XadesBuilder::sigAndRefsTimeStampInput(prepared, signatureValue))));
+        if (token.isFailure()) return token.exception();
+        xml::XadesBuilder::addSigAndRefsTimeStamp(prepared, token.value().der);
+        if (level == L::extended_x) return L::extended_x;
+    }
+    xml::XadesBuilder::addValidationValues(prepared, d.certificates, d.crls, d.ocspResponses);
+    if (level == L::extended_xl) return L::extended_xl;
+    if (!wantsArchiveTimestamp(level)) return L::baseline_lt;
+    auto token = context.stamp(xml::XadesBuilder::archiveTimeStampDigest(prepared, signatureValue, file));
+    if (token.isFailure()) return token.exception();
+    xml::XadesBuilder::addArchiveTimeStamp(prepared, token.value().der);
+    return L::baseline_lta;
 }
 
 core::Result<core::SignatureLevel> extendPdf(const fs::path &file, core::ByteView cms, core::ByteView signer,

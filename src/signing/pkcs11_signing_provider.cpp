@@ -250,15 +250,8 @@ core::Result<core::SignatureLevel> Pkcs11SigningProvider::_extendXades(xml::Xade
                                                                        core::ByteView signatureValue,
                                                                        const fs::path &input,
                                                                        const core::SigningRequest &request) {
-    auto data = ValidationDataCollector::collect(request.certificate.derBytes, {}, clock_.now(), validation_);
-    if (data.isFailure()) return data.exception();
-    const auto &d = data.value();
-    xml::XadesBuilder::addValidationValues(prepared, d.certificates, d.crls, d.ocspResponses);
-    if (!wantsArchiveTimestamp(request.signatureLevel)) return core::SignatureLevel::baseline_lt;
-    auto token = _timestampDigest(xml::XadesBuilder::archiveTimeStampDigest(prepared, signatureValue, input), request);
-    if (token.isFailure()) return token.exception();
-    xml::XadesBuilder::addArchiveTimeStamp(prepared, token.value().der);
-    return core::SignatureLevel::baseline_lta;
+    return extendXades(prepared, signatureValue, input, request.certificate.derBytes, request.signatureLevel,
+                       _longTerm(request));
 }
 
 core::Result<Pkcs11SigningProvider::SignedCms> Pkcs11SigningProvider::_signedData(const TokenKey &key,

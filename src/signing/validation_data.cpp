@@ -53,9 +53,21 @@ private:
 }  // namespace
 
 void ValidationData::merge(const ValidationData &other) {
-    for (const auto &c : other.certificates) addUnique(certificates, c);
     for (const auto &o : other.ocspResponses) addUnique(ocspResponses, o);
     for (const auto &c : other.crls) addUnique(crls, c);
+    for (std::size_t i = 0; i < other.certificates.size(); ++i) {
+        if (std::find(certificates.begin(), certificates.end(), other.certificates[i]) != certificates.end()) continue;
+        certificates.push_back(other.certificates[i]);
+        std::optional<Source> source;
+        if (i < other.revocationOf.size() && other.revocationOf[i]) {
+            const auto &from = other.revocationOf[i]->ocsp ? other.ocspResponses : other.crls;
+            const auto &to = other.revocationOf[i]->ocsp ? ocspResponses : crls;
+            const auto at = std::find(to.begin(), to.end(), from[other.revocationOf[i]->index]);
+            source = Source{other.revocationOf[i]->ocsp, static_cast<std::size_t>(at - to.begin())};
+        }
+        revocationOf.resize(certificates.size() - 1);
+        revocationOf.push_back(source);
+    }
 }
 
 std::vector<std::string> ValidationDataCollector::_caIssuersUrls(core::ByteView certificate) {
@@ -183,8 +195,12 @@ core::Result<ValidationData> ValidationDataCollector::collect(core::ByteView cer
             return core::SigningException(failed + "the revocation answer for " + nameOf(path.chain[i]) +
                                           " was not kept.");
         }
-        addUnique(ocsp ? data.ocspResponses : data.crls, used->body);
+        auto &kept = ocsp ? data.ocspResponses : data.crls;
+        addUnique(kept, used->body);
+        const auto where = std::find(kept.begin(), kept.end(), used->body);
+        data.revocationOf.push_back(ValidationData::Source{ocsp, static_cast<std::size_t>(where - kept.begin())});
     }
+    data.revocationOf.resize(data.certificates.size());  // the anchor's: none
     return data;
 }
 

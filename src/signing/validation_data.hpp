@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct ValidationData {
     std::vector<core::Bytes> certificates;   // the path: signer first, the anchor last
     std::vector<core::Bytes> ocspResponses;  // DER OCSPResponse, as the responders sent them
     std::vector<core::Bytes> crls;           // DER CertificateList
+    // Per certificate, in the same order: which answer vouched for it (an index into ocspResponses
+    // or crls); none for the anchor. The complete references of the extended levels name them so.
+    struct Source {
+        bool ocsp = false;
+        std::size_t index = 0;
+    };
+    std::vector<std::optional<Source>> revocationOf;
 
     // Adds what `other` holds and this does not (a timestamp authority's path shares the anchor).
     void merge(const ValidationData &other);

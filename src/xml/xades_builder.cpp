@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "asn1/der_reader.hpp"
+#include "cms/complete_references.hpp"
 #include "core/uuid.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/encoding.hpp"
@@ -125,6 +126,20 @@ std::string XadesBuilder::_reverseRdn(const std::string &name) {
     return out;
 }
 
+namespace {
+
+// The same names and string decoding as the certificate parser, one attribute at a time, so the
+// values can be escaped before the name is turned around.
+std::vector<std::string> nameAttributes(core::ByteView nameDer) {
+    std::vector<std::string> attributes;
+    for (const auto &[type, value] : x509::X509Parser::_dnAttributes(asn1::decodeExact(nameDer))) {
+        attributes.push_back(type + "=" + XadesBuilder::_escapeRfc4514(value));
+    }
+    return attributes;
+}
+
+}  // namespace
+
 std::vector<std::string> XadesBuilder::_issuerAttributes(core::ByteView der) {
     const unsigned char *p = der.data();
     crypto::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
@@ -136,14 +151,13 @@ std::vector<std::string> XadesBuilder::_issuerAttributes(core::ByteView der) {
         void operator()(unsigned char *q) const { OPENSSL_free(q); }
     };
     const std::unique_ptr<unsigned char, OpensslFree> owner(nameDer);
-    std::vector<std::string> attributes;
-    // The same names and string decoding as the certificate parser, one attribute at a time, so
-    // the values can be escaped before the name is turned around.
-    const auto name = asn1::decodeExact(core::ByteView(nameDer, static_cast<std::size_t>(length)));
-    for (const auto &[type, value] : x509::X509Parser::_dnAttributes(name)) {
-        attributes.push_back(type + "=" + _escapeRfc4514(value));
-    }
-    return attributes;
+    return nameAttributes(core::ByteView(nameDer, static_cast<std::size_t>(length)));
+}
+
+std::string XadesBuilder::_nameText(core::ByteView nameDer) {
+    std::string name;
+    for (const auto &attribute : nameAttributes(nameDer)) name += (name.empty() ? "" : ",") + attribute;
+    return _escapeText(_reverseRdn(name));
 }
 
 std::string XadesBuilder::_formatSigningTime(core::DateTime t) {
@@ -165,6 +179,21 @@ std::string XadesBuilder::_hexToDecimal(const std::string &hex) {
     return out;
 }
 
+std::string XadesBuilder::_certId(core::ByteView certificateDer, core::HashAlgorithm hash, bool forProperty) {
+    auto parsed = x509::X509Parser::parse(certificateDer, "certificate", {});
+    if (parsed.isFailure()) throw std::runtime_error(parsed.exception().message());
+    std::string issuer;
+    for (const auto &attribute : _issuerAttributes(certificateDer)) issuer += (issuer.empty() ? "" : ",") + attribute;
+    // In an unsigned property each ds element is marked where exclusive canonicalisation
+    // declares its namespace; in the signed properties the ancestor declares it.
+    const std::string ds = forProperty ? "{ds}" : "";
+    return "<xades:Cert><xades:CertDigest><ds:DigestMethod" + ds + " Algorithm=\"" + digestMethod(hash) +
+           "\"></ds:DigestMethod><ds:DigestValue" + ds + ">" + b64(crypto::Hasher::digest(hash, certificateDer)) +
+           "</ds:DigestValue></xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName" + ds + ">" +
+           _escapeText(_reverseRdn(issuer)) + "</ds:X509IssuerName><ds:X509SerialNumber" + ds + ">" +
+           _hexToDecimal(parsed.value().serialNumber) + "</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert>";
+}
+
 XadesPrepared XadesBuilder::_begin(core::HashAlgorithm hash, const std::string &mimeType, core::ByteView certificateDer,
                                    core::DateTime signingTime) {
     XadesPrepared p;
@@ -184,11 +213,6 @@ XadesPrepared XadesBuilder::_begin(core::HashAlgorithm hash, const std::string &
     const auto keyBytes = static_cast<std::size_t>((cert.keySize + 7) / 8);
     p.signatureLength = p.ec ? 2 * keyBytes : keyBytes;
 
-    std::string issuer;
-    for (const auto &attribute : _issuerAttributes(certificateDer)) issuer += (issuer.empty() ? "" : ",") + attribute;
-    const std::string issuerName = _escapeText(_reverseRdn(issuer));
-    const std::string digestAlg = digestMethod(hash);
-
     p.dataObjectStart = std::string("<ds:Object xmlns:ds=\"") + kDs +
                         "\" Encoding=\"http://www.w3.org/2000/09/xmldsig#base64\" Id=\"" + p.objectId + "\">";
     p.dataObjectEnd = "</ds:Object>";
@@ -196,12 +220,9 @@ XadesPrepared XadesBuilder::_begin(core::HashAlgorithm hash, const std::string &
     p.signedProperties =
         std::string("<xades:SignedProperties xmlns:ds=\"") + kDs + "\" xmlns:xades=\"" + kXades + "\" Id=\"" +
         p.propertiesId + "\"><xades:SignedSignatureProperties><xades:SigningTime>" + _formatSigningTime(signingTime) +
-        "</xades:SigningTime><xades:SigningCertificate><xades:Cert><xades:CertDigest><ds:DigestMethod Algorithm=\"" +
-        digestAlg + "\"></ds:DigestMethod><ds:DigestValue>" + b64(crypto::Hasher::digest(hash, certificateDer)) +
-        "</ds:DigestValue></xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>" + issuerName +
-        "</ds:X509IssuerName><ds:X509SerialNumber>" + _hexToDecimal(cert.serialNumber) +
-        "</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:SigningCertificate>"
-        "</xades:SignedSignatureProperties><xades:SignedDataObjectProperties><xades:DataObjectFormat "
+        "</xades:SigningTime><xades:SigningCertificate>" + _certId(certificateDer, hash, false) +
+        "</xades:SigningCertificate></"
+        "xades:SignedSignatureProperties><xades:SignedDataObjectProperties><xades:DataObjectFormat "
         "ObjectReference=\"#" +
         p.objectRefId + "\"><xades:MimeType>" + _escapeText(mimeType) +
         "</xades:MimeType></xades:DataObjectFormat></xades:SignedDataObjectProperties></xades:SignedProperties>";
@@ -266,7 +287,8 @@ XadesPrepared::Property property(const std::string &text) {
         }
         return out;
     };
-    return {fill(false), fill(true)};
+    const auto start = text.find(':') + 1;
+    return {fill(false), fill(true), text.substr(start, text.find_first_of("{ >", start) - start)};
 }
 
 // A timestamp property: its canonicalisation method and the Base64 token.
@@ -323,6 +345,70 @@ void XadesBuilder::addArchiveTimeStamp(XadesPrepared &p, core::ByteView token) {
                           "\" Id=\"Archive-Time-Stamp-Id-" + core::uuidV4() + "\">" + timeStampBody(token) +
                           "</xades141:ArchiveTimeStamp>");
     p.unsignedSignatureProperties.push_back(std::move(stamp));
+    _rebuildUnsignedProperties(p);
+}
+
+void XadesBuilder::addCompleteReferences(XadesPrepared &p, const std::vector<core::Bytes> &authorityCertificates,
+                                         const std::vector<core::Bytes> &crls,
+                                         const std::vector<core::Bytes> &ocspResponses) {
+    const auto digest = [&](core::ByteView data) {
+        return "<xades:DigestAlgAndValue><ds:DigestMethod{ds} Algorithm=\"" + digestMethod(p.hashAlgorithm) +
+               "\"></ds:DigestMethod><ds:DigestValue{ds}>" + b64(crypto::Hasher::digest(p.hashAlgorithm, data)) +
+               "</ds:DigestValue></xades:DigestAlgAndValue>";
+    };
+    std::string certs;
+    for (const auto &c : authorityCertificates) certs += _certId(c, p.hashAlgorithm, true);
+    p.unsignedSignatureProperties.push_back(property("<xades:CompleteCertificateRefs{xades}><xades:CertRefs>" + certs +
+                                                     "</xades:CertRefs></xades:CompleteCertificateRefs>"));
+    std::string refs;
+    try {
+        if (!crls.empty()) {
+            refs += "<xades:CRLRefs>";
+            for (const auto &crl : crls) {
+                const auto id = cms::CompleteReferences::readCrl(crl);
+                refs += "<xades:CRLRef>" + digest(crl) + "<xades:CRLIdentifier><xades:Issuer>" +
+                        _nameText(id.issuerNameDer) + "</xades:Issuer><xades:IssueTime>" +
+                        _formatSigningTime(id.issuedAt) + "</xades:IssueTime>";
+                if (id.number) refs += "<xades:Number>" + _hexToDecimal(id.number->toHex()) + "</xades:Number>";
+                refs += "</xades:CRLIdentifier></xades:CRLRef>";
+            }
+            refs += "</xades:CRLRefs>";
+        }
+        if (!ocspResponses.empty()) {
+            refs += "<xades:OCSPRefs>";
+            for (const auto &response : ocspResponses) {
+                const auto id = cms::CompleteReferences::readOcsp(response);
+                const std::string responder =
+                    id.responderNameDer ? "<xades:ByName>" + _nameText(*id.responderNameDer) + "</xades:ByName>"
+                                        : "<xades:ByKey>" + b64(*id.responderKeyHash) + "</xades:ByKey>";
+                refs += "<xades:OCSPRef><xades:OCSPIdentifier><xades:ResponderID>" + responder +
+                        "</xades:ResponderID><xades:ProducedAt>" + _formatSigningTime(id.producedAt) +
+                        "</xades:ProducedAt></xades:OCSPIdentifier>" + digest(response) + "</xades:OCSPRef>";
+            }
+            refs += "</xades:OCSPRefs>";
+        }
+    } catch (const asn1::DerError &e) {
+        throw std::runtime_error(std::string("A revocation answer of the signer's path cannot be read: ") + e.what());
+    }
+    p.unsignedSignatureProperties.push_back(
+        property("<xades:CompleteRevocationRefs{xades}>" + refs + "</xades:CompleteRevocationRefs>"));
+    _rebuildUnsignedProperties(p);
+}
+
+std::string XadesBuilder::sigAndRefsTimeStampInput(const XadesPrepared &p, core::ByteView signatureValue) {
+    std::string covered = canonicalSignatureValue(signatureValue);
+    for (const char *name : {"SignatureTimeStamp", "CompleteCertificateRefs", "CompleteRevocationRefs"}) {
+        for (const auto &property : p.unsignedSignatureProperties) {
+            if (property.name == name) covered += property.canonical;
+        }
+    }
+    return covered;
+}
+
+void XadesBuilder::addSigAndRefsTimeStamp(XadesPrepared &p, core::ByteView token) {
+    p.unsignedSignatureProperties.push_back(
+        property("<xades:SigAndRefsTimeStamp{xades} Id=\"Sig-And-Refs-Time-Stamp-Id-" + core::uuidV4() + "\">" +
+                 timeStampBody(token) + "</xades:SigAndRefsTimeStamp>"));
     _rebuildUnsignedProperties(p);
 }
 

@@ -46,6 +46,7 @@ struct XadesPrepared {
     struct Property {
         std::string written;
         std::string canonical;
+        std::string name;  // the local name ("SignatureTimeStamp")
     };
     std::vector<Property> unsignedSignatureProperties;
 };
@@ -94,6 +95,21 @@ public:
     // B-LTA: a xades141:ArchiveTimeStamp holding the token, after the other properties.
     static void addArchiveTimeStamp(XadesPrepared &prepared, core::ByteView token);
 
+    // XAdES-C: xades:CompleteCertificateRefs (each certificate of the path but the signer's, by
+    // digest and issuer and serial) and xades:CompleteRevocationRefs (each CRL by digest and
+    // issuer, time and number; each OCSP answer by responder and production time and the digest of
+    // the DER OCSPResponse), after the signature timestamp. Throws std::runtime_error when a
+    // certificate or answer cannot be read.
+    static void addCompleteReferences(XadesPrepared &prepared, const std::vector<core::Bytes> &authorityCertificates,
+                                      const std::vector<core::Bytes> &crls,
+                                      const std::vector<core::Bytes> &ocspResponses);
+    // What a xades:SigAndRefsTimeStamp covers, each part by exclusive Canonical XML on its own:
+    // ds:SignatureValue, every xades:SignatureTimeStamp, xades:CompleteCertificateRefs and
+    // xades:CompleteRevocationRefs, in that order.
+    static std::string sigAndRefsTimeStampInput(const XadesPrepared &prepared, core::ByteView signatureValue);
+    // XAdES-X (type 1): the xades:SigAndRefsTimeStamp holding the token, after the references.
+    static void addSigAndRefsTimeStamp(XadesPrepared &prepared, core::ByteView token);
+
     static XadesPrepared _begin(core::HashAlgorithm hash, const std::string &mimeType, core::ByteView certificateDer,
                                 core::DateTime signingTime);
     static std::string _signedInfo(const XadesPrepared &p, core::ByteView dataObjectDigest);
@@ -106,6 +122,10 @@ public:
 
     // The issuer as "type=value" pairs in encoded order, values escaped as RFC 4514 requires.
     static std::vector<std::string> _issuerAttributes(core::ByteView certificateDer);
+    // A DER Name as the text of an X509IssuerName: the pairs in reverse order, escaped for XML.
+    static std::string _nameText(core::ByteView nameDer);
+    // A xades:Cert (CertIDType): the certificate's digest, then its issuer and serial number.
+    static std::string _certId(core::ByteView certificateDer, core::HashAlgorithm hash, bool forProperty);
     // Splits at commas not preceded by a backslash and joins the parts in reverse order.
     static std::string _reverseRdn(const std::string &name);
     static std::string _escapeRfc4514(const std::string &value);

@@ -475,15 +475,19 @@ private:
                 for (xmlNode *unsignedProperties : xadesChildren(properties, "UnsignedProperties")) {
                     for (xmlNode *holder : xadesChildren(unsignedProperties, "UnsignedSignatureProperties")) {
                         for (xmlNode *timestamp : xadesChildren(holder, "SignatureTimeStamp")) {
-                            readSignatureTimestamp(timestamp, signatureValue);
+                            readTimestamp(timestamp, {signatureValue}, result_.signatureTimestamps);
                         }
+                        readCompleteReferences(holder, signatureValue);
                     }
                 }
             }
         }
     }
 
-    void readSignatureTimestamp(xmlNode *timestamp, xmlNode *signatureValue) {
+    // A timestamp property's tokens and what each must cover: the elements `covered`, each
+    // canonicalised on its own by the timestamp's method, concatenated.
+    void readTimestamp(xmlNode *timestamp, const std::vector<xmlNode *> &covered,
+                       std::vector<XadesSignatureTimestamp> &into) {
         // Without its own method the timestamp takes inclusive canonicalisation 1.0.
         std::string uri = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
         xmlNode *method = dsigChild(timestamp, "CanonicalizationMethod");
@@ -493,14 +497,58 @@ private:
             XadesSignatureTimestamp found;
             if (auto der = crypto::base64Decode(withoutWhitespace(d_.text(encapsulated))))
                 found.token = std::move(*der);
-            NodeSet nodes;
-            nodes.apex = signatureValue;
-            nodes.comments = true;  // the element is taken whole; the method decides about comments
             StringSink canonical;
+            bool ok = c14n.has_value();
+            for (xmlNode *element : covered) {
+                NodeSet nodes;
+                nodes.apex = element;
+                nodes.comments = true;  // the element is taken whole; the method decides about comments
+                ok = ok && d_.output(nodes, &*c14n, canonical);
+            }
             // An empty `covered` matches no imprint, so an unusable method fails the timestamp.
-            if (c14n && d_.output(nodes, &*c14n, canonical))
-                found.covered.assign(canonical.text.begin(), canonical.text.end());
-            result_.signatureTimestamps.push_back(std::move(found));
+            if (ok) found.covered.assign(canonical.text.begin(), canonical.text.end());
+            into.push_back(std::move(found));
+        }
+    }
+
+    // XAdES-C and -X: the digests the complete references give, and the SigAndRefsTimeStamp
+    // tokens with what they cover (SignatureValue, the signature timestamps, both references).
+    void readCompleteReferences(xmlNode *holder, xmlNode *signatureValue) {
+        const auto digestOf = [&](xmlNode *parent, const char *name) {
+            XadesReferenceDigest out;
+            xmlNode *digest = xadesChild(parent, name);
+            xmlNode *method = dsigChild(digest, "DigestMethod");
+            xmlNode *value = dsigChild(digest, "DigestValue");
+            if (method != nullptr) out.digestMethod = attribute(method, "Algorithm").value_or("");
+            if (value != nullptr)
+                out.digest = crypto::base64Decode(withoutWhitespace(d_.text(value))).value_or(core::Bytes{});
+            return out;
+        };
+        // Every `item` of every `list` of `refs`, by the digest in its child `digest`.
+        const auto collect = [&](xmlNode *refs, const char *list, const char *item, const char *digest,
+                                 std::vector<XadesReferenceDigest> &into) {
+            for (xmlNode *l : xadesChildren(refs, list)) {
+                for (xmlNode *ref : xadesChildren(l, item)) into.push_back(digestOf(ref, digest));
+            }
+        };
+        std::vector<xmlNode *> covered{signatureValue};
+        for (xmlNode *stamp : xadesChildren(holder, "SignatureTimeStamp")) covered.push_back(stamp);
+        for (xmlNode *refs : xadesChildren(holder, "CompleteCertificateRefs")) {
+            result_.hasCompleteCertificateRefs = true;
+            covered.push_back(refs);
+            collect(refs, "CertRefs", "Cert", "CertDigest", result_.certificateRefs);
+        }
+        for (xmlNode *refs : xadesChildren(holder, "CompleteRevocationRefs")) {
+            result_.hasCompleteRevocationRefs = true;
+            covered.push_back(refs);
+            collect(refs, "CRLRefs", "CRLRef", "DigestAlgAndValue", result_.crlRefs);
+            collect(refs, "OCSPRefs", "OCSPRef", "DigestAlgAndValue", result_.ocspRefs);
+        }
+        for (const char *name : {"AttributeCertificateRefs", "AttributeRevocationRefs"}) {
+            for (xmlNode *refs : xadesChildren(holder, name)) covered.push_back(refs);
+        }
+        for (xmlNode *timestamp : xadesChildren(holder, "SigAndRefsTimeStamp")) {
+            readTimestamp(timestamp, covered, result_.sigAndRefsTimestamps);
         }
     }
 

@@ -32,6 +32,12 @@ struct XadesSignatureTimestamp {
     core::Bytes covered;
 };
 
+// A reference of xades:CompleteCertificateRefs or xades:CompleteRevocationRefs by its digest.
+struct XadesReferenceDigest {
+    std::string digestMethod;  // the DigestMethod's Algorithm
+    core::Bytes digest;        // empty when absent or not Base64
+};
+
 // One per ds:Signature, in document order.
 struct XadesVerifyResult {
     bool referencesValid = false;                // true when problems is empty (every problem, not only a reference's)
@@ -45,6 +51,15 @@ struct XadesVerifyResult {
     bool showsUnsignedContent = false;           // a reader is shown content no reference covers
     std::string label;                           // the ds:Signature's Id, or its path when it has none
     std::vector<XadesSignatureTimestamp> signatureTimestamps;
+    // XAdES-C: the complete references present, each by its digest (of the certificate, of the
+    // DER CRL, of the DER OCSPResponse), in document order.
+    bool hasCompleteCertificateRefs = false;
+    bool hasCompleteRevocationRefs = false;
+    std::vector<XadesReferenceDigest> certificateRefs, crlRefs, ocspRefs;
+    // XAdES-X: the xades:SigAndRefsTimeStamp tokens; `covered` is ds:SignatureValue, every
+    // xades:SignatureTimeStamp, xades:CompleteCertificateRefs and xades:CompleteRevocationRefs
+    // (and attribute refs, were there any), each canonicalised by the timestamp's method.
+    std::vector<XadesSignatureTimestamp> sigAndRefsTimestamps;
 };
 
 class XadesVerifier {

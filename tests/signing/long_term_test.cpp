@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/bn.h>
 #include <openssl/x509v3.h>
 #include <nlohmann/json.hpp>
 
 #include "asn1/der_writer.hpp"
+#include "cms/cms_parser.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/encoding.hpp"
+#include "crypto/openssl.hpp"
 #include "signing/long_term_extension.hpp"
 #include "signing/pkcs11_signing_provider.hpp"
 #include "support/demo_token.hpp"
@@ -23,6 +26,7 @@
 #include "support/test_support.hpp"
 #include "verify/real_verification_provider.hpp"
 #include "x509/x509_parser.hpp"
+#include "xml/xades_verifier.hpp"
 #include "xml_document.hpp"
 
 namespace tavrel::signing {
@@ -124,6 +128,47 @@ protected:
         r.signatureType = type;
         r.signatureLevel = level;
         return r;
+    }
+    // Signs at `level`, keeping each OCSP answer the validation data was gathered from as the
+    // responder sent it.
+    core::Result<core::SigningResult> signKeepingOcspAnswers(const test::LocalTsa &tsa, const fs::path &input,
+                                                             core::SignatureType type, SignatureLevel level,
+                                                             std::vector<std::string> &answers) const {
+        auto p = provider(tsa);
+        p.setValidationDataOptions({[] { return env->anchors; },
+                                    [&answers](const std::string &url, const core::Bytes *ocspRequest,
+                                               std::chrono::milliseconds timeout, std::size_t maxBytes) {
+                                        auto body = net::fetchRevocationData(url, ocspRequest, timeout, maxBytes);
+                                        if (body && ocspRequest != nullptr) answers.push_back(core::toString(*body));
+                                        return body;
+                                    }});
+        return p.sign(request(input, type, level), core::SecureString("1234"));
+    }
+    // openssl's verdict on a detached CAdES signature of `content`, with the test PKI's root.
+    static test::ProcessResult opensslCmsVerify(const fs::path &p7s, const fs::path &content) {
+        return test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", p7s.string(),
+                                 "-content", content.string(), "-CAfile", env->root.pemFile.string(), "-out",
+                                 "/dev/null"});
+    }
+    static std::string opensslCmsPrint(const fs::path &p7s) {
+        return test::runProcess({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", p7s.string()}).out;
+    }
+    // What `tavrel-cli extend` hands the extension: the test PKI's anchor and the local TSA.
+    static LongTermContext extensionContext(const test::LocalTsa &tsa) {
+        LongTermContext context;
+        context.validation.anchors = [] { return env->anchors; };
+        context.at = core::nowUtc();
+        context.stamp = [url = tsa.url()](core::ByteView digest) {
+            return net::TsaClient::requestTimestamp(digest, core::HashAlgorithm::sha256, url, std::nullopt,
+                                                    std::nullopt);
+        };
+        return context;
+    }
+    // xmlsec1's verdict on the signature itself, with the path's intermediate as untrusted.
+    static test::ProcessResult xmlsecVerify(const std::string &output) {
+        return test::runProcess({"xmlsec1", "--verify", "--id-attr:Id", "http://www.w3.org/2000/09/xmldsig#:Object",
+                                 "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--trusted-pem",
+                                 env->root.pemFile.string(), "--untrusted-pem", env->inter.pemFile.string(), output});
     }
     // A copy of one of the test PDFs in the test's folder.
     fs::path pdfCopy(const std::string &name) const {
@@ -324,9 +369,6 @@ TEST_F(LongTermSigningTest, CadesLevelsCarryValuesAndAnArchiveTimestampV3) {
     const std::vector<LevelCase> cases = {
         {SignatureLevel::baseline_lt, SignatureLevel::baseline_lt, {}},
         {SignatureLevel::baseline_lta, SignatureLevel::baseline_lta, {}},
-        {SignatureLevel::extended_xl,
-         SignatureLevel::baseline_lt,
-         {"Level XL cannot be made yet; the signature was made at level LT."}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(core::name(c.asked));
@@ -337,12 +379,9 @@ TEST_F(LongTermSigningTest, CadesLevelsCarryValuesAndAnArchiveTimestampV3) {
         EXPECT_EQ(result.value().warnings, c.warnings);
         const fs::path p7s = result.value().outputPath;
 
-        const auto verify =
-            test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", p7s.string(), "-content",
-                              input.string(), "-CAfile", env->root.pemFile.string(), "-out", "/dev/null"});
+        const auto verify = opensslCmsVerify(p7s, input);
         EXPECT_EQ(verify.exitCode, 0) << verify.err;
-        const auto printed =
-            test::runProcess({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", p7s.string()}).out;
+        const auto printed = opensslCmsPrint(p7s);
         // The path, the root's CRL and the signer's OCSP answer as another revocation format
         // (id-ri-ocsp-response).
         EXPECT_EQ(occurrences(printed, "cert_info:"), 3) << printed;
@@ -383,6 +422,18 @@ TEST_F(LongTermSigningTest, CadesLevelsCarryValuesAndAnArchiveTimestampV3) {
     }
 }
 
+std::vector<xmlNodePtr> unsignedSignatureProperties(const XmlDocument &doc) {
+    return doc.select(
+        "/ds:Signature/ds:Object/xades:QualifyingProperties/xades:UnsignedProperties/"
+        "xades:UnsignedSignatureProperties/*");
+}
+
+std::vector<std::string> localNames(const std::vector<xmlNodePtr> &nodes) {
+    std::vector<std::string> names;
+    for (auto *node : nodes) names.emplace_back(reinterpret_cast<const char *>(node->name));
+    return names;
+}
+
 TEST_F(LongTermSigningTest, XadesLevelsCarryValuesAndAnArchiveTimeStamp) {
     test::LocalTsa tsa;
     const auto input = dir / "data.bin";
@@ -390,9 +441,6 @@ TEST_F(LongTermSigningTest, XadesLevelsCarryValuesAndAnArchiveTimeStamp) {
     const std::vector<LevelCase> cases = {
         {SignatureLevel::baseline_lt, SignatureLevel::baseline_lt, {}},
         {SignatureLevel::baseline_lta, SignatureLevel::baseline_lta, {}},
-        {SignatureLevel::extended_c,
-         SignatureLevel::baseline_lt,
-         {"Level C cannot be made yet; the signature was made at level LT."}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(core::name(c.asked));
@@ -403,18 +451,12 @@ TEST_F(LongTermSigningTest, XadesLevelsCarryValuesAndAnArchiveTimeStamp) {
         EXPECT_EQ(result.value().warnings, c.warnings);
         const auto &output = result.value().outputPath;
 
-        const auto v =
-            test::runProcess({"xmlsec1", "--verify", "--id-attr:Id", "http://www.w3.org/2000/09/xmldsig#:Object",
-                              "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--trusted-pem",
-                              env->root.pemFile.string(), "--untrusted-pem", env->inter.pemFile.string(), output});
+        const auto v = xmlsecVerify(output);
         EXPECT_EQ(v.exitCode, 0) << v.err;
 
         const XmlDocument doc(output);
-        const auto properties = doc.select(
-            "/ds:Signature/ds:Object/xades:QualifyingProperties/xades:UnsignedProperties/"
-            "xades:UnsignedSignatureProperties/*");
-        std::vector<std::string> names;
-        for (auto *node : properties) names.emplace_back(reinterpret_cast<const char *>(node->name));
+        const auto properties = unsignedSignatureProperties(doc);
+        const auto names = localNames(properties);
         const bool archived = c.made == SignatureLevel::baseline_lta;
         std::vector<std::string> expected{"SignatureTimeStamp", "CertificateValues", "RevocationValues"};
         if (archived) expected.emplace_back("ArchiveTimeStamp");
@@ -456,6 +498,320 @@ TEST_F(LongTermSigningTest, XadesLevelsCarryValuesAndAnArchiveTimeStamp) {
         EXPECT_TRUE(test::opensslVerifiesToken(
             *token, crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(covered)), openssl))
             << openssl;
+    }
+}
+
+// The SHA-256 of `bytes` as `openssl dgst` computes it.
+std::string opensslSha256(const fs::path &folder, const std::string &bytes) {
+    const auto file = folder / "digest-input.bin";
+    test::writeFile(file, bytes);
+    const auto r = test::runProcess({"openssl", "dgst", "-sha256", "-binary", file.string()});
+    if (r.exitCode != 0) throw std::runtime_error("openssl dgst: " + r.err);
+    return r.out;
+}
+
+// `bytes` written to a file and parsed by `openssl asn1parse`.
+std::vector<Asn1Line> asn1parseBytes(const fs::path &folder, const std::string &bytes) {
+    const auto file = folder / "asn1parse-input.der";
+    test::writeFile(file, bytes);
+    return asn1parse(file);
+}
+
+// The parts of an OCSPResponse the references name, read by openssl asn1parse.
+struct OcspParts {
+    std::string basic;        // the BasicOCSPResponse
+    std::string responderId;  // as encoded
+    std::string producedAt;   // as encoded
+};
+OcspParts ocspParts(const fs::path &folder, const std::string &response) {
+    const auto outer = asn1parseBytes(folder, response);
+    const auto bytes = childrenOf(outer, childrenOf(outer, childrenOf(outer, outer[0])[1])[0]);
+    OcspParts out;
+    out.basic = bytes[1].content(response);
+    const auto basic = asn1parseBytes(folder, out.basic);
+    const auto data = childrenOf(basic, childrenOf(basic, basic[0])[0]);
+    const std::size_t first = data[0].text.starts_with("cont [ 0 ]") ? 1 : 0;
+    out.responderId = data[first].bytes(out.basic);
+    out.producedAt = data[first + 1].bytes(out.basic);
+    return out;
+}
+
+// A certificate's or CRL's issuer Name as encoded, and a certificate's serial INTEGER, found by
+// openssl asn1parse: the issuer is the SEQUENCE just before the validity (a certificate) or the
+// thisUpdate (a CRL).
+struct IssuedBy {
+    std::string issuer, serial, time;
+};
+IssuedBy issuedBy(const fs::path &folder, const std::string &der) {
+    const auto all = asn1parseBytes(folder, der);
+    const auto tbs = childrenOf(all, childrenOf(all, all[0])[0]);
+    IssuedBy out;
+    for (std::size_t i = 1; i < tbs.size(); ++i) {
+        const bool crlTime = tbs[i].text.starts_with("UTCTIME") || tbs[i].text.starts_with("GENERALIZEDTIME");
+        const bool validity = tbs[i].text.starts_with("SEQUENCE") && !childrenOf(all, tbs[i]).empty() &&
+                              childrenOf(all, tbs[i])[0].text.starts_with("UTCTIME");
+        if (!crlTime && !validity) continue;
+        out.issuer = tbs[i - 1].bytes(der);
+        if (crlTime) out.time = tbs[i].bytes(der);
+        break;
+    }
+    for (const auto &field : tbs) {
+        if (field.text.starts_with("INTEGER")) {
+            out.serial = field.bytes(der);
+            break;
+        }
+    }
+    return out;
+}
+
+std::string attributeType(const Asn1Line &oid) {
+    return oid.text.substr(oid.text.find(':') + 1);
+}
+
+TEST_F(LongTermSigningTest, CadesExtendedLevelsReferenceTimestampAndCarryTheirValidationData) {
+    test::LocalTsa tsa;
+    const auto input = dir / "sozlesme.txt";
+    test::writeFile(input, "Taraflar \xC5\x9Fu maddelerde anla\xC5\x9Ft\xC4\xB1.\n");
+    const std::vector<std::string> c{"id-smime-aa-timeStampToken", "id-smime-aa-ets-CertificateRefs",
+                                     "id-smime-aa-ets-RevocationRefs"};
+    auto x = c;
+    x.emplace_back("id-smime-aa-ets-escTimeStamp");
+    auto xl = x;
+    xl.emplace_back("id-smime-aa-ets-certValues");
+    xl.emplace_back("id-smime-aa-ets-revocationValues");
+    const std::vector<std::pair<SignatureLevel, std::vector<std::string>>> cases = {
+        {SignatureLevel::extended_c, c}, {SignatureLevel::extended_x, x}, {SignatureLevel::extended_xl, xl}};
+    const auto crl = env->routes.at("/root.crl");
+    for (const auto &[level, attributes] : cases) {
+        SCOPED_TRACE(core::name(level));
+        std::vector<std::string> answers;
+        auto result = signKeepingOcspAnswers(tsa, input, core::SignatureType::cades, level, answers);
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        EXPECT_EQ(result.value().level, level);
+        EXPECT_TRUE(result.value().warnings.empty()) << result.value().warnings.front();
+        ASSERT_EQ(answers.size(), 1u) << "the signer's status, from its OCSP responder";
+        const fs::path p7s = result.value().outputPath;
+
+        const auto verify = opensslCmsVerify(p7s, input);
+        EXPECT_EQ(verify.exitCode, 0) << verify.err;
+
+        const auto der = test::readFile(p7s);
+        const auto all = asn1parse(p7s);
+        const auto fields = childrenOf(all, childrenOf(all, childrenOf(all, all[0])[1])[0]);
+        const auto signerInfo = childrenOf(all, childrenOf(all, fields.back())[0]);
+        ASSERT_EQ(signerInfo.size(), 7u);
+        const auto unsignedAttributes = childrenOf(all, signerInfo[6]);
+        std::vector<std::string> types;
+        std::vector<Asn1Line> values;
+        for (const auto &a : unsignedAttributes) {
+            const auto parts = childrenOf(all, a);
+            types.push_back(attributeType(parts[0]));
+            values.push_back(childrenOf(all, parts[1]).at(0));
+        }
+        ASSERT_EQ(types, attributes) << "the attributes, in the order they build on each other";
+
+        // complete-certificate-references: the intermediate and the root, by hash and IssuerSerial.
+        const auto certIds = childrenOf(all, values[1]);
+        ASSERT_EQ(certIds.size(), 2u);
+        const std::vector<const test::TestCert *> authorities{&env->inter, &env->root};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto cert = core::toString(authorities[i]->der);
+            const auto id = childrenOf(all, certIds[i]);
+            const auto hash = childrenOf(all, id[0]);
+            EXPECT_NE(childrenOf(all, hash[0])[0].text.find("sha256"), std::string::npos) << hash[0].text;
+            EXPECT_EQ(hash[1].content(der), opensslSha256(dir.path(), cert));
+            const auto issuerSerial = childrenOf(all, id[1]);
+            const auto directoryName = childrenOf(all, childrenOf(all, issuerSerial[0])[0])[0];
+            const auto expected = issuedBy(dir.path(), cert);
+            EXPECT_EQ(directoryName.bytes(der), expected.issuer);
+            EXPECT_EQ(issuerSerial[1].bytes(der), expected.serial);
+        }
+
+        // complete-revocation-references: the signer's OCSP answer, the intermediate's CRL, and
+        // nothing for the root, in the order of the certificates.
+        const auto refs = childrenOf(all, values[2]);
+        ASSERT_EQ(refs.size(), 3u);
+        const auto ocsp = ocspParts(dir.path(), answers.front());
+        const auto signerRef = childrenOf(all, refs[0]);
+        ASSERT_EQ(signerRef.size(), 1u);
+        EXPECT_TRUE(signerRef[0].text.starts_with("cont [ 1 ]")) << signerRef[0].text;
+        const auto ocspId = childrenOf(all, childrenOf(all, childrenOf(all, childrenOf(all, signerRef[0])[0])[0])[0]);
+        const auto identifier = childrenOf(all, ocspId[0]);
+        EXPECT_EQ(identifier[0].bytes(der), ocsp.responderId);
+        EXPECT_EQ(identifier[1].bytes(der), ocsp.producedAt);
+        EXPECT_EQ(childrenOf(all, ocspId[1])[1].content(der), opensslSha256(dir.path(), ocsp.basic));
+        const auto interRef = childrenOf(all, refs[1]);
+        ASSERT_EQ(interRef.size(), 1u);
+        EXPECT_TRUE(interRef[0].text.starts_with("cont [ 0 ]")) << interRef[0].text;
+        const auto crlId = childrenOf(all, childrenOf(all, childrenOf(all, childrenOf(all, interRef[0])[0])[0])[0]);
+        EXPECT_EQ(childrenOf(all, crlId[0])[1].content(der), opensslSha256(dir.path(), crl));
+        const auto crlIdentifier = childrenOf(all, crlId[1]);
+        const auto crlIssued = issuedBy(dir.path(), crl);
+        EXPECT_EQ(crlIdentifier[0].bytes(der), crlIssued.issuer);
+        EXPECT_EQ(crlIdentifier[1].bytes(der), crlIssued.time);
+        EXPECT_EQ(refs[2].length, 0u);
+
+        const auto parsed = cms::CmsParser::parse(core::asBytes(der)).signerInfos.at(0);
+        EXPECT_EQ(parsed.completeCertificateRefs, core::toBytes(values[1].bytes(der)));
+        EXPECT_EQ(parsed.completeRevocationRefs, core::toBytes(values[2].bytes(der)));
+        if (level == SignatureLevel::extended_c) {
+            EXPECT_FALSE(parsed.escTimestampToken);
+            continue;
+        }
+
+        // The CAdES-C-time-stamp covers the signature value and the three attributes before it,
+        // each without its own tag and length.
+        std::string covered = signerInfo[5].content(der);
+        for (std::size_t i = 0; i < 3; ++i) covered += unsignedAttributes[i].content(der);
+        const auto token = values[3].bytes(der);
+        std::string openssl;
+        EXPECT_TRUE(test::opensslVerifiesToken(core::toBytes(token), core::toBytes(opensslSha256(dir.path(), covered)),
+                                               openssl))
+            << openssl;
+        EXPECT_EQ(parsed.escTimestampToken, core::toBytes(token));
+        EXPECT_EQ(parsed.escTimestampCovered, core::toBytes(covered));
+        if (level == SignatureLevel::extended_x) continue;
+
+        // certificate-values: what the references name; revocation-values: the CRL and the OCSP
+        // answer as a BasicOCSPResponse.
+        std::vector<std::string> certificates;
+        for (const auto &e : childrenOf(all, values[4])) certificates.push_back(e.bytes(der));
+        EXPECT_EQ(certificates,
+                  (std::vector<std::string>{core::toString(env->inter.der), core::toString(env->root.der)}));
+        const auto revocationValues = childrenOf(all, values[5]);
+        ASSERT_EQ(revocationValues.size(), 2u);
+        EXPECT_TRUE(revocationValues[0].text.starts_with("cont [ 0 ]"));
+        EXPECT_TRUE(revocationValues[1].text.starts_with("cont [ 1 ]"));
+        const auto crls = childrenOf(all, childrenOf(all, revocationValues[0])[0]);
+        const auto basics = childrenOf(all, childrenOf(all, revocationValues[1])[0]);
+        ASSERT_EQ(crls.size(), 1u);
+        ASSERT_EQ(basics.size(), 1u);
+        EXPECT_EQ(crls[0].bytes(der), crl);
+        EXPECT_EQ(basics[0].bytes(der), ocsp.basic);
+        ASSERT_TRUE(parsed.certificateValues);
+        EXPECT_EQ(parsed.certificateValues->size(), 2u);
+        EXPECT_EQ(parsed.crlValues, (std::vector<core::Bytes>{core::toBytes(crl)}));
+        EXPECT_EQ(parsed.ocspValues, (std::vector<core::Bytes>{core::toBytes(ocsp.basic)}));
+    }
+}
+
+// An X509IssuerName-style text of a certificate field, as openssl prints it (RFC 2253 order).
+std::string opensslName(const test::TestCert &cert, const char *field) {
+    const auto r =
+        test::runProcess({"openssl", "x509", "-noout", field, "-nameopt", "RFC2253", "-in", cert.pemFile.string()});
+    auto text = r.out.substr(r.out.find('=') + 1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string opensslDecimalSerial(const test::TestCert &cert) {
+    const auto r = test::runProcess({"openssl", "x509", "-noout", "-serial", "-in", cert.pemFile.string()});
+    auto hex = r.out.substr(r.out.find('=') + 1);
+    while (!hex.empty() && hex.back() == '\n') hex.pop_back();
+    BIGNUM *raw = nullptr;
+    BN_hex2bn(&raw, hex.c_str());
+    const crypto::BignumPtr value(raw);
+    char *dec = BN_bn2dec(value.get());
+    std::string out(dec);
+    OPENSSL_free(dec);
+    return out;
+}
+
+TEST_F(LongTermSigningTest, XadesExtendedLevelsReferenceTimestampAndCarryTheirValidationData) {
+    test::LocalTsa tsa;
+    const auto input = dir / "beyanname.xml";
+    test::writeFile(input,
+                    "<beyan tutar=\"1200\">\xC3\xB6"
+                    "deme</beyan>");
+    const std::vector<std::string> c{"SignatureTimeStamp", "CompleteCertificateRefs", "CompleteRevocationRefs"};
+    auto x = c;
+    x.emplace_back("SigAndRefsTimeStamp");
+    auto xl = x;
+    xl.emplace_back("CertificateValues");
+    xl.emplace_back("RevocationValues");
+    const std::vector<std::pair<SignatureLevel, std::vector<std::string>>> cases = {
+        {SignatureLevel::extended_c, c}, {SignatureLevel::extended_x, x}, {SignatureLevel::extended_xl, xl}};
+    for (const auto &[level, expected] : cases) {
+        SCOPED_TRACE(core::name(level));
+        std::vector<std::string> answers;
+        auto result = signKeepingOcspAnswers(tsa, input, core::SignatureType::xades, level, answers);
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        EXPECT_EQ(result.value().level, level);
+        EXPECT_TRUE(result.value().warnings.empty()) << result.value().warnings.front();
+        ASSERT_EQ(answers.size(), 1u);
+        const auto &output = result.value().outputPath;
+
+        const auto v = xmlsecVerify(output);
+        EXPECT_EQ(v.exitCode, 0) << v.err;
+
+        const XmlDocument doc(output);
+        const auto properties = unsignedSignatureProperties(doc);
+        const auto names = localNames(properties);
+        ASSERT_EQ(names, expected);
+
+        // The intermediate and the root, by digest, issuer and serial as openssl reads them.
+        const auto certs = doc.select("xades:CertRefs/xades:Cert", properties[1]);
+        ASSERT_EQ(certs.size(), 2u);
+        const std::vector<const test::TestCert *> authorities{&env->inter, &env->root};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto &cert = *authorities[i];
+            EXPECT_EQ(doc.text(certs[i], "xades:CertDigest/ds:DigestMethod/@Algorithm"),
+                      "http://www.w3.org/2001/04/xmlenc#sha256");
+            EXPECT_EQ(core::toString(*crypto::base64Decode(doc.text(certs[i], "xades:CertDigest/ds:DigestValue"))),
+                      opensslSha256(dir.path(), core::toString(cert.der)));
+            EXPECT_EQ(doc.text(certs[i], "xades:IssuerSerial/ds:X509IssuerName"), opensslName(cert, "-issuer"));
+            EXPECT_EQ(doc.text(certs[i], "xades:IssuerSerial/ds:X509SerialNumber"), opensslDecimalSerial(cert));
+        }
+
+        // The root's CRL by digest and issuer; the signer's OCSP answer by responder and digest.
+        const auto crl = env->routes.at("/root.crl");
+        EXPECT_EQ(core::toString(*crypto::base64Decode(
+                      doc.text(properties[2], "xades:CRLRefs/xades:CRLRef/xades:DigestAlgAndValue/ds:DigestValue"))),
+                  opensslSha256(dir.path(), crl));
+        EXPECT_EQ(doc.text(properties[2], "xades:CRLRefs/xades:CRLRef/xades:CRLIdentifier/xades:Issuer"),
+                  opensslName(env->root, "-subject"));
+        EXPECT_EQ(core::toString(*crypto::base64Decode(
+                      doc.text(properties[2], "xades:OCSPRefs/xades:OCSPRef/xades:DigestAlgAndValue/ds:DigestValue"))),
+                  opensslSha256(dir.path(), answers.front()));
+        EXPECT_EQ(
+            doc.text(properties[2], "xades:OCSPRefs/xades:OCSPRef/xades:OCSPIdentifier/xades:ResponderID/xades:ByName"),
+            opensslName(env->inter, "-subject"));
+
+        const auto verified = xml::XadesVerifier::verifyFile(output);
+        EXPECT_TRUE(verified.problems.empty()) << verified.problems.front();
+        EXPECT_TRUE(verified.hasCompleteCertificateRefs && verified.hasCompleteRevocationRefs);
+        EXPECT_EQ(verified.certificateRefs.size(), 2u);
+        ASSERT_EQ(verified.ocspRefs.size(), 1u);
+        EXPECT_EQ(core::toString(verified.ocspRefs[0].digest), opensslSha256(dir.path(), answers.front()));
+        if (level == SignatureLevel::extended_c) {
+            EXPECT_TRUE(verified.sigAndRefsTimestamps.empty());
+            continue;
+        }
+
+        // What SigAndRefsTimeStamp covers, canonicalised by libxml2 as the stamp names:
+        // SignatureValue, the signature timestamp and both references.
+        EXPECT_EQ(doc.text(properties[3], "ds:CanonicalizationMethod/@Algorithm"),
+                  "http://www.w3.org/2001/10/xml-exc-c14n#");
+        std::string covered =
+            doc.canonical(doc.select("/ds:Signature/ds:SignatureValue").at(0), XML_C14N_EXCLUSIVE_1_0);
+        for (std::size_t i = 0; i < 3; ++i) covered += doc.canonical(properties[i], XML_C14N_EXCLUSIVE_1_0);
+        const auto token = crypto::base64Decode(doc.text(properties[3], "xades:EncapsulatedTimeStamp"));
+        ASSERT_TRUE(token);
+        std::string openssl;
+        EXPECT_TRUE(test::opensslVerifiesToken(*token, core::toBytes(opensslSha256(dir.path(), covered)), openssl))
+            << openssl;
+        ASSERT_EQ(verified.sigAndRefsTimestamps.size(), 1u);
+        EXPECT_EQ(verified.sigAndRefsTimestamps[0].token, *token);
+        EXPECT_EQ(core::toString(verified.sigAndRefsTimestamps[0].covered), covered);
+        if (level == SignatureLevel::extended_x) continue;
+
+        EXPECT_EQ(doc.select("xades:EncapsulatedX509Certificate", properties[4]).size(), 3u);
+        EXPECT_EQ(core::toString(
+                      *crypto::base64Decode(doc.text(properties[5], "xades:CRLValues/xades:EncapsulatedCRLValue"))),
+                  crl);
+        EXPECT_EQ(core::toString(
+                      *crypto::base64Decode(doc.text(properties[5], "xades:OCSPValues/xades:EncapsulatedOCSPValue"))),
+                  answers.front());
     }
 }
 
@@ -515,13 +871,7 @@ TEST_F(LongTermSigningTest, CadesVerifiesFromItsEmbeddedDataOfflineAndAfterTheSi
 // step adds to what is there, and the signature stays valid for the independent validators.
 TEST_F(LongTermSigningTest, ExtendingRaisesTimestampedSignaturesAndRenewsArchiveTimestamps) {
     test::LocalTsa tsa;
-    LongTermContext context;
-    context.validation.anchors = [] { return env->anchors; };
-    context.at = core::nowUtc();
-    context.stamp = [&](core::ByteView digest) {
-        return net::TsaClient::requestTimestamp(digest, core::HashAlgorithm::sha256, tsa.url(), std::nullopt,
-                                                std::nullopt);
-    };
+    const auto context = extensionContext(tsa);
     const auto text = dir / "note.txt";
     test::writeFile(text, "uzun s\xC3\xBCreli");
     auto cades = provider(tsa).sign(request(text, core::SignatureType::cades, SignatureLevel::baseline_t),
@@ -540,12 +890,9 @@ TEST_F(LongTermSigningTest, ExtendingRaisesTimestampedSignaturesAndRenewsArchive
         auto extended = extendSignatureFile(text, p7s, steps[i], context);
         ASSERT_TRUE(extended.isSuccess()) << extended.exception().message();
         EXPECT_EQ(extended.value().level, steps[i]);
-        const auto verify =
-            test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", p7s.string(), "-content",
-                              text.string(), "-CAfile", env->root.pemFile.string(), "-out", "/dev/null"});
+        const auto verify = opensslCmsVerify(p7s, text);
         EXPECT_EQ(verify.exitCode, 0) << verify.err;
-        const auto printed =
-            test::runProcess({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", p7s.string()}).out;
+        const auto printed = opensslCmsPrint(p7s);
         EXPECT_EQ(occurrences(printed, "cert_info:"), 3);
         EXPECT_EQ(occurrences(printed, "0.4.0.1733.2.4"), archives);
 
@@ -575,6 +922,41 @@ TEST_F(LongTermSigningTest, ExtendingRaisesTimestampedSignaturesAndRenewsArchive
     EXPECT_NE(refused.exception().message().find("The PDF contains no signature."), std::string::npos)
         << refused.exception().message();
     EXPECT_EQ(test::readFile(unsignedPdf), before);
+}
+
+// A timestamped CAdES signature made earlier is raised to C, X and XL: the attributes of each level
+// follow the signature timestamp, and the signature stays valid for openssl.
+TEST_F(LongTermSigningTest, ExtendingRaisesTimestampedCadesToTheExtendedLevels) {
+    test::LocalTsa tsa;
+    const auto context = extensionContext(tsa);
+    const auto text = dir / "karar.txt";
+    test::writeFile(text, "Kurul karar\xC4\xB1 ekte.");
+    const std::vector<std::pair<SignatureLevel, std::vector<std::string>>> cases = {
+        {SignatureLevel::extended_c, {"2.14", "2.21", "2.22"}},
+        {SignatureLevel::extended_x, {"2.14", "2.21", "2.22", "2.25"}},
+        {SignatureLevel::extended_xl, {"2.14", "2.21", "2.22", "2.25", "2.23", "2.24"}},
+    };
+    for (const auto &[level, arcs] : cases) {
+        SCOPED_TRACE(core::name(level));
+        auto cades = provider(tsa).sign(request(text, core::SignatureType::cades, SignatureLevel::baseline_t),
+                                        core::SecureString("1234"));
+        ASSERT_TRUE(cades.isSuccess()) << cades.exception().message();
+        const fs::path p7s = cades.value().outputPath;
+        auto extended = extendSignatureFile(text, p7s, level, context);
+        ASSERT_TRUE(extended.isSuccess()) << extended.exception().message();
+        EXPECT_EQ(extended.value().level, level);
+
+        const auto verify = opensslCmsVerify(p7s, text);
+        EXPECT_EQ(verify.exitCode, 0) << verify.err;
+        const auto printed = opensslCmsPrint(p7s);
+        const auto unsignedPart = printed.substr(printed.find("unsignedAttrs:"));
+        std::vector<std::string> found;
+        static const std::regex object(R"(object: [^(]*\(1\.2\.840\.113549\.1\.9\.16\.(2\.\d+)\))");
+        for (std::sregex_iterator it(unsignedPart.begin(), unsignedPart.end(), object), end; it != end; ++it) {
+            found.push_back((*it)[1]);
+        }
+        EXPECT_EQ(found, arcs) << unsignedPart.substr(0, 2000);
+    }
 }
 
 TEST_F(LongTermSigningTest, MissingValidationDataFailsTheSigningAndWritesNothing) {

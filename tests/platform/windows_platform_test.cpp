@@ -148,8 +148,13 @@ TEST(WindowsUpdateScript, StartsDetachedAndRuns) {
     EXPECT_EQ(updateScriptFileName(), "apply-update.cmd");
     test::writeFile(script, "@echo off\r\necho ran> \"" + marker.string() + "\"\r\n");
     ASSERT_FALSE(startUpdateScript(script));
-    // The launcher does not wait for the script; give it time of its own.
-    for (int i = 0; i < 300 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The launcher does not wait for the script; give it time of its own. cmd makes the file
+    // before it writes into it, so the wait is for the words.
+    const auto written = [&] {
+        std::error_code ec;
+        return fs::file_size(marker, ec) >= 3 && !ec;
+    };
+    for (int i = 0; i < 300 && !written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(fs::exists(marker));
     EXPECT_EQ(test::readFile(marker).substr(0, 3), "ran");
 }

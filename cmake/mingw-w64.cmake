@@ -34,6 +34,12 @@ set(ENV{PKG_CONFIG_LIBDIR} "${pkg_dirs}")
 set(ENV{PKG_CONFIG_PATH} "")
 set(PKG_CONFIG_ARGN --static)
 
+# -O2, as the Linux CI builds: at -O3, GCC 12 reports copies of impossible sizes inside libstdc++'s
+# std::string and std::vector (-Wrestrict, -Wstringop-overread; GCC bugs 105329 and 105651), which
+# warnings-as-errors would turn into failed builds of correct code.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of release builds")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of release builds")
+
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(CURL_STATICLIB ON)
 

@@ -16,6 +16,7 @@
 #include "core/secure_string.hpp"
 #include "core/uuid.hpp"
 #include "pkcs11/pkcs11_auto_detector.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/console.hpp"
 #include "platform/driver_locations.hpp"
 #include "platform/support_folder.hpp"
@@ -246,13 +247,15 @@ public:
     StagingFolder(const StagingFolder &) = delete;
     StagingFolder &operator=(const StagingFolder &) = delete;
 
-    // The input as the signer sees it: a link to it inside the folder (a copy where links are
-    // not allowed), under its own name, so that the signature names the same file.
+    // The input as the signer sees it: a link to it inside the folder, under its own name, so
+    // that the signature names the same file. Windows lets only administrators make symbolic
+    // links, so there it is a hard link (same volume) or else a copy.
     std::filesystem::path stage(const std::filesystem::path &input) const {
         const auto staged = path_ / input.filename();
         std::error_code ec;
         std::filesystem::create_symlink(std::filesystem::absolute(input), staged, ec);
-        if (ec) std::filesystem::copy_file(input, staged, ec);
+        if (ec) std::filesystem::create_hard_link(input, staged, ec);
+        if (ec) ec = platform::copyToNewFile(input, staged);
         if (ec)
             throw CommandFailed("Cannot write into " + platform::pathToUtf8(path_.parent_path()) + ": " + ec.message() +
                                 ".");

@@ -21,6 +21,10 @@ std::error_code commitFile(const std::filesystem::path &temporary, const std::fi
     return os::renameReplacing(temporary, target);
 }
 
+std::error_code copyToNewFile(const std::filesystem::path &from, const std::filesystem::path &to) {
+    return os::copyToNewFile(from, to);
+}
+
 std::error_code replaceFileAtomically(const std::filesystem::path &target, std::string_view content) {
     const auto temp = temporarySibling(target);
     std::error_code ec;

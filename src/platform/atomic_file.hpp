@@ -19,4 +19,7 @@ std::filesystem::path temporarySibling(const std::filesystem::path &target);
 // Flushes a finished file to disk and renames it over `target`.
 std::error_code commitFile(const std::filesystem::path &temporary, const std::filesystem::path &target);
 
+// Copies `from` to `to`, which must not exist yet, in large blocks (as the system copies files).
+std::error_code copyToNewFile(const std::filesystem::path &from, const std::filesystem::path &to);
+
 }  // namespace tavrel::platform

@@ -9,6 +9,7 @@
 #include "logs/file_log_repository.hpp"
 #include "openssl_signed.hpp"
 #include "settings/credential_cipher.hpp"
+#include "support/demo_token.hpp"
 #include "support/test_pki.hpp"
 #include "support/test_support.hpp"
 #include "verify/timestamp_tokens.hpp"
@@ -20,12 +21,16 @@ class CliTest : public ::testing::Test {
 protected:
     test::ProcessResult cli(std::vector<std::string> args, const std::string &input = {}) {
         args.insert(args.begin(), {TAVREL_CLI, "--support-dir", dir.path().string()});
-        return test::runProcess(args, input);
+        auto r = test::runProcess(args, input);
+        r.out = test::consoleText(r.out);
+        r.err = test::consoleText(r.err);
+        return r;
     }
     test::TempDir dir;
 };
 
 TEST_F(CliTest, SettingsSetGoesThroughTheStoreRules) {
+    TAVREL_SKIP_WITHOUT_DEMO_TOKEN();  // the driver it sets is SoftHSM2's module
     auto r = cli({"settings", "set", "pkcs11LibraryPath", "/usr/lib/softhsm/libsofthsm2.so"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     r = cli({"settings", "set", "defaultSignatureLevel", "baseline_lta"});

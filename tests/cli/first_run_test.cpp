@@ -26,12 +26,17 @@ bool contains(const std::string &text, const std::string &part) {
 
 class FirstRunTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { (void)test::demoToken(); }
+    static void SetUpTestSuite() {
+        if (test::demoTokenAvailable()) (void)test::demoToken();
+    }
 
     test::ProcessResult cli(std::vector<std::string> args, const std::string &input = {},
                             const std::vector<std::string> &env = {}) {
         args.insert(args.begin(), {TAVREL_CLI, "--support-dir", dir.path().string()});
-        return test::runProcess(args, input, env);
+        auto r = test::runProcess(args, input, env);
+        r.out = test::consoleText(r.out);
+        r.err = test::consoleText(r.err);
+        return r;
     }
     // Signs with the demo token's first signing certificate; the PIN comes on standard input.
     test::ProcessResult sign(std::vector<std::string> args, const std::string &pin = "1234\n") {
@@ -44,6 +49,7 @@ protected:
 };
 
 TEST_F(FirstRunTest, DiagnosticLinesOnlyWithVerboseAndTheSwitchOn) {
+    TAVREL_SKIP_WITHOUT_DEMO_TOKEN();
     const std::string module = test::demoToken().module;
     struct Case {
         std::vector<std::string> args;
@@ -153,6 +159,7 @@ TEST_F(FirstRunTest, WrongInputIsRefusedBeforeTheToken) {
 }
 
 TEST_F(FirstRunTest, UninitialisedSlotIsNamedAndAnEmptyPinNeverReachesTheToken) {
+    TAVREL_SKIP_WITHOUT_DEMO_TOKEN();
     const std::string module = test::demoToken().module;
     const auto listed = cli({"--json", "tokens", "--module", module});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
@@ -181,6 +188,7 @@ TEST_F(FirstRunTest, UninitialisedSlotIsNamedAndAnEmptyPinNeverReachesTheToken) 
 }
 
 TEST_F(FirstRunTest, OutputPathsAndNoOverwriteWithoutForce) {
+    TAVREL_SKIP_WITHOUT_DEMO_TOKEN();
     test::writeFile(dir / "a.txt", "first document\n");
     test::writeFile(dir / "b.txt", "second document\n");
     const auto out = dir / "signed" / "a.p7s";
@@ -315,6 +323,7 @@ TEST_F(FirstRunTest, AnchorsInPemAndTheOnesThePersonAdds) {
 }
 
 TEST_F(FirstRunTest, DemoSignatureVerifiesOnceItsCaIsTrustedAndTheLogTellsTheStory) {
+    TAVREL_SKIP_WITHOUT_DEMO_TOKEN();
     const std::string secret = "Quarterly figures: 7 391 004 TRY";
     test::writeFile(dir / "figures.txt", secret + "\n");
     auto r = sign({(dir / "figures.txt").string(), "--format", "cades"});
@@ -499,6 +508,7 @@ TEST_F(FirstRunTest, SettingsAreCheckedAgainstWhatEachFieldAllows) {
 // A shared object that exports no C_GetFunctionList (what an OpenSSL engine is) is no module,
 // and a module reached through a link is listed once.
 TEST_F(FirstRunTest, DriversAreModulesListedOnce) {
+    TAVREL_SKIP_WITHOUT_DEMO_TOKEN();
     test::TempDir appData;
     const auto shipped = appData.path() / "com.tavrel" / "tavrel" / "drivers" / "linux";
     fs::create_directories(shipped);

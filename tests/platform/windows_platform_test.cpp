@@ -10,6 +10,7 @@
 
 #include "bridge/browser_extension_detector.hpp"
 #include "pkcs11/pkcs11_library.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/desktop_instance.hpp"
 #include "platform/launch_at_startup.hpp"
 #include "platform/native_library_arch.hpp"
@@ -100,7 +101,7 @@ TEST(WindowsNmhStdio, BytesPassTheRawHandlesUnchanged) {
     // Line feeds, carriage returns, Ctrl-Z and NUL would be changed or end the input on a
     // text-mode stream; a length of 10 starts with the byte 0x0a.
     std::string message;
-    for (const std::string body : {std::string("\n\r\n\x1a\0x", 6), std::string(10, '\n'), std::string(70000, 'a')}) {
+    for (const std::string &body : {std::string("\n\r\n\x1a\0x", 6), std::string(10, '\n'), std::string(70000, 'a')}) {
         const auto n = static_cast<std::uint32_t>(body.size());
         message += std::string{static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
                                static_cast<char>((n >> 16) & 0xff), static_cast<char>(n >> 24)} +
@@ -147,8 +148,13 @@ TEST(WindowsUpdateScript, StartsDetachedAndRuns) {
     EXPECT_EQ(updateScriptFileName(), "apply-update.cmd");
     test::writeFile(script, "@echo off\r\necho ran> \"" + marker.string() + "\"\r\n");
     ASSERT_FALSE(startUpdateScript(script));
-    // The launcher does not wait for the script; give it time of its own.
-    for (int i = 0; i < 300 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The launcher does not wait for the script; give it time of its own. cmd makes the file
+    // before it writes into it, so the wait is for the words.
+    const auto written = [&] {
+        std::error_code ec;
+        return fs::file_size(marker, ec) >= 3 && !ec;
+    };
+    for (int i = 0; i < 300 && !written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(fs::exists(marker));
     EXPECT_EQ(test::readFile(marker).substr(0, 3), "ran");
 }
@@ -163,6 +169,35 @@ void writePeHeader(const fs::path &file, unsigned machine) {
     bytes[0x84] = static_cast<char>(machine & 0xff);
     bytes[0x85] = static_cast<char>(machine >> 8);
     test::writeFile(file, bytes);
+}
+
+// The signer's input is copied when it cannot be linked (another volume): every byte arrives,
+// whatever a text-mode copy would change, and nothing that exists is overwritten.
+TEST(WindowsFileCopy, ExactBytesIntoANewFileOnly) {
+    test::TempDir dir;
+    std::string content;
+    for (int i = 0; content.size() < 3 * 1024 * 1024 + 7; ++i) content += std::string("\r\n\x1a\0", 4) + char(i);
+    test::writeFile(dir / "document.pdf", content);
+    test::writeFile(dir / "taken.pdf", "already here");
+    struct Case {
+        const char *name;
+        fs::path from;
+        fs::path to;
+        bool copies;
+    };
+    const Case cases[] = {
+        {"a new file", dir / "document.pdf", dir / "copy.pdf", true},
+        {"an existing file", dir / "document.pdf", dir / "taken.pdf", false},
+        {"a missing source", dir / "missing.pdf", dir / "other.pdf", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto error = copyToNewFile(c.from, c.to);
+        EXPECT_EQ(!error, c.copies) << error.message();
+    }
+    EXPECT_TRUE(test::readFile(dir / "copy.pdf") == content);
+    EXPECT_EQ(test::readFile(dir / "taken.pdf"), "already here");
+    EXPECT_FALSE(fs::exists(dir / "other.pdf"));
 }
 
 TEST(WindowsModuleLoading, TheFaultModuleLoadsByPathAndAnswers) {

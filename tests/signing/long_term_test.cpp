@@ -50,6 +50,7 @@ struct LongTermPki {
 class LongTermSigningTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (!test::demoTokenAvailable()) return;
         (void)test::demoToken();
         env = new LongTermPki;
         env->pki = std::make_unique<test::TestPki>(env->dir.path() / "pki");
@@ -103,6 +104,7 @@ protected:
     }
 
     void SetUp() override {
+        TAVREL_SKIP_WITHOUT_DEMO_TOKEN();
         tokens = std::make_shared<pkcs11::Pkcs11TokenProvider>(test::demoToken().module);
         auto list = tokens->getAvailableTokens();
         ASSERT_TRUE(list.isSuccess()) << list.exception().message();

@@ -1,8 +1,5 @@
 // Signing with the SoftHSM2 demo token in the three formats, checked by the validators relying
 // parties use: openssl cms / openssl ts, pdfsig and qpdf, xmlsec1.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -38,6 +35,7 @@ using core::SignatureType;
 class SigningTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (!test::demoTokenAvailable()) return;
         (void)test::demoToken();
         // One RSA key whose certificate has another CKA_ID: found only by the single-key fallback.
         static const auto fallback = test::makeExtraToken("Tavrel Fallback", "1234", "07", "08");
@@ -60,6 +58,7 @@ protected:
     }
 
     void SetUp() override {
+        TAVREL_SKIP_WITHOUT_DEMO_TOKEN();
         tokens = std::make_shared<pkcs11::Pkcs11TokenProvider>(test::demoToken().module);
         tokenId = tokenWithLabel("Tavrel Demo");
         ASSERT_FALSE(tokenId.empty());
@@ -207,30 +206,25 @@ TEST_F(SigningTest, AWriteTheDiskRefusesLeavesNoOutput) {
         const char *name;
         fs::path input;
         SignatureType type;
-        rlim_t limit;  // below the output's size
+        std::uint64_t limit;  // below the output's size
     };
     const Case cases[] = {
         {"a CAdES signature", small, SignatureType::cades, 512},
         {"an XAdES document", large, SignatureType::xades, 32 * 1024},
-        {"a signed PDF", pdf, SignatureType::pades, static_cast<rlim_t>(fs::file_size(pdf) + 1024)},
+        {"a signed PDF", pdf, SignatureType::pades, fs::file_size(pdf) + 1024},
     };
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        rlimit limited = saved;
-        limited.rlim_cur = c.limit;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const auto r = provider.sign(request(c.input, c.type, rsa), core::SecureString("1234"));
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto r = [&] {
+            const test::ScopedFileSizeLimit full(c.limit);
+            return provider.sign(request(c.input, c.type, rsa), core::SecureString("1234"));
+        }();
         ASSERT_TRUE(r.isFailure()) << r.value().outputPath;
         EXPECT_TRUE(r.exception().message().starts_with("Signing failed: ") ||
                     r.exception().message().starts_with("Cannot write"))
             << r.exception().message();
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), inputs);
     }
-    std::signal(SIGXFSZ, previous);
 }
 
 TEST_F(SigningTest, PadesIsValidInPdfsigAndQpdf) {
@@ -640,15 +634,10 @@ TEST_F(SigningTest, ThePinIsNowhereAfterSigningOrFailing) {
     outcome(signer->sign(noKey, withPin("1234")));
     EXPECT_EQ(messages.back(), "No matching private key found for this certificate");
     {
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit limited = saved;
-        limited.rlim_cur = 512;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const auto full = signer->sign(request(input, SignatureType::cades, certificate), withPin(canary));
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-        std::signal(SIGXFSZ, previous);
+        const auto full = [&] {
+            const test::ScopedFileSizeLimit limit(512);
+            return signer->sign(request(input, SignatureType::cades, certificate), withPin(canary));
+        }();
         EXPECT_TRUE(full.isFailure());
         outcome(full);
     }

@@ -17,7 +17,7 @@ namespace tavrel::signing {
 class XmlDocument {
 public:
     explicit XmlDocument(const std::filesystem::path &file)
-        : doc_(xmlReadFile(file.c_str(), nullptr, XML_PARSE_HUGE), xmlFreeDoc) {
+        : doc_(xmlReadFile(file.string().c_str(), nullptr, XML_PARSE_HUGE), xmlFreeDoc) {
         if (!doc_) throw std::runtime_error("libxml2 cannot read " + file.string());
     }
 

@@ -7,6 +7,10 @@
 
 namespace tavrel::test {
 
+bool demoTokenAvailable() {
+    return true;
+}
+
 const DemoToken &demoToken() {
     // Creating the token takes a few seconds; every test of the program shares it.
     static const DemoToken *token = [] {

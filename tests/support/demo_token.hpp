@@ -2,6 +2,8 @@
 // support folder with its own SOFTHSM2_CONF (set in this process's environment).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 
@@ -17,6 +19,13 @@ struct DemoToken {
 };
 
 const DemoToken &demoToken();
+
+// SoftHSM2 is built for Linux only; elsewhere demoToken() and the tokens made beside it do not
+// exist, and a test that needs them skips itself with TAVREL_SKIP_WITHOUT_DEMO_TOKEN().
+bool demoTokenAvailable();
+#define TAVREL_SKIP_WITHOUT_DEMO_TOKEN()       \
+    if (!::tavrel::test::demoTokenAvailable()) \
+    GTEST_SKIP() << "The demo token lives in SoftHSM2, which is not built for Windows."
 
 // A further token beside the demo token (same SoftHSM2 configuration) holding one RSA key and a
 // certificate for it from the demo CA. The key's and the certificate's CKA_ID are given in hex;

@@ -1,6 +1,5 @@
 #include "support/local_servers.hpp"
 
-#include <fcntl.h>
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -9,9 +8,6 @@
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 #include <openssl/x509v3.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -20,8 +16,6 @@
 
 #include "crypto/encoding.hpp"
 #include "support/test_support.hpp"
-
-extern char **environ;
 
 namespace tavrel::test {
 
@@ -61,7 +55,7 @@ std::optional<std::string> ReceivedRequest::header(const std::string &name) cons
 
 LocalHttpServer::LocalHttpServer(Handler handler, const std::filesystem::path &cert, const std::filesystem::path &key) {
     if (!cert.empty()) {
-        server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+        server_ = std::make_unique<httplib::SSLServer>(cert.string().c_str(), key.string().c_str());
         tls_ = true;
     } else {
         server_ = std::make_unique<httplib::Server>();
@@ -150,14 +144,14 @@ void require(bool ok, const char *what) {
 }
 
 Cert readCert(const std::filesystem::path &file) {
-    Bio bio(BIO_new_file(file.c_str(), "r"));
+    Bio bio(BIO_new_file(file.string().c_str(), "r"));
     Cert cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     require(cert != nullptr, "cannot read a certificate");
     return cert;
 }
 
 Key readKey(const std::filesystem::path &file) {
-    Bio bio(BIO_new_file(file.c_str(), "r"));
+    Bio bio(BIO_new_file(file.string().c_str(), "r"));
     Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     require(key != nullptr, "cannot read a key");
     return key;
@@ -265,22 +259,10 @@ OcspResponder::OcspResponder(const std::filesystem::path &dir, const std::string
                              const std::filesystem::path &index, const std::filesystem::path &caPem,
                              const std::filesystem::path &signerPem, const std::filesystem::path &signerKey) {
     const auto log = dir / (name + ".out");
-    std::vector<std::string> args{
-        "openssl",    "ocsp",         "-index",   index.string(),     "-port", "0",
-        "-CA",        caPem.string(), "-rsigner", signerPem.string(), "-rkey", signerKey.string(),
-        "-ignore_err"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start openssl ocsp");
-    pid_ = pid;
+    process_.emplace(
+        std::vector<std::string>{"openssl", "ocsp", "-index", index.string(), "-port", "0", "-CA", caPem.string(),
+                                 "-rsigner", signerPem.string(), "-rkey", signerKey.string(), "-ignore_err"},
+        log);
     // It prints "ACCEPT [::]:PORT PID=..." once it listens.
     for (int i = 0; i < 500 && port_ == 0; ++i) {
         std::ifstream in(log);
@@ -295,11 +277,7 @@ OcspResponder::OcspResponder(const std::filesystem::path &dir, const std::string
 }
 
 void OcspResponder::stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    if (process_) process_->stop();
 }
 
 }  // namespace tavrel::test

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "support/test_support.hpp"
 
 namespace httplib {
 class Server;
@@ -112,7 +113,7 @@ public:
     void stop();
 
 private:
-    int pid_ = -1;
+    std::optional<BackgroundProcess> process_;
     int port_ = 0;
 };
 

@@ -13,15 +13,11 @@ PinnedTestCa::PinnedTestCa() {
     if (const char *old = std::getenv("TAVREL_ASSETS_DIR")) previous_ = old;
     std::filesystem::create_directories(assets_ / "tls");
     std::filesystem::copy_file(serverPki() / "ca.pem", assets_ / "tls" / "cacert.pem");
-    ::setenv("TAVREL_ASSETS_DIR", assets_.path().c_str(), 1);
+    setEnvironmentVariable("TAVREL_ASSETS_DIR", assets_.path().string());
 }
 
 PinnedTestCa::~PinnedTestCa() {
-    if (previous_) {
-        ::setenv("TAVREL_ASSETS_DIR", previous_->c_str(), 1);
-    } else {
-        ::unsetenv("TAVREL_ASSETS_DIR");
-    }
+    setEnvironmentVariable("TAVREL_ASSETS_DIR", previous_);
 }
 
 namespace {

@@ -1,9 +1,12 @@
 // Starting programs and setting the time zone, the POSIX way.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -28,6 +31,38 @@ ScopedTimeZone::~ScopedTimeZone() {
         unsetenv("TZ");
     }
     tzset();
+}
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(std::uint64_t bytes) {
+    rlimit current{};
+    if (getrlimit(RLIMIT_FSIZE, &current) != 0) throw std::runtime_error("getrlimit(RLIMIT_FSIZE) failed");
+    saved_ = current.rlim_cur;
+    current.rlim_cur = static_cast<rlim_t>(bytes);
+    savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &current) != 0) {
+        std::signal(SIGXFSZ, savedHandler_);
+        throw std::runtime_error("setrlimit(RLIMIT_FSIZE) failed");
+    }
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+    rlimit current{};
+    getrlimit(RLIMIT_FSIZE, &current);
+    current.rlim_cur = static_cast<rlim_t>(saved_);
+    setrlimit(RLIMIT_FSIZE, &current);
+    std::signal(SIGXFSZ, savedHandler_);
+}
+
+std::string consoleText(std::string printed) {
+    return printed;
+}
+
+void setEnvironmentVariable(const std::string &name, const std::optional<std::string> &value) {
+    if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(name.c_str());
+    }
 }
 
 namespace {
@@ -86,6 +121,29 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const std::string
     waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const std::filesystem::path &log) {
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    id_ = pid;
+}
+
+void BackgroundProcess::stop() {
+    if (id_ <= 0) return;
+    kill(static_cast<pid_t>(id_), SIGTERM);
+    int status = 0;
+    waitpid(static_cast<pid_t>(id_), &status, 0);
+    id_ = -1;
 }
 
 }  // namespace tavrel::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,6 +55,24 @@ private:
     std::optional<std::string> previous_;
 };
 
+// A full disk on demand: while the object lives, this process cannot make a file longer than
+// `bytes` (the write fails; the signal that would end the process is ignored). POSIX only: on
+// Windows the constructor throws, and the tests that need it do not run there.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(std::uint64_t bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit &) = delete;
+    ScopedFileSizeLimit &operator=(const ScopedFileSizeLimit &) = delete;
+
+private:
+    std::uint64_t saved_ = 0;
+    void (*savedHandler_)(int) = nullptr;
+};
+
+// Sets (or, with no value, removes) a variable of this process's environment.
+void setEnvironmentVariable(const std::string &name, const std::optional<std::string> &value);
+
 // A local time as a DateTime (for tests that reason about local days).
 core::DateTime localTime(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int us = 0);
 
@@ -67,8 +86,27 @@ struct ProcessResult {
     std::string err;
 };
 
+// What a console program printed, with the line ends of this system's text mode as "\n": on
+// Windows a program's text-mode output ends its lines with "\r\n"; elsewhere the text as it is.
+std::string consoleText(std::string printed);
+
 // Runs a program with arguments (no shell), optionally feeding standard input.
 ProcessResult runProcess(const std::vector<std::string> &argv, const std::string &input = {},
                          const std::vector<std::string> &extraEnv = {});
+
+// A program left running beside the test (a server), its standard output written to `log` and its
+// errors dropped; stopped and waited for by stop() or with the object.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::vector<std::string> &argv, const std::filesystem::path &log);
+    ~BackgroundProcess() { stop(); }
+    BackgroundProcess(const BackgroundProcess &) = delete;
+    BackgroundProcess &operator=(const BackgroundProcess &) = delete;
+    void stop();
+
+private:
+    long long id_ = -1;
+    bool linuxUnderWine_ = false;  // a Linux program started from a Windows one under Wine
+};
 
 }  // namespace tavrel::test

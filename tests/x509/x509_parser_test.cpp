@@ -29,7 +29,12 @@ core::CertificateInfo parseOk(const std::string &name, core::ByteView keyId = {}
 core::DateTime fromAsn1Time(const ASN1_TIME *t) {
     tm fields{};
     EXPECT_EQ(ASN1_TIME_to_tm(t, &fields), 1);
-    return core::DateTime{std::chrono::seconds{timegm(&fields)}};
+    return *core::fromUtcCalendar({.year = fields.tm_year + 1900,
+                                   .month = fields.tm_mon + 1,
+                                   .day = fields.tm_mday,
+                                   .hour = fields.tm_hour,
+                                   .minute = fields.tm_min,
+                                   .second = fields.tm_sec});
 }
 
 // The one-line name as OpenSSL reads the entries; none when an entry is of a type whose bytes

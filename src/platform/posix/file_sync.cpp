@@ -22,4 +22,11 @@ std::error_code renameReplacing(const std::filesystem::path &from, const std::fi
     return {};
 }
 
+std::error_code copyToNewFile(const std::filesystem::path &from, const std::filesystem::path &to) {
+    // libstdc++ copies in the kernel (copy_file_range or sendfile).
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec);
+    return ec;
+}
+
 }  // namespace tavrel::platform::os

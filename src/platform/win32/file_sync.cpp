@@ -34,4 +34,12 @@ std::error_code renameReplacing(const std::filesystem::path &from, const std::fi
     }
 }
 
+std::error_code copyToNewFile(const std::filesystem::path &from, const std::filesystem::path &to) {
+    // Not std::filesystem::copy_file: MinGW's moves the bytes through a 4 KB buffer, one system
+    // call each way per block, which made staging a 100 MB document cost a second under Wine.
+    // CopyFileW copies in large blocks and keeps the attributes.
+    if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) return lastError();
+    return {};
+}
+
 }  // namespace tavrel::platform::os

@@ -329,15 +329,15 @@ FAULT_EXPORT CK_RV C_GetSlotList(CK_BBOOL, CK_SLOT_ID *list, CK_ULONG *count) {
     CK_RV rv = CKR_OK;
     if (scripted("C_GetSlotList", rv)) return rv;
     if (list == nullptr) {
-        *count = state.slots.size();
+        *count = static_cast<CK_ULONG>(state.slots.size());
         return CKR_OK;
     }
     if (*count < state.slots.size()) {
-        *count = state.slots.size();
+        *count = static_cast<CK_ULONG>(state.slots.size());
         return CKR_BUFFER_TOO_SMALL;
     }
     std::copy(state.slots.begin(), state.slots.end(), list);
-    *count = state.slots.size();
+    *count = static_cast<CK_ULONG>(state.slots.size());
     return CKR_OK;
 }
 
@@ -444,7 +444,7 @@ FAULT_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE *ou
     const std::size_t n = std::min<std::size_t>(max, found.size());
     std::copy(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(n), out);
     found.erase(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(n));
-    *count = n;
+    *count = static_cast<CK_ULONG>(n);
     return CKR_OK;
 }
 
@@ -479,13 +479,13 @@ FAULT_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE handl
             continue;
         }
         if (a.pValue == nullptr) {
-            a.ulValueLen = value->size();
+            a.ulValueLen = static_cast<CK_ULONG>(value->size());
         } else if (a.ulValueLen < value->size()) {
             a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             result = CKR_BUFFER_TOO_SMALL;
         } else {
             std::copy(value->begin(), value->end(), static_cast<std::uint8_t *>(a.pValue));
-            a.ulValueLen = value->size();
+            a.ulValueLen = static_cast<CK_ULONG>(value->size());
         }
     }
     return result;
@@ -526,15 +526,15 @@ FAULT_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE session, CK_BYTE *data, CK_ULONG len
     }
     state.lastData.assign(data, data + length);
     if (signature == nullptr) {
-        *signatureLength = output.size();
+        *signatureLength = static_cast<CK_ULONG>(output.size());
         return CKR_OK;
     }
     if (*signatureLength < output.size()) {
-        *signatureLength = output.size();
+        *signatureLength = static_cast<CK_ULONG>(output.size());
         return CKR_BUFFER_TOO_SMALL;
     }
     std::copy(output.begin(), output.end(), signature);
-    *signatureLength = output.size();
+    *signatureLength = static_cast<CK_ULONG>(output.size());
     return CKR_OK;
 }
 

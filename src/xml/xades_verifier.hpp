@@ -32,6 +32,15 @@ struct XadesSignatureTimestamp {
     core::Bytes covered;
 };
 
+// A xades141:ArchiveTimeStamp token and the digest its imprint must equal: of the references'
+// data, SignedInfo, SignatureValue, KeyInfo and the unsigned signature properties before it, by
+// the token's own hash and canonicalised by the method the element names (ETSI EN 319 132-1).
+struct XadesArchiveTimestamp {
+    core::Bytes token;
+    std::optional<core::HashAlgorithm> hash;  // the token's imprint algorithm; none when unreadable
+    core::Bytes coveredDigest;                // empty when the input could not be formed
+};
+
 // One per ds:Signature, in document order.
 struct XadesVerifyResult {
     bool referencesValid = false;                // true when problems is empty (every problem, not only a reference's)
@@ -45,6 +54,14 @@ struct XadesVerifyResult {
     bool showsUnsignedContent = false;           // a reader is shown content no reference covers
     std::string label;                           // the ds:Signature's Id, or its path when it has none
     std::vector<XadesSignatureTimestamp> signatureTimestamps;
+    // The validation data of a long-term signature: xades:CertificateValues and
+    // xades:RevocationValues, each as it is carried (whether it proves anything is judged later).
+    bool hasCertificateValues = false;
+    bool hasRevocationValues = false;
+    std::vector<core::Bytes> certificateValues;
+    std::vector<core::Bytes> ocspValues;
+    std::vector<core::Bytes> crlValues;
+    std::vector<XadesArchiveTimestamp> archiveTimestamps;  // in document order, oldest first
 };
 
 class XadesVerifier {

@@ -81,6 +81,7 @@ nlohmann::ordered_json signatureToJson(const core::SignatureReport &s) {
     j["errors"] = s.errors;
     j["chain"] = chainToJson(s.chain);
     j["timestamps"] = timestampsToJson(s.timestamps);
+    j["level"] = s.level ? nlohmann::ordered_json(std::string(core::name(*s.level))) : nlohmann::ordered_json(nullptr);
     return j;
 }
 
@@ -117,13 +118,20 @@ void printSignature(const core::SignatureReport &s, const CliContext &ctx, const
     }
     if (s.signer) ctx.printLine(indent + "Signer: " + shown(s.signer->subject));
     if (s.signingTime) ctx.printLine(indent + "Signing time: " + core::formatIsoLocal(*s.signingTime));
+    if (s.level) {
+        ctx.printLine(indent + "Signature level: " + std::string(core::label(*s.level)) + " (" +
+                      std::string(core::description(*s.level)) + ")");
+    }
     if (s.timestamps.empty() && !s.documentTimestamp) ctx.printLine(indent + "Timestamp: none");
     for (const auto &t : s.timestamps) {
+        // An archive timestamp keeps the signature and its validation data; the others prove its time.
+        const std::string what = t.kind == "archive" ? "Archive timestamp" : "Timestamp";
         if (t.status == core::VerificationStatus::valid && t.time) {
-            ctx.printLine(indent + "Timestamped at " + core::formatIsoLocal(*t.time) + " by " + shown(t.tsa));
+            ctx.printLine(indent + (t.kind == "archive" ? "Archive-timestamped at " : "Timestamped at ") +
+                          core::formatIsoLocal(*t.time) + " by " + shown(t.tsa));
             continue;
         }
-        std::string line = indent + "Timestamp: " + std::string(core::name(t.status));
+        std::string line = indent + what + ": " + std::string(core::name(t.status));
         if (!t.tsa.empty()) line += " (TSA: " + shown(t.tsa) + ")";
         for (const auto &e : t.errors) {
             line += ' ';

@@ -13,6 +13,10 @@ namespace {
 
 using asn1::Element;
 
+constexpr const char *kOcspResponse = "1.3.6.1.5.5.7.16.2";  // id-ri-ocsp-response
+constexpr const char *kArchiveTimestampV3 = "0.4.0.1733.2.4";
+constexpr const char *kAtsHashIndexV3 = "0.4.0.19122.1.5";
+
 // The content of a context-tagged element re-encoded under the SET tag: for signed attributes
 // these are exactly the bytes the signer hashed.
 core::Bytes retagAsSet(const Element &tagged) {
@@ -134,7 +138,28 @@ void readExtendedAttribute(const std::string &oid, const Element &value, ParsedS
     }
 }
 
-ParsedSignerInfo parseSignerInfo(const Element &signerInfo) {
+ParsedCms parseContentInfo(core::ByteView der, bool nested);
+
+// The ats-hash-index-v3 an archive token carries: exactly one such attribute with one value on the
+// token's signer, or none. The token's own archive timestamps are not read, so a token nested in
+// a token cannot make the reading recurse.
+std::optional<core::Bytes> hashIndexOf(core::ByteView token) {
+    try {
+        const auto parsed = parseContentInfo(token, true);
+        if (parsed.signerInfos.size() != 1) return std::nullopt;
+        std::optional<core::Bytes> found;
+        for (const auto &attribute : parsed.signerInfos[0].unsignedAttributes) {
+            if (attribute.oid != kAtsHashIndexV3) continue;
+            if (found || attribute.valuesDer.size() != 1) return std::nullopt;
+            found = attribute.valuesDer[0];
+        }
+        return found;
+    } catch (const core::FormatError &) {
+        return std::nullopt;
+    }
+}
+
+ParsedSignerInfo parseSignerInfo(const Element &signerInfo, bool nested) {
     ParsedSignerInfo out;
     const auto parts = asn1::children(signerInfo);
     const auto sid = asn1::childAt(parts, 1, "signer identifier");
@@ -164,6 +189,10 @@ ParsedSignerInfo parseSignerInfo(const Element &signerInfo) {
     const auto signature = asn1::readOctetString(asn1::childAt(parts, next + 1, "signature"));
     out.signature.assign(signature.begin(), signature.end());
 
+    for (std::size_t i = 0; i < next + 2; ++i) {
+        out.signedFieldsDer.insert(out.signedFieldsDer.end(), parts[i].encoded.begin(), parts[i].encoded.end());
+    }
+
     for (std::size_t i = next + 2; i < parts.size(); ++i) {
         if (!parts[i].isContext(1)) continue;
         try {
@@ -174,18 +203,31 @@ ParsedSignerInfo parseSignerInfo(const Element &signerInfo) {
                 attributes.push_back(attribute.encoded);
                 const auto fields = asn1::children(attribute);
                 if (fields.size() < 2) continue;
-                const auto oid = asn1::readOid(fields[0]);
-                if (oid == oids::signatureTimeStampToken) {
-                    const auto values = asn1::children(fields[1]);
-                    if (!values.empty()) out.timestampToken = copyOf(values[0].encoded);
-                    continue;
-                }
-                // A broken attribute of the extended forms costs only itself, not the ones after it.
+                UnsignedAttribute read;
+                read.oid = asn1::readOid(fields[0]);
+                read.typeDer = copyOf(fields[0].encoded);
+                std::vector<Element> values;
                 try {
-                    const auto values = asn1::children(fields[1]);
-                    if (!values.empty()) readExtendedAttribute(oid, values[0], out);
+                    values = asn1::children(fields[1], asn1::tag::set);
                 } catch (const asn1::DerError &) {
+                    continue;  // a broken attribute costs only itself
                 }
+                for (const auto &value : values) read.valuesDer.push_back(copyOf(value.encoded));
+                if (read.oid == oids::signatureTimeStampToken && !values.empty() && !out.timestampToken) {
+                    out.timestampToken = copyOf(values[0].encoded);
+                } else if (read.oid == kArchiveTimestampV3 && !nested) {
+                    for (const auto &value : values) {
+                        out.archiveTimestamps.push_back(
+                            {copyOf(value.encoded), hashIndexOf(value.encoded), out.unsignedAttributes.size()});
+                    }
+                } else if (!values.empty()) {
+                    // A broken attribute of the extended forms costs only itself, not the ones after it.
+                    try {
+                        readExtendedAttribute(read.oid, values[0], out);
+                    } catch (const asn1::DerError &) {
+                    }
+                }
+                out.unsignedAttributes.push_back(std::move(read));
             }
             if (out.escTimestampToken) {
                 try {
@@ -201,9 +243,7 @@ ParsedSignerInfo parseSignerInfo(const Element &signerInfo) {
     return out;
 }
 
-}  // namespace
-
-ParsedCms CmsParser::parse(core::ByteView der) {
+ParsedCms parseContentInfo(core::ByteView der, bool nested) {
     try {
         const auto contentInfo = asn1::children(asn1::decodeFirst(der), asn1::tag::sequence);
         const auto contentType = asn1::readOid(asn1::childAt(contentInfo, 0, "content type"));
@@ -218,6 +258,7 @@ ParsedCms CmsParser::parse(core::ByteView der) {
         const auto encapsulated =
             asn1::children(asn1::childAt(signedData, 2, "encapsulated content"), asn1::tag::sequence);
         out.encapsulatedContentType = asn1::readOid(asn1::childAt(encapsulated, 0, "encapsulated content type"));
+        out.encapsulatedContentTypeDer = copyOf(encapsulated[0].encoded);
         if (encapsulated.size() > 1 && encapsulated[1].isContext(0)) {
             const auto octets = asn1::childAt(asn1::children(encapsulated[1]), 0, "encapsulated content");
             out.encapsulatedContent = copyOf(asn1::readOctetString(octets));
@@ -236,11 +277,12 @@ ParsedCms CmsParser::parse(core::ByteView der) {
                 // Revocation values a long-term signature carries: CRLs as they are, OCSP answers
                 // under the other revocation information format id-ri-ocsp-response.
                 for (const auto &item : asn1::children(e)) {
+                    out.revocationChoices.push_back(copyOf(item.encoded));
                     if (item.is(asn1::tag::sequence)) {
                         out.crls.push_back(copyOf(item.encoded));
                     } else if (item.isContext(1)) {
                         const auto other = asn1::children(item);
-                        if (other.size() == 2 && asn1::readOid(other[0]) == "1.3.6.1.5.5.7.16.2") {
+                        if (other.size() == 2 && asn1::readOid(other[0]) == kOcspResponse) {
                             out.ocspResponses.push_back(copyOf(other[1].encoded));
                         }
                     }
@@ -252,7 +294,7 @@ ParsedCms CmsParser::parse(core::ByteView der) {
                     if (!signerInfo.is(asn1::tag::sequence)) continue;
                     // A signer that cannot be read is reported as such; the others are still examined.
                     try {
-                        out.signerInfos.push_back(parseSignerInfo(signerInfo));
+                        out.signerInfos.push_back(parseSignerInfo(signerInfo, nested));
                     } catch (const asn1::DerError &unreadableSigner) {
                         ParsedSignerInfo unreadable;
                         unreadable.parseError = unreadableSigner.what();
@@ -269,6 +311,12 @@ ParsedCms CmsParser::parse(core::ByteView der) {
     } catch (const std::exception &e) {
         throw core::FormatError(std::string("Failed to parse CMS: ") + e.what());
     }
+}
+
+}  // namespace
+
+ParsedCms CmsParser::parse(core::ByteView der) {
+    return parseContentInfo(der, false);
 }
 
 }  // namespace tavrel::cms

@@ -23,6 +23,21 @@ struct EssCertId {
     std::optional<asn1::BigInteger> serialNumber;
 };
 
+// One unsigned attribute of a signer, as encoded: what an archive timestamp's hash index names.
+struct UnsignedAttribute {
+    std::string oid;
+    core::Bytes typeDer;                 // the attrType OBJECT IDENTIFIER, tag and length included
+    std::vector<core::Bytes> valuesDer;  // each AttributeValue, tag and length included
+};
+
+// An archive-time-stamp-v3 of a signer (ETSI EN 319 122-1): its token and the ATSHashIndexV3 the
+// token carries as the unsigned attribute of its own signer.
+struct ArchiveTimestampV3 {
+    core::Bytes token;
+    std::optional<core::Bytes> hashIndex;  // none when the token does not carry exactly one
+    std::size_t attributeIndex = 0;        // its place among the signer's unsigned attributes
+};
+
 struct ParsedSignerInfo {
     // The signer identifier: issuerAndSerialNumber, or subjectKeyIdentifier.
     asn1::BigInteger serialNumber;
@@ -57,15 +72,22 @@ struct ParsedSignerInfo {
     std::optional<std::vector<core::Bytes>> certificateValues;  // the certificates of certificate-values
     std::vector<core::Bytes> crlValues;                         // crlVals of revocation-values
     std::vector<core::Bytes> ocspValues;                        // ocspVals: DER BasicOCSPResponses
-    std::optional<std::string> parseError;                      // the SignerInfo could not be read; nothing else is set
+    // version, sid, digestAlgorithm, signedAttrs, signatureAlgorithm and signature, each as encoded
+    // and joined: the part of the signer an archive timestamp covers.
+    core::Bytes signedFieldsDer;
+    std::vector<UnsignedAttribute> unsignedAttributes;  // in encoded order
+    std::vector<ArchiveTimestampV3> archiveTimestamps;  // in encoded order, oldest first
+    std::optional<std::string> parseError;              // the SignerInfo could not be read; nothing else is set
 };
 
 struct ParsedCms {
     std::string encapsulatedContentType;
+    core::Bytes encapsulatedContentTypeDer;          // the eContentType OID, tag and length included
     std::optional<core::Bytes> encapsulatedContent;  // the eContent octets; none for a detached signature
     std::vector<core::Bytes> certificates;           // in encoded order
     std::vector<core::Bytes> crls;                   // DER CertificateLists of the crls field
     std::vector<core::Bytes> ocspResponses;          // DER OCSPResponses of the crls field
+    std::vector<core::Bytes> revocationChoices;      // every element of the crls field as encoded
     std::vector<ParsedSignerInfo> signerInfos;
 };
 

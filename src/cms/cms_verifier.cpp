@@ -264,4 +264,82 @@ std::vector<std::string> CmsVerifier::checkSignedAttributes(const ParsedSignerIn
     return errors;
 }
 
+namespace {
+
+// The hashes of one SEQUENCE OF OCTET STRING of a hash index.
+std::vector<core::Bytes> hashList(const Element &list) {
+    std::vector<core::Bytes> out;
+    for (const auto &item : asn1::children(list, asn1::tag::sequence)) {
+        const auto octets = asn1::readOctetString(item);
+        out.emplace_back(octets.begin(), octets.end());
+    }
+    return out;
+}
+
+bool named(const std::vector<core::Bytes> &present, const core::Bytes &hash) {
+    return std::find(present.begin(), present.end(), hash) != present.end();
+}
+
+}  // namespace
+
+std::vector<std::string> CmsVerifier::checkHashIndex(const ParsedCms &cms, const ParsedSignerInfo &signer,
+                                                     core::ByteView hashIndex) noexcept {
+    try {
+        const auto fields = asn1::children(asn1::decodeExact(hashIndex), asn1::tag::sequence);
+        std::size_t next = 0;
+        auto hash = std::optional<core::HashAlgorithm>(core::HashAlgorithm::sha256);
+        if (!fields.empty() && fields[0].is(asn1::tag::sequence) && !asn1::children(fields[0]).empty() &&
+            asn1::children(fields[0])[0].is(asn1::tag::oid)) {
+            hash = hashAlgorithmForOid(asn1::readOid(asn1::children(fields[0])[0]));
+            next = 1;
+        }
+        if (fields.size() != next + 3) {
+            return {"The archive timestamp's hash index does not have the form of an ats-hash-index-v3."};
+        }
+        if (!hash) return {"The archive timestamp's hash index is made with a hash algorithm we do not accept."};
+        const auto digests = [&](const std::vector<core::Bytes> &items) {
+            std::vector<core::Bytes> out;
+            for (const auto &item : items) out.push_back(crypto::Hasher::digest(*hash, item));
+            return out;
+        };
+        std::vector<core::Bytes> attributeValues;
+        for (const auto &attribute : signer.unsignedAttributes) {
+            for (const auto &value : attribute.valuesDer) {
+                core::Bytes typeAndValue = attribute.typeDer;
+                typeAndValue.insert(typeAndValue.end(), value.begin(), value.end());
+                attributeValues.push_back(crypto::Hasher::digest(*hash, typeAndValue));
+            }
+        }
+        struct Part {
+            std::vector<core::Bytes> present;
+            const char *what;
+        };
+        const Part parts[] = {{digests(cms.certificates), "a certificate"},
+                              {digests(cms.revocationChoices), "a revocation value"},
+                              {attributeValues, "an unsigned attribute"}};
+        std::vector<std::string> problems;
+        for (std::size_t i = 0; i < 3; ++i) {
+            for (const auto &h : hashList(fields[next + i])) {
+                if (named(parts[i].present, h)) continue;
+                problems.push_back(std::string("The archive timestamp's hash index names ") + parts[i].what +
+                                   " that the signature no longer holds.");
+                break;
+            }
+        }
+        return problems;
+    } catch (const std::exception &) {
+        return {"The archive timestamp's hash index cannot be read."};
+    }
+}
+
+core::Bytes CmsVerifier::archiveImprint(const ParsedCms &cms, const ParsedSignerInfo &signer, core::HashAlgorithm hash,
+                                        core::ByteView contentDigest, core::ByteView hashIndex) {
+    crypto::Hasher hasher(hash);
+    hasher.update(cms.encapsulatedContentTypeDer);
+    hasher.update(contentDigest);
+    hasher.update(signer.signedFieldsDer);
+    hasher.update(hashIndex);
+    return hasher.finish();
+}
+
 }  // namespace tavrel::cms

@@ -35,6 +35,18 @@ public:
     static std::vector<std::string> checkSignedAttributes(const ParsedSignerInfo &signer,
                                                           const std::string &encapsulatedContentType,
                                                           core::ByteView certificate) noexcept;
+
+    // An archive-time-stamp-v3's ATSHashIndexV3 (ETSI EN 319 122-1) against the SignedData as it
+    // stands: every certificate, revocation value and unsigned attribute value the index names must
+    // still be there, or what the archive timestamp vouched for was taken away. One sentence per
+    // fault; empty when the index is sound.
+    static std::vector<std::string> checkHashIndex(const ParsedCms &cms, const ParsedSignerInfo &signer,
+                                                   core::ByteView hashIndex) noexcept;
+    // What an archive-time-stamp-v3's message imprint is the hash of, hashed by `hash`: the
+    // eContentType, the content's digest by `hash`, the signer's fields up to its signature and
+    // the hash index, each as encoded.
+    static core::Bytes archiveImprint(const ParsedCms &cms, const ParsedSignerInfo &signer, core::HashAlgorithm hash,
+                                      core::ByteView contentDigest, core::ByteView hashIndex);
 };
 
 }  // namespace tavrel::cms

@@ -147,14 +147,17 @@ ArchiveTimestampInput LongTermCms::archiveTimestampInput(core::ByteView contentI
         for (const auto &item : items) out.push_back(der::octetString(crypto::Hasher::digest(hash, item)));
         return wrap(asn1::tag::sequence, out);
     };
-    // Each unsigned attribute by its type followed by its set of values.
+    // Each value of each unsigned attribute, after its attribute's type (EN 319 122-1 names values,
+    // not whole attributes, so that a value added to an attribute later leaves the index true).
     std::vector<core::Bytes> attributeHashes;
     for (const auto &a : info.unsignedAttributes) {
         const auto type = asn1::children(a, asn1::tag::sequence);
-        core::Bytes typeAndValues = bytesOf(asn1::childAt(type, 0, "attrType").encoded);
-        const auto values = asn1::childAt(type, 1, "attrValues").encoded;
-        typeAndValues.insert(typeAndValues.end(), values.begin(), values.end());
-        attributeHashes.push_back(der::octetString(crypto::Hasher::digest(hash, typeAndValues)));
+        const auto typeDer = bytesOf(asn1::childAt(type, 0, "attrType").encoded);
+        for (const auto &value : asn1::children(asn1::childAt(type, 1, "attrValues"), asn1::tag::set)) {
+            core::Bytes typeAndValue = typeDer;
+            typeAndValue.insert(typeAndValue.end(), value.encoded.begin(), value.encoded.end());
+            attributeHashes.push_back(der::octetString(crypto::Hasher::digest(hash, typeAndValue)));
+        }
     }
     std::vector<core::Bytes> index;
     // The algorithm is left out when it is the default, SHA-256, as DER requires.

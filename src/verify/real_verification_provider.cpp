@@ -15,10 +15,13 @@
 #include "cms/cms_verifier.hpp"
 #include "core/app_exception.hpp"
 #include "crypto/digest.hpp"
+#include "crypto/encoding.hpp"
 #include "net/revocation_fetcher.hpp"
+#include "pdf/dss_reader.hpp"
 #include "pdf/pades_extractor.hpp"
 #include "trust/user_anchor_store.hpp"
 #include "verify/mock_verification_provider.hpp"
+#include "verify/signature_level.hpp"
 #include "x509/chain_validator.hpp"
 #include "x509/x509_parser.hpp"
 #include "xml/xades_verifier.hpp"
@@ -194,6 +197,60 @@ void addTimestamp(core::SignatureReport &report, core::TimestampReport timestamp
     report.timestamps.push_back(std::move(timestamp));
 }
 
+// The moments at which valid timestamps prove a signature (or a timestamp) existed.
+class Proofs {
+public:
+    explicit Proofs(std::optional<core::DateTime> outside = std::nullopt) {
+        if (outside) times_.push_back(*outside);
+    }
+    void add(const core::TimestampReport &timestamp) {
+        if (timestamp.status == VerificationStatus::valid && timestamp.time) times_.push_back(*timestamp.time);
+    }
+    std::optional<core::DateTime> earliest() const {
+        if (times_.empty()) return std::nullopt;
+        return *std::min_element(times_.begin(), times_.end());
+    }
+    std::vector<core::DateTime> all() const {
+        auto sorted = times_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+
+private:
+    std::vector<core::DateTime> times_;
+};
+
+// Faults found outside the token itself (an archive timestamp's index) make it invalid.
+void failTimestamp(core::TimestampReport &timestamp, const std::vector<std::string> &problems) {
+    if (problems.empty()) return;
+    timestamp.errors.insert(timestamp.errors.end(), problems.begin(), problems.end());
+    timestamp.status = VerificationStatus::invalid;
+}
+
+// What a PDF keeps for one signature outside its CMS: the store's entry for it first (its /VRI,
+// named by the SHA-1 of its CMS), then everything else the store holds.
+RealVerificationProvider::OutsideData outsideData(const pdf::DocumentSecurityStore &store,
+                                                  const pdf::PadesExtractedSignature &signature,
+                                                  std::optional<core::DateTime> laterProof) {
+    RealVerificationProvider::OutsideData outside;
+    outside.laterProof = laterProof;
+    if (!store.present) return outside;
+    const auto add = [&](const pdf::DssData &set) {
+        const auto append = [](std::vector<core::Bytes> &to, const std::vector<core::Bytes> &items) {
+            for (const auto &item : items) {
+                if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
+            }
+        };
+        append(outside.certificates, set.certificates);
+        append(outside.revocation.ocspResponses, set.ocspResponses);
+        append(outside.revocation.crls, set.crls);
+    };
+    const auto entry = store.bySignature.find(crypto::toHexUpper(crypto::sha1(signature.cms)));
+    if (entry != store.bySignature.end()) add(entry->second);
+    add(store.all);
+    return outside;
+}
+
 // The hash of a small piece of bytes held in memory, for a token's imprint.
 RealVerificationProvider::ContentDigest digestOf(core::ByteView bytes) {
     return [bytes](core::HashAlgorithm hash) { return crypto::Hasher::digest(hash, bytes); };
@@ -303,7 +360,8 @@ VerificationResult RealVerificationProvider::_verifyCades(const core::Verificati
 void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, core::ByteView signerDer,
                                                  const std::vector<core::Bytes> &carried,
                                                  const EmbeddedRevocation &embedded,
-                                                 std::optional<core::DateTime> provenTime) const {
+                                                 const std::vector<core::DateTime> &proofs) const {
+    const auto provenTime = proofs.empty() ? std::nullopt : std::optional(proofs.front());
     auto parsed = x509::X509Parser::parse(signerDer, "", {});
     if (!parsed) {
         report.errors.push_back("The signer's certificate cannot be read: " + parsed.exception().message());
@@ -332,9 +390,11 @@ void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, 
         report.warnings.emplace_back("Issuer certificate not available for revocation check.");
     } else {
         auto status = safeCheckRevocation(chain, options_.revocation);
-        if (!status.checked && provenTime) {
-            // The answers a long-term signature carries were current when it was made.
-            if (auto kept = embeddedRevocation(chain, embedded, *provenTime, options_.revocation.maxRevocationAge)) {
+        // The answers a long-term signature carries were current when it was made, or when a later
+        // archive timestamp proves they were already there.
+        for (const auto &proof : proofs) {
+            if (status.checked) break;
+            if (auto kept = embeddedRevocation(chain, embedded, proof, options_.revocation.maxRevocationAge)) {
                 report.warnings.push_back(
                     "The revocation status comes from the validation data embedded in the "
                     "signature (" +
@@ -354,16 +414,18 @@ void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, 
 }
 
 core::TimestampReport RealVerificationProvider::_checkTimestamp(const cms::TimestampToken &token, std::string kind,
-                                                                const ContentDigest &covered) const {
+                                                                const ContentDigest &covered,
+                                                                std::optional<core::DateTime> provenAt) const {
     core::TimestampReport report;
     report.kind = std::move(kind);
     report.time = token.genTime;
     report.errors = token.errors;
-    const bool ofDocument = report.kind == "document";
     if (token.imprintHash && !cms::TimestampVerifier::covers(token, covered(*token.imprintHash))) {
-        report.errors.emplace_back(ofDocument
-                                       ? "The document timestamp does not cover the signed bytes of the document."
-                                       : "The timestamp does not cover this signature's value.");
+        report.errors.emplace_back(
+            report.kind == "document" ? "The document timestamp does not cover the signed bytes of the document."
+            : report.kind == "archive"
+                ? "The archive timestamp does not cover the signature and its validation data as they are now."
+                : "The timestamp does not cover this signature's value.");
     }
     bool trusted = false;
     if (token.signerUnknown) {
@@ -378,15 +440,25 @@ core::TimestampReport RealVerificationProvider::_checkTimestamp(const cms::Times
                 report.errors.emplace_back("The TSA certificate was not valid at the time of the timestamp.");
             }
         }
-        // The TSA's path is judged at the moment it vouches for, against the signer's anchors.
-        const auto chain =
-            x509::ChainValidator::validatePath(*token.tsaCertificate, token.certificates, anchors_, *token.genTime);
+        // The TSA's path is judged now, or when a later timestamp proves the token existed: a token
+        // is worth only what its TSA's key was worth while nobody could have forged with it.
+        const auto judgedAt = provenAt ? std::max(*provenAt, *token.genTime) : now();
+        const auto tsa = x509::X509Parser::parse(*token.tsaCertificate, "", {});
+        const bool expiredSince =
+            tsa.isSuccess() && tsa.value().isExpired(judgedAt) && !tsa.value().isExpired(*token.genTime);
+        const auto chain = x509::ChainValidator::validatePath(*token.tsaCertificate, token.certificates, anchors_,
+                                                              expiredSince ? *token.genTime : judgedAt);
         for (const auto &error : chain.errors)
             report.errors.push_back("The TSA certificate's path is refused: " + error);
         if (!chain.trusted && chain.errors.empty()) {
             report.warnings.emplace_back("The TSA certificate does not anchor to a trusted CA.");
         }
-        trusted = chain.trusted;
+        if (expiredSince) {
+            report.warnings.emplace_back(
+                "The TSA certificate has expired since the timestamp was made, and no later timestamp proves "
+                "that the timestamp existed before then.");
+        }
+        trusted = chain.trusted && !expiredSince;
     }
     report.status = !report.errors.empty() ? VerificationStatus::invalid
                     : trusted              ? VerificationStatus::valid
@@ -396,7 +468,8 @@ core::TimestampReport RealVerificationProvider::_checkTimestamp(const cms::Times
 
 std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const cms::ParsedCms &parsed,
                                                                            const ContentDigest &contentDigest,
-                                                                           core::SignatureType format) const {
+                                                                           core::SignatureType format,
+                                                                           const OutsideData &outside) const {
     if (parsed.signerInfos.empty()) throw VerificationException("CMS has no SignerInfo.");
     if (parsed.certificates.empty()) {
         throw VerificationException("CMS does not embed any certificates; cannot identify signer.");
@@ -454,16 +527,51 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
             cms::CmsVerifier::checkSignedAttributes(signer, parsed.encapsulatedContentType, signerDer);
         report.errors.insert(report.errors.end(), attributeErrors.begin(), attributeErrors.end());
 
+        // Archive timestamps, newest first: each one that holds proves the ones before it existed.
+        Proofs proofs(outside.laterProof);
+        std::vector<core::TimestampReport> archives(signer.archiveTimestamps.size());
+        for (std::size_t k = archives.size(); k-- > 0;) {
+            const auto &archive = signer.archiveTimestamps[k];
+            std::vector<std::string> indexProblems{
+                "The archive timestamp does not carry exactly one ats-hash-index-v3."};
+            if (archive.hashIndex) indexProblems = cms::CmsVerifier::checkHashIndex(parsed, signer, *archive.hashIndex);
+            const ContentDigest covered = [&](core::HashAlgorithm archiveHash) -> core::Bytes {
+                if (!archive.hashIndex) return {};
+                try {
+                    return cms::CmsVerifier::archiveImprint(parsed, signer, archiveHash, contentDigest(archiveHash),
+                                                            *archive.hashIndex);
+                } catch (const std::exception &) {
+                    return {};  // the content cannot be hashed that way: nothing is covered
+                }
+            };
+            archives[k] = _checkTimestamp(cms::TimestampVerifier::read(archive.token, anchorDers_), "archive", covered,
+                                          proofs.earliest());
+            failTimestamp(archives[k], indexProblems);
+            proofs.add(archives[k]);
+        }
         std::optional<core::TimestampReport> stamp;
         if (signer.timestampToken) {
             // The token covers the signature value, which is in hand: the document is not read again.
             stamp = _checkTimestamp(cms::TimestampVerifier::read(*signer.timestampToken, anchorDers_), "signature",
-                                    digestOf(signer.signature));
+                                    digestOf(signer.signature), proofs.earliest());
+            proofs.add(*stamp);
         }
-        std::optional<core::DateTime> proven;
-        if (stamp && stamp->status == VerificationStatus::valid) proven = stamp->time;
-        _checkCertificate(report, signerDer, parsed.certificates, {parsed.ocspResponses, parsed.crls}, proven);
+        auto carried = parsed.certificates;
+        carried.insert(carried.end(), outside.certificates.begin(), outside.certificates.end());
+        EmbeddedRevocation embedded = outside.revocation;
+        embedded.ocspResponses.insert(embedded.ocspResponses.end(), parsed.ocspResponses.begin(),
+                                      parsed.ocspResponses.end());
+        embedded.crls.insert(embedded.crls.end(), parsed.crls.begin(), parsed.crls.end());
+        _checkCertificate(report, signerDer, carried, embedded, proofs.all());
         if (stamp) addTimestamp(report, std::move(*stamp));
+        for (auto &archive : archives) addTimestamp(report, std::move(archive));
+        LevelEvidence evidence;
+        evidence.signatureTimestamp = signer.timestampToken.has_value();
+        evidence.validationData =
+            report.chain &&
+            carriesValidationData(*report.chain, carried, !embedded.ocspResponses.empty() || !embedded.crls.empty());
+        evidence.archiveTimestamp = !signer.archiveTimestamps.empty() || outside.archived;
+        report.level = levelFound(evidence);
         report.signingTime = signer.signingTime;
         report.hasTimestamp = signer.timestampToken.has_value();
         report.signatureValid = signatureVerified && digestMatches;
@@ -490,7 +598,7 @@ VerificationResult RealVerificationProvider::_runCmsVerification(core::ByteView 
             if (found == digests.end()) found = digests.emplace(hash, contentDigest(hash)).first;
             return found->second;
         },
-        core::SignatureType::cades);
+        core::SignatureType::cades, OutsideData{});
     for (auto &report : reports) report.scope = {"the whole document"};
     return _summarise(std::move(reports));
 }
@@ -566,6 +674,35 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
         }
     }
     const auto digests = pdf::PadesExtractor::digestSignedContents(file, requests);
+    const auto store = pdf::DssReader::readFile(file);
+
+    // Document timestamps first, newest first: each valid one proves that everything before it,
+    // the timestamps of earlier revisions included, existed at its time.
+    struct DocumentStamp {
+        int revision = 0;
+        core::TimestampReport report;
+    };
+    std::vector<DocumentStamp> stamps;
+    const auto laterProof = [&](int revision) {
+        Proofs proofs;
+        for (const auto &stamp : stamps) {
+            if (stamp.revision > revision) proofs.add(stamp.report);
+        }
+        return proofs.earliest();
+    };
+    std::map<std::size_t, core::TimestampReport> stampReports;
+    for (std::size_t i = 0; i < extracted.size(); ++i) {
+        if (!extracted[i].documentTimestamp) continue;
+        auto report = _checkTimestamp(
+            *documentTokens[i], "document",
+            [&](core::HashAlgorithm hash) {
+                return digests.at(requestIndex.at({i, hash}));
+            },
+            laterProof(extracted[i].revision));
+        if (!extracted[i].errors.empty()) report.status = VerificationStatus::invalid;
+        stamps.push_back({extracted[i].revision, report});
+        stampReports.emplace(i, std::move(report));
+    }
 
     std::vector<core::SignatureReport> reports;
     for (std::size_t i = 0; i < extracted.size(); ++i) {
@@ -575,24 +712,25 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
             core::SignatureReport report;
             report.documentTimestamp = true;
             report.hasTimestamp = true;
-            const auto &token = *documentTokens[i];
-            report.signingTime = token.genTime;
-            addTimestamp(report, _checkTimestamp(token, "document", [&](core::HashAlgorithm hash) {
-                             return digests.at(requestIndex.at({i, hash}));
-                         }));
+            report.signingTime = documentTokens[i]->genTime;
+            addTimestamp(report, stampReports.at(i));
             found.push_back(std::move(report));
         } else if (entries[i].problem) {
             core::SignatureReport report;
             report.errors.push_back(*entries[i].problem);
             found.push_back(std::move(report));
         } else {
+            auto outside = outsideData(store, signature, laterProof(signature.revision));
+            outside.archived = std::any_of(stamps.begin(), stamps.end(), [&](const DocumentStamp &stamp) {
+                return stamp.revision > signature.revision && signature.revision > 0;
+            });
             try {
                 found = _checkSigners(
                     *entries[i].parsed,
                     [&](core::HashAlgorithm hash) {
                         return digests.at(requestIndex.at({i, hash}));
                     },
-                    core::SignatureType::pades);
+                    core::SignatureType::pades, outside);
             } catch (const VerificationException &e) {
                 // One broken signature does not hide the others.
                 if (extracted.size() == 1) throw;
@@ -614,6 +752,16 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
                                       std::to_string(signature.revisionCount) + " of the document"};
             report.errors.insert(report.errors.end(), signature.errors.begin(), signature.errors.end());
             report.warnings.insert(report.warnings.end(), signature.warnings.begin(), signature.warnings.end());
+            if (!signature.documentTimestamp) {
+                // The document timestamps of later revisions are this signature's archive
+                // timestamps: one that fails fails the signature it was to keep.
+                for (const auto &stamp : stamps) {
+                    if (stamp.revision > signature.revision && signature.revision > 0) {
+                        auto archive = stamp.report;
+                        addTimestamp(report, std::move(archive));
+                    }
+                }
+            }
             settle(report, !signature.changedAfterSigning);
             reports.push_back(std::move(report));
         }
@@ -633,19 +781,48 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
         report.warnings = checked.warnings;
         report.signingTime = checked.signingTime;
         report.signatureValid = checked.signatureValid && checked.referencesValid;
+        // Archive timestamps, newest first, then the signature timestamps: each valid timestamp
+        // proves that what it covers existed at its time.
+        Proofs proofs;
+        std::vector<core::TimestampReport> archives(checked.archiveTimestamps.size());
+        for (std::size_t k = archives.size(); k-- > 0;) {
+            const auto &archive = checked.archiveTimestamps[k];
+            archives[k] = _checkTimestamp(
+                cms::TimestampVerifier::read(archive.token, anchorDers_), "archive",
+                [&](core::HashAlgorithm hash) { return hash == archive.hash ? archive.coveredDigest : core::Bytes{}; },
+                proofs.earliest());
+            proofs.add(archives[k]);
+        }
+        std::vector<core::TimestampReport> stamps;
+        for (const auto &timestamp : checked.signatureTimestamps) {
+            stamps.push_back(_checkTimestamp(cms::TimestampVerifier::read(timestamp.token, anchorDers_), "signature",
+                                             digestOf(timestamp.covered), proofs.earliest()));
+        }
+        for (const auto &stamp : stamps) proofs.add(stamp);
+        auto carried = checked.otherCertificates;
+        carried.insert(carried.end(), checked.certificateValues.begin(), checked.certificateValues.end());
+        const EmbeddedRevocation embedded{checked.ocspValues, checked.crlValues};
         if (!checked.certificate) {
             report.errors.emplace_back("No X509Certificate found in <ds:KeyInfo>.");
         } else {
             // Unlike a bare XML signature, an XAdES signature names a signer: only a certificate
             // that anchors in our trust list establishes who that is.
-            _checkCertificate(report, *checked.certificate, checked.otherCertificates);
+            _checkCertificate(report, *checked.certificate, carried, embedded, proofs.all());
             if (!checked.signatureValid) {
                 report.errors.emplace_back("Signature did not verify against the signer's public key.");
             }
         }
-        for (const auto &timestamp : checked.signatureTimestamps) {
-            addTimestamp(report, _checkTimestamp(cms::TimestampVerifier::read(timestamp.token, anchorDers_),
-                                                 "signature", digestOf(timestamp.covered)));
+        for (auto &stamp : stamps) addTimestamp(report, std::move(stamp));
+        for (auto &archive : archives) addTimestamp(report, std::move(archive));
+        if (checked.certificate) {
+            carried.push_back(*checked.certificate);
+            LevelEvidence evidence;
+            evidence.signatureTimestamp = !checked.signatureTimestamps.empty();
+            evidence.validationData = checked.hasCertificateValues && checked.hasRevocationValues && report.chain &&
+                                      carriesValidationData(*report.chain, carried,
+                                                            !embedded.ocspResponses.empty() || !embedded.crls.empty());
+            evidence.archiveTimestamp = !checked.archiveTimestamps.empty();
+            report.level = levelFound(evidence);
         }
         report.hasTimestamp = !checked.signatureTimestamps.empty();
         settle(report, !checked.showsUnsignedContent);

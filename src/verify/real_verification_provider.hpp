@@ -58,20 +58,34 @@ public:
         std::vector<core::Bytes> crls;
     };
 
+    // What a signature's document holds for it outside its own CMS: a PDF's document security
+    // store and the document timestamps of later revisions.
+    struct OutsideData {
+        std::vector<core::Bytes> certificates;
+        EmbeddedRevocation revocation;
+        // The earliest time a valid later document timestamp proves the signature existed.
+        std::optional<core::DateTime> laterProof;
+        bool archived = false;  // a later document timestamp covers the signature, valid or not
+    };
+
 private:
     core::VerificationResult _runCmsVerification(core::ByteView cms, const ContentDigest &contentDigest) const;
     std::vector<core::SignatureReport> _checkSigners(const cms::ParsedCms &parsed, const ContentDigest &contentDigest,
-                                                     core::SignatureType format) const;
-    // Path, validity and revocation of a signer's certificate, added to its report. `provenTime`:
-    // when a valid timestamp proves the signature existed; a certificate expired since is judged
-    // then, and the embedded revocation data is read as of then when the network does not answer.
+                                                     core::SignatureType format, const OutsideData &outside) const;
+    // Path, validity and revocation of a signer's certificate, added to its report. `proofs`: the
+    // times at which valid timestamps prove the signature existed, earliest first. A certificate
+    // expired since is judged at the earliest, and the embedded revocation data is read as of each
+    // in turn when the network does not answer.
     void _checkCertificate(core::SignatureReport &report, core::ByteView signerDer,
                            const std::vector<core::Bytes> &carried, const EmbeddedRevocation &embedded = {},
-                           std::optional<core::DateTime> provenTime = std::nullopt) const;
+                           const std::vector<core::DateTime> &proofs = {}) const;
     // A token's own checks, its imprint against what it must cover (hashed by `covered` with the
-    // token's algorithm) and its TSA's path at the token's time.
+    // token's algorithm) and its TSA's path: at `provenAt`, when a later valid timestamp proves the
+    // token existed then, else now (a TSA certificate that has expired since leaves the token
+    // unproven rather than wrong).
     core::TimestampReport _checkTimestamp(const cms::TimestampToken &token, std::string kind,
-                                          const ContentDigest &covered) const;
+                                          const ContentDigest &covered,
+                                          std::optional<core::DateTime> provenAt = std::nullopt) const;
     core::VerificationResult _verifyCades(const core::VerificationRequest &request) const;
     core::VerificationResult _verifyPades(const core::VerificationRequest &request) const;
     core::VerificationResult _verifyXades(const core::VerificationRequest &request) const;

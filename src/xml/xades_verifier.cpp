@@ -31,6 +31,7 @@
 #include "asn1/der_reader.hpp"
 #include "cms/cms_builder.hpp"
 #include "cms/cms_oids.hpp"
+#include "cms/timestamp_verifier.hpp"
 #include "core/callback_guard.hpp"
 #include "core/uuid.hpp"
 #include "crypto/digest.hpp"
@@ -56,6 +57,13 @@ using core::HashAlgorithm;
 struct IdCarrier {
     xmlNode *element;
     std::string attribute;
+};
+
+// How a reference turned its node set into the octets it digested.
+struct ReferenceInput {
+    NodeSet nodes;
+    std::optional<C14nMethod> c14n;  // none: the node set's text, for a Base64 transform
+    int decodes = 0;
 };
 
 struct KeyInfoCertificate {
@@ -178,12 +186,17 @@ public:
             method = signatureMethod(signedInfo);
             signedInfoBytes = canonicalSignedInfo(signedInfo);
             const auto references = dsigChildren(signedInfo, "Reference");
+            referenceCount_ = references.size();
             for (xmlNode *reference : references) checkReference(reference);
             // A signature over no reference signs nothing but itself.
             if (references.empty()) problem("No <ds:Reference> in <ds:SignedInfo>.");
         }
         readQualifyingProperties();
         if (values.size() == 1) readSignatureTimestamps(values.front());
+        if (values.size() == 1 && signedInfos.size() == 1) {
+            readLongTermProperties(signedInfos.front(), values.front(),
+                                   keyInfos.size() == 1 ? keyInfos.front() : nullptr);
+        }
 
         // The signer: the KeyInfo certificate whose key verifies the signature value, preferring
         // the one the signed properties name when several keys do; without one, the first.
@@ -412,21 +425,27 @@ private:
         }
 
         HashSink digest(*hash);
-        std::vector<std::unique_ptr<Base64DecodeSink>> decoders;
-        ByteSink *head = &digest;
-        for (int k = 0; k < decodes; ++k) {
-            decoders.push_back(std::make_unique<Base64DecodeSink>(*head));
-            head = decoders.back().get();
-        }
-        const C14nMethod c14n = canonical.value_or(C14nMethod{});
-        if (!d_.output(nodes, asText ? nullptr : &c14n, *head)) return problem(name + "transforms failed.");
+        ReferenceInput input{nodes, asText ? std::nullopt : std::optional(canonical.value_or(C14nMethod{})), decodes};
+        if (!replay(input, digest)) return problem(name + "transforms failed.");
         if (crypto::base64Decode(withoutWhitespace(d_.text(digestValue))) != digest.digest()) {
             return problem(name + "digest mismatch.");
         }
         if (std::find(result_.scope.begin(), result_.scope.end(), scope) == result_.scope.end()) {
             result_.scope.push_back(scope);
         }
+        referenceInputs_.push_back(std::move(input));
         coverage_.push_back({std::move(nodes), !asText});
+    }
+
+    // A reference's data as its transforms make it, into `sink`.
+    bool replay(const ReferenceInput &input, ByteSink &sink) const {
+        std::vector<std::unique_ptr<Base64DecodeSink>> decoders;
+        ByteSink *head = &sink;
+        for (int k = 0; k < input.decodes; ++k) {
+            decoders.push_back(std::make_unique<Base64DecodeSink>(*head));
+            head = decoders.back().get();
+        }
+        return d_.output(input.nodes, input.c14n ? &*input.c14n : nullptr, *head);
     }
 
     bool covered(const xmlNode *node, bool structure) const {
@@ -470,17 +489,105 @@ private:
     // The tokens of xades:SignatureTimeStamp. They are unsigned properties: a token that cannot be
     // read is the timestamp's failure, reported by whoever checks it, not the signature's.
     void readSignatureTimestamps(xmlNode *signatureValue) {
+        for (xmlNode *holder : unsignedSignatureProperties()) {
+            for (xmlNode *timestamp : xadesChildren(holder, "SignatureTimeStamp")) {
+                readTimestamp(timestamp, {signatureValue}, result_.signatureTimestamps);
+            }
+            readCompleteReferences(holder, signatureValue);
+        }
+    }
+
+    std::vector<xmlNode *> unsignedSignatureProperties() const {
+        std::vector<xmlNode *> holders;
         for (xmlNode *object : dsigChildren(signature_, "Object")) {
             for (xmlNode *properties : xadesChildren(object, "QualifyingProperties")) {
                 for (xmlNode *unsignedProperties : xadesChildren(properties, "UnsignedProperties")) {
                     for (xmlNode *holder : xadesChildren(unsignedProperties, "UnsignedSignatureProperties")) {
-                        for (xmlNode *timestamp : xadesChildren(holder, "SignatureTimeStamp")) {
-                            readTimestamp(timestamp, {signatureValue}, result_.signatureTimestamps);
-                        }
-                        readCompleteReferences(holder, signatureValue);
+                        holders.push_back(holder);
                     }
                 }
             }
+        }
+        return holders;
+    }
+
+    // The Base64 values of the `inner` elements of each `list` child of `parent`.
+    std::vector<core::Bytes> encapsulated(xmlNode *parent, const char *list, const char *inner) const {
+        std::vector<core::Bytes> out;
+        for (xmlNode *holder : list == nullptr ? std::vector<xmlNode *>{parent} : xadesChildren(parent, list)) {
+            for (xmlNode *value : xadesChildren(holder, inner)) {
+                if (auto der = crypto::base64Decode(withoutWhitespace(d_.text(value))); der && !der->empty()) {
+                    out.push_back(std::move(*der));
+                }
+            }
+        }
+        return out;
+    }
+
+    // CertificateValues, RevocationValues and the archive timestamps, in the order they were added.
+    void readLongTermProperties(xmlNode *signedInfo, xmlNode *signatureValue, xmlNode *keyInfo) {
+        for (xmlNode *holder : unsignedSignatureProperties()) {
+            std::vector<xmlNode *> before;
+            for (xmlNode *property = holder->children; property != nullptr; property = property->next) {
+                if (property->type != XML_ELEMENT_NODE) continue;
+                if (isXades(property, "CertificateValues")) {
+                    result_.hasCertificateValues = true;
+                    for (auto &c : encapsulated(property, nullptr, "EncapsulatedX509Certificate"))
+                        result_.certificateValues.push_back(std::move(c));
+                } else if (isXades(property, "RevocationValues")) {
+                    result_.hasRevocationValues = true;
+                    for (auto &o : encapsulated(property, "OCSPValues", "EncapsulatedOCSPValue"))
+                        result_.ocspValues.push_back(std::move(o));
+                    for (auto &c : encapsulated(property, "CRLValues", "EncapsulatedCRLValue"))
+                        result_.crlValues.push_back(std::move(c));
+                } else if (isXades(property, "ArchiveTimeStamp")) {
+                    readArchiveTimestamp(property, {signedInfo, signatureValue, keyInfo}, before);
+                }
+                before.push_back(property);
+            }
+        }
+    }
+
+    // The canonicalisation a XAdES timestamp names; without its own method it takes inclusive
+    // canonicalisation 1.0. None for a method we do not know.
+    static std::optional<C14nMethod> timestampMethod(xmlNode *timestamp) {
+        std::string uri = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+        xmlNode *method = dsigChild(timestamp, "CanonicalizationMethod");
+        if (method != nullptr) uri = attribute(method, "Algorithm").value_or("");
+        return c14nMethod(uri, method != nullptr ? method : timestamp);
+    }
+
+    // The DER token of an EncapsulatedTimeStamp; empty when it is not Base64.
+    core::Bytes tokenOf(xmlNode *encapsulated) const {
+        auto der = crypto::base64Decode(withoutWhitespace(d_.text(encapsulated)));
+        return der ? std::move(*der) : core::Bytes{};
+    }
+
+    void readArchiveTimestamp(xmlNode *timestamp, const std::array<xmlNode *, 3> &signatureParts,
+                              const std::vector<xmlNode *> &before) {
+        const auto c14n = timestampMethod(timestamp);
+        for (xmlNode *encapsulatedStamp : xadesChildren(timestamp, "EncapsulatedTimeStamp")) {
+            XadesArchiveTimestamp found;
+            found.token = tokenOf(encapsulatedStamp);
+            found.hash = cms::TimestampVerifier::read(found.token).imprintHash;
+            // An empty digest matches no imprint: a reference that failed, or a method we do not
+            // know, fails the archive timestamp.
+            if (found.hash && c14n && referenceInputs_.size() == referenceCount_) {
+                HashSink digest(*found.hash);
+                bool formed = true;
+                for (const auto &input : referenceInputs_) formed = formed && replay(input, digest);
+                std::vector<xmlNode *> elements(signatureParts.begin(), signatureParts.end());
+                elements.insert(elements.end(), before.begin(), before.end());
+                for (xmlNode *element : elements) {
+                    if (element == nullptr || !formed) continue;
+                    NodeSet nodes;
+                    nodes.apex = element;
+                    nodes.comments = true;
+                    formed = d_.output(nodes, &*c14n, digest);
+                }
+                if (formed) found.coveredDigest = digest.digest();
+            }
+            result_.archiveTimestamps.push_back(std::move(found));
         }
     }
 
@@ -488,15 +595,10 @@ private:
     // canonicalised on its own by the timestamp's method, concatenated.
     void readTimestamp(xmlNode *timestamp, const std::vector<xmlNode *> &covered,
                        std::vector<XadesSignatureTimestamp> &into) {
-        // Without its own method the timestamp takes inclusive canonicalisation 1.0.
-        std::string uri = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
-        xmlNode *method = dsigChild(timestamp, "CanonicalizationMethod");
-        if (method != nullptr) uri = attribute(method, "Algorithm").value_or("");
-        const auto c14n = c14nMethod(uri, method != nullptr ? method : timestamp);
+        const auto c14n = timestampMethod(timestamp);
         for (xmlNode *encapsulated : xadesChildren(timestamp, "EncapsulatedTimeStamp")) {
             XadesSignatureTimestamp found;
-            if (auto der = crypto::base64Decode(withoutWhitespace(d_.text(encapsulated))))
-                found.token = std::move(*der);
+            found.token = tokenOf(encapsulated);
             StringSink canonical;
             bool ok = c14n.has_value();
             for (xmlNode *element : covered) {
@@ -683,6 +785,9 @@ private:
     std::vector<KeyInfoCertificate> certificates_;
     std::vector<Coverage> coverage_;
     xmlNode *signedProperties_ = nullptr;  // SignedSignatureProperties, when covered
+    // What each reference of SignedInfo digested, in order, for the archive timestamps' input.
+    std::vector<ReferenceInput> referenceInputs_;
+    std::size_t referenceCount_ = 0;
     const xmlNode *propertiesObject_ = nullptr;
     std::vector<const xmlNode *> warned_;
 };

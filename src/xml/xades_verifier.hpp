@@ -38,6 +38,15 @@ struct XadesReferenceDigest {
     core::Bytes digest;        // empty when absent or not Base64
 };
 
+// A xades141:ArchiveTimeStamp token and the digest its imprint must equal: of the references'
+// data, SignedInfo, SignatureValue, KeyInfo and the unsigned signature properties before it, by
+// the token's own hash and canonicalised by the method the element names (ETSI EN 319 132-1).
+struct XadesArchiveTimestamp {
+    core::Bytes token;
+    std::optional<core::HashAlgorithm> hash;  // the token's imprint algorithm; none when unreadable
+    core::Bytes coveredDigest;                // empty when the input could not be formed
+};
+
 // One per ds:Signature, in document order.
 struct XadesVerifyResult {
     bool referencesValid = false;                // true when problems is empty (every problem, not only a reference's)
@@ -60,6 +69,14 @@ struct XadesVerifyResult {
     // xades:SignatureTimeStamp, xades:CompleteCertificateRefs and xades:CompleteRevocationRefs
     // (and attribute refs, were there any), each canonicalised by the timestamp's method.
     std::vector<XadesSignatureTimestamp> sigAndRefsTimestamps;
+    // The validation data of a long-term signature: xades:CertificateValues and
+    // xades:RevocationValues, each as it is carried (whether it proves anything is judged later).
+    bool hasCertificateValues = false;
+    bool hasRevocationValues = false;
+    std::vector<core::Bytes> certificateValues;
+    std::vector<core::Bytes> ocspValues;
+    std::vector<core::Bytes> crlValues;
+    std::vector<XadesArchiveTimestamp> archiveTimestamps;  // in document order, oldest first
 };
 
 class XadesVerifier {

@@ -18,6 +18,7 @@
 #include "crypto/digest.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/openssl.hpp"
+#include "long_term_fixture.hpp"
 #include "signing/long_term_extension.hpp"
 #include "signing/pkcs11_signing_provider.hpp"
 #include "support/demo_token.hpp"
@@ -32,159 +33,7 @@
 namespace tavrel::signing {
 namespace {
 
-namespace fs = std::filesystem;
 using core::SignatureLevel;
-
-struct LongTermPki {
-    test::TempDir dir;
-    std::unique_ptr<test::TestPki> pki;
-    test::TestCert root, inter, signer;
-    std::map<std::string, std::string> routes;
-    std::unique_ptr<test::LocalHttpServer> http;
-    std::unique_ptr<test::OcspResponder> ocsp;
-    std::vector<core::CertificateInfo> anchors;
-    std::string tokenId;
-    core::CertificateInfo signerInfo;
-};
-
-class LongTermSigningTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (!test::demoTokenAvailable()) return;
-        (void)test::demoToken();
-        env = new LongTermPki;
-        env->pki = std::make_unique<test::TestPki>(env->dir.path() / "pki");
-        auto &pki = *env->pki;
-        env->http = std::make_unique<test::LocalHttpServer>([](const httplib::Request &req, httplib::Response &res) {
-            const auto it = env->routes.find(req.path);
-            res.status = it == env->routes.end() ? 404 : 200;
-            if (it != env->routes.end()) res.set_content(it->second, "application/octet-stream");
-        });
-        const auto rootKey = test::generateKey(test::KeyKind::rsa2048);
-        test::CertSpec ca;
-        ca.subject = {{"O", V_ASN1_UTF8STRING, "Tavrel Test"}, {"CN", V_ASN1_UTF8STRING, "Long Term Root"}};
-        ca.extensions = {{"basicConstraints", "critical,CA:TRUE"},
-                         {"keyUsage", "critical,keyCertSign,cRLSign"},
-                         {"subjectKeyIdentifier", "hash"}};
-        env->root = pki.issue("lt-root", ca, rootKey.get(), nullptr);
-
-        const auto interKey = test::generateKey(test::KeyKind::p256);
-        ca.subject = {{"O", V_ASN1_UTF8STRING, "Tavrel Test"}, {"CN", V_ASN1_UTF8STRING, "Long Term Sub CA"}};
-        ca.extensions.emplace_back("authorityKeyIdentifier", "keyid");
-        ca.extensions.emplace_back("crlDistributionPoints", "URI:" + env->http->url("/root.crl"));
-        env->inter = pki.issue("lt-inter", ca, interKey.get(), &env->root);
-        env->routes["/root.crl"] = core::toString(test::makeCrl(env->root, env->root.key.get(), EVP_sha256(), {0x77}));
-        env->routes["/inter.der"] = core::toString(env->inter.der);
-
-        const auto index = env->dir.path() / "index.txt";
-        test::writeFile(index, "V\t491231235959Z\t\t1001\tunknown\t/CN=Long Term Signer\n");
-        env->ocsp = std::make_unique<test::OcspResponder>(env->dir.path(), "inter", index, env->inter.pemFile,
-                                                          env->inter.pemFile, env->inter.keyFile);
-
-        const auto signerKey = test::generateKey(test::KeyKind::p256);
-        test::CertSpec leaf;
-        leaf.subject = {{"C", V_ASN1_PRINTABLESTRING, "TR"}, {"CN", V_ASN1_UTF8STRING, "Long Term Signer"}};
-        leaf.serial = {0x10, 0x01};
-        leaf.extensions = {
-            {"basicConstraints", "critical,CA:FALSE"},
-            {"keyUsage", "critical,digitalSignature,nonRepudiation"},
-            {"authorityKeyIdentifier", "keyid"},
-            {"authorityInfoAccess", "OCSP;URI:" + env->ocsp->url() + ",caIssuers;URI:" + env->http->url("/inter.der")}};
-        env->signer = pki.issue("lt-signer", leaf, signerKey.get(), &env->inter);
-        test::importToken("Tavrel Long Term", "1234", env->signer.keyFile, env->signer.derFile);
-        pkcs11::Pkcs11TokenProvider::disposeSharedLibraries();
-
-        auto anchor = x509::X509Parser::parse(env->root.der, "", {});
-        if (anchor.isFailure()) throw std::runtime_error(anchor.exception().message());
-        env->anchors = {anchor.value()};
-    }
-    static void TearDownTestSuite() {
-        delete env;
-        env = nullptr;
-    }
-
-    void SetUp() override {
-        TAVREL_SKIP_WITHOUT_DEMO_TOKEN();
-        tokens = std::make_shared<pkcs11::Pkcs11TokenProvider>(test::demoToken().module);
-        auto list = tokens->getAvailableTokens();
-        ASSERT_TRUE(list.isSuccess()) << list.exception().message();
-        for (const auto &t : list.value()) {
-            if (t.label == "Tavrel Long Term") tokenId = t.id;
-        }
-        ASSERT_FALSE(tokenId.empty());
-        auto certs = tokens->getCertificates(tokenId);
-        ASSERT_TRUE(certs.isSuccess() && certs.value().size() == 1);
-        signer = certs.value()[0];
-    }
-
-    Pkcs11SigningProvider provider(const test::LocalTsa &tsa) const {
-        return Pkcs11SigningProvider(tokens, {tsa.url(), std::nullopt, std::nullopt, [] { return env->anchors; }});
-    }
-
-    // A request for `input`, signed as `type` at `level`.
-    core::SigningRequest request(const fs::path &input, core::SignatureType type, SignatureLevel level) const {
-        core::SigningRequest r;
-        r.filePath = input.string();
-        r.fileName = input.filename().string();
-        r.certificate = signer;
-        r.signatureType = type;
-        r.signatureLevel = level;
-        return r;
-    }
-    // Signs at `level`, keeping each OCSP answer the validation data was gathered from as the
-    // responder sent it.
-    core::Result<core::SigningResult> signKeepingOcspAnswers(const test::LocalTsa &tsa, const fs::path &input,
-                                                             core::SignatureType type, SignatureLevel level,
-                                                             std::vector<std::string> &answers) const {
-        auto p = provider(tsa);
-        p.setValidationDataOptions({[] { return env->anchors; },
-                                    [&answers](const std::string &url, const core::Bytes *ocspRequest,
-                                               std::chrono::milliseconds timeout, std::size_t maxBytes) {
-                                        auto body = net::fetchRevocationData(url, ocspRequest, timeout, maxBytes);
-                                        if (body && ocspRequest != nullptr) answers.push_back(core::toString(*body));
-                                        return body;
-                                    }});
-        return p.sign(request(input, type, level), core::SecureString("1234"));
-    }
-    // openssl's verdict on a detached CAdES signature of `content`, with the test PKI's root.
-    static test::ProcessResult opensslCmsVerify(const fs::path &p7s, const fs::path &content) {
-        return test::runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", p7s.string(),
-                                 "-content", content.string(), "-CAfile", env->root.pemFile.string(), "-out",
-                                 "/dev/null"});
-    }
-    static std::string opensslCmsPrint(const fs::path &p7s) {
-        return test::runProcess({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", p7s.string()}).out;
-    }
-    // What `tavrel-cli extend` hands the extension: the test PKI's anchor and the local TSA.
-    static LongTermContext extensionContext(const test::LocalTsa &tsa) {
-        LongTermContext context;
-        context.validation.anchors = [] { return env->anchors; };
-        context.at = core::nowUtc();
-        context.stamp = [url = tsa.url()](core::ByteView digest) {
-            return net::TsaClient::requestTimestamp(digest, core::HashAlgorithm::sha256, url, std::nullopt,
-                                                    std::nullopt);
-        };
-        return context;
-    }
-    // xmlsec1's verdict on the signature itself, with the path's intermediate as untrusted.
-    static test::ProcessResult xmlsecVerify(const std::string &output) {
-        return test::runProcess({"xmlsec1", "--verify", "--id-attr:Id", "http://www.w3.org/2000/09/xmldsig#:Object",
-                                 "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--trusted-pem",
-                                 env->root.pemFile.string(), "--untrusted-pem", env->inter.pemFile.string(), output});
-    }
-    // A copy of one of the test PDFs in the test's folder.
-    fs::path pdfCopy(const std::string &name) const {
-        const auto input = dir / name;
-        fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / name, input, fs::copy_options::overwrite_existing);
-        return input;
-    }
-
-    static inline LongTermPki *env = nullptr;
-    std::shared_ptr<pkcs11::Pkcs11TokenProvider> tokens;
-    std::string tokenId;
-    core::CertificateInfo signer;
-    test::TempDir dir;
-};
 
 // The file as qpdf reads it: objects by reference, the catalog, raw stream data.
 class QpdfView {
@@ -409,7 +258,9 @@ TEST_F(LongTermSigningTest, CadesLevelsCarryValuesAndAnArchiveTimestampV3) {
         ASSERT_EQ(signerInfo.size(), 7u);
         const auto unsignedAttributes = childrenOf(all, signerInfo[6]);
         ASSERT_EQ(unsignedAttributes.size(), 2u);
-        attributes.push_back(unsignedAttributes[0].content(der));  // type and values of the signature timestamp
+        // The signature timestamp's type followed by its one value.
+        const auto stampAttribute = childrenOf(all, unsignedAttributes[0]);
+        attributes.push_back(stampAttribute[0].bytes(der) + childrenOf(all, stampAttribute[1])[0].bytes(der));
         const auto index = core::toString(
             asn1::der::tlv(0x30, core::asBytes(hashList(certificates) + hashList(crls) + hashList(attributes))));
         std::string imprint = childrenOf(all, fields[2])[0].bytes(der) + sha256(test::readFile(input));
@@ -821,12 +672,6 @@ TEST_F(LongTermSigningTest, CadesVerifiesFromItsEmbeddedDataOfflineAndAfterTheSi
     test::LocalTsa tsa;
     const auto input = dir / "invoice.txt";
     test::writeFile(input, "<fatura no=\"7\"/>");
-    auto tsaRoot = x509::X509Parser::parse(test::serverPkiCertificate("ca"), "", {});
-    ASSERT_TRUE(tsaRoot.isSuccess());
-    const std::vector<core::CertificateInfo> trusted{env->anchors[0], tsaRoot.value()};
-    // Every responder is gone: whatever is asked gets no answer.
-    const x509::RevocationFetcher down = [](const std::string &, const core::Bytes *, std::chrono::milliseconds,
-                                            std::size_t) { return std::optional<core::Bytes>(); };
     const auto later = core::nowUtc() + std::chrono::hours(24 * 365 * 2);  // the signer expires within a year
     struct Case {
         SignatureLevel level;
@@ -849,18 +694,8 @@ TEST_F(LongTermSigningTest, CadesVerifiesFromItsEmbeddedDataOfflineAndAfterTheSi
         auto signed_ =
             provider(tsa).sign(request(input, core::SignatureType::cades, c.level), core::SecureString("1234"));
         ASSERT_TRUE(signed_.isSuccess()) << signed_.exception().message();
-        test::ManualClock clock(c.verifiedAt);
-        verify::VerificationOptions options;
-        options.trustedCertificates = [&] { return trusted; };
-        options.revocation.fetcher = down;
-        options.revocation.clock = &clock;
-        options.requireRevocation = true;
-        options.clock = &clock;
-        verify::RealVerificationProvider verifier(options);
-        core::VerificationRequest request{input.string(), signed_.value().outputPath, core::SignatureType::cades};
-        auto result = verifier.verify(request);
-        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
-        const auto &v = result.value();
+        const auto v =
+            verifyOffline(input, fs::path(signed_.value().outputPath), core::SignatureType::cades, c.verifiedAt);
         std::string said;
         for (const auto &w : v.warnings) said += w + "\n";
         for (const auto &e : v.errors) said += "error: " + e + "\n";

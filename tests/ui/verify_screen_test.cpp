@@ -64,6 +64,8 @@ void VerifyScreenTest::twiceSignedPdfShowsOneCardPerSignature() {
         QVERIFY(texts.contains("Signature integrity"));
         QVERIFY(texts.contains("SIGNER CERTIFICATE"));
         QVERIFY(texts.contains("CERTIFICATE CHAIN"));
+        // The level the signature's contents reach sits among the signature's facts.
+        QVERIFY2(texts.contains("Signature Level"), qPrintable(texts.join('|')));
     }
 }
 

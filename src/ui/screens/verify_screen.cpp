@@ -184,6 +184,10 @@ void ResultCard::setReport(const core::SignatureReport &report, const QString &m
         }
         column_->addWidget(new InfoRow(qtTrId("certThumbprint"), qs(c.thumbprint), true, this));
     }
+    if (report.level) {
+        column_->addWidget(
+            new InfoRow(qtTrId("signatureLevelLabel"), qs(std::string(core::label(*report.level))), false, this));
+    }
     if (report.signingTime) {
         column_->addWidget(new InfoRow(qtTrId("signingTimeLabel"),
                                        localTimeText(*report.signingTime, QStringLiteral("dd MMM yyyy HH:mm:ss")),

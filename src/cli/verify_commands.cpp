@@ -124,11 +124,16 @@ void printSignature(const core::SignatureReport &s, const CliContext &ctx, const
     }
     if (s.timestamps.empty() && !s.documentTimestamp) ctx.printLine(indent + "Timestamp: none");
     for (const auto &t : s.timestamps) {
-        // An archive timestamp keeps the signature and its validation data; the others prove its time.
-        const std::string what = t.kind == "archive" ? "Archive timestamp" : "Timestamp";
+        // An archive timestamp keeps the signature and its validation data, a references timestamp
+        // the signature and its complete references; the others prove its time.
+        const std::string what = t.kind == "archive"      ? "Archive timestamp"
+                                 : t.kind == "references" ? "References timestamp"
+                                                          : "Timestamp";
         if (t.status == core::VerificationStatus::valid && t.time) {
-            ctx.printLine(indent + (t.kind == "archive" ? "Archive-timestamped at " : "Timestamped at ") +
-                          core::formatIsoLocal(*t.time) + " by " + shown(t.tsa));
+            const std::string at = t.kind == "archive"      ? "Archive-timestamped at "
+                                   : t.kind == "references" ? "References timestamped at "
+                                                            : "Timestamped at ";
+            ctx.printLine(indent + at + core::formatIsoLocal(*t.time) + " by " + shown(t.tsa));
             continue;
         }
         std::string line = indent + what + ": " + std::string(core::name(t.status));

@@ -182,4 +182,10 @@ core::Bytes CompleteReferences::escTimestampCovered(core::ByteView signatureValu
     return out;
 }
 
+core::Bytes CompleteReferences::ocspResponseOf(core::ByteView basicResponse) {
+    const core::Bytes successful = {0x0A, 0x01, 0x00};  // OCSPResponseStatus successful(0)
+    const auto responseBytes = der::sequence({der::oid("1.3.6.1.5.5.7.48.1.1"), der::octetString(basicResponse)});
+    return der::sequence({successful, der::explicitContext(0, responseBytes)});
+}
+
 }  // namespace tavrel::cms

@@ -69,6 +69,10 @@ public:
     // RevocationValues: every CRL (crlVals) and every OCSP answer as a BasicOCSPResponse (ocspVals).
     static core::Bytes revocationValues(const ValidatedPath &path);
 
+    // A BasicOCSPResponse of revocation-values as the OCSPResponse a responder sends (status
+    // successful, response type id-pkix-ocsp-basic), the form revocation checking reads.
+    static core::Bytes ocspResponseOf(core::ByteView basicResponse);
+
     // What the imprint of a CAdES-C-time-stamp is the hash of: the signature value's octets, then
     // the signature-time-stamp attributes, complete-certificate-references and
     // complete-revocation-references, each as its content (attribute type and values, without the

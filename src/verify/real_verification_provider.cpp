@@ -13,6 +13,7 @@
 #include "cms/cms_oids.hpp"
 #include "cms/cms_parser.hpp"
 #include "cms/cms_verifier.hpp"
+#include "cms/complete_references.hpp"
 #include "core/app_exception.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/encoding.hpp"
@@ -549,6 +550,14 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
             failTimestamp(archives[k], indexProblems);
             proofs.add(archives[k]);
         }
+        // A CAdES-C-time-stamp covers the signature and its references: it proves their time
+        // as an archive timestamp does.
+        std::optional<core::TimestampReport> referencesStamp;
+        if (signer.escTimestampToken) {
+            referencesStamp = _checkTimestamp(cms::TimestampVerifier::read(*signer.escTimestampToken, anchorDers_),
+                                              "references", digestOf(signer.escTimestampCovered), proofs.earliest());
+            proofs.add(*referencesStamp);
+        }
         std::optional<core::TimestampReport> stamp;
         if (signer.timestampToken) {
             // The token covers the signature value, which is in hand: the document is not read again.
@@ -558,12 +567,21 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
         }
         auto carried = parsed.certificates;
         carried.insert(carried.end(), outside.certificates.begin(), outside.certificates.end());
+        if (signer.certificateValues) {
+            carried.insert(carried.end(), signer.certificateValues->begin(), signer.certificateValues->end());
+        }
         EmbeddedRevocation embedded = outside.revocation;
         embedded.ocspResponses.insert(embedded.ocspResponses.end(), parsed.ocspResponses.begin(),
                                       parsed.ocspResponses.end());
         embedded.crls.insert(embedded.crls.end(), parsed.crls.begin(), parsed.crls.end());
+        // revocation-values of the extended forms.
+        for (const auto &basic : signer.ocspValues) {
+            embedded.ocspResponses.push_back(cms::CompleteReferences::ocspResponseOf(basic));
+        }
+        embedded.crls.insert(embedded.crls.end(), signer.crlValues.begin(), signer.crlValues.end());
         _checkCertificate(report, signerDer, carried, embedded, proofs.all());
         if (stamp) addTimestamp(report, std::move(*stamp));
+        if (referencesStamp) addTimestamp(report, std::move(*referencesStamp));
         for (auto &archive : archives) addTimestamp(report, std::move(archive));
         LevelEvidence evidence;
         evidence.signatureTimestamp = signer.timestampToken.has_value();
@@ -571,6 +589,8 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
             report.chain &&
             carriesValidationData(*report.chain, carried, !embedded.ocspResponses.empty() || !embedded.crls.empty());
         evidence.archiveTimestamp = !signer.archiveTimestamps.empty() || outside.archived;
+        evidence.completeReferences = signer.completeCertificateRefs && signer.completeRevocationRefs;
+        evidence.referencesTimestamp = signer.escTimestampToken.has_value();
         report.level = levelFound(evidence);
         report.signingTime = signer.signingTime;
         report.hasTimestamp = signer.timestampToken.has_value();
@@ -793,6 +813,13 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
                 proofs.earliest());
             proofs.add(archives[k]);
         }
+        // SigAndRefsTimeStamps cover the signature and its references: they prove time too.
+        std::vector<core::TimestampReport> referencesStamps;
+        for (const auto &timestamp : checked.sigAndRefsTimestamps) {
+            referencesStamps.push_back(_checkTimestamp(cms::TimestampVerifier::read(timestamp.token, anchorDers_),
+                                                       "references", digestOf(timestamp.covered), proofs.earliest()));
+        }
+        for (const auto &stamp : referencesStamps) proofs.add(stamp);
         std::vector<core::TimestampReport> stamps;
         for (const auto &timestamp : checked.signatureTimestamps) {
             stamps.push_back(_checkTimestamp(cms::TimestampVerifier::read(timestamp.token, anchorDers_), "signature",
@@ -813,6 +840,7 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
             }
         }
         for (auto &stamp : stamps) addTimestamp(report, std::move(stamp));
+        for (auto &stamp : referencesStamps) addTimestamp(report, std::move(stamp));
         for (auto &archive : archives) addTimestamp(report, std::move(archive));
         if (checked.certificate) {
             carried.push_back(*checked.certificate);
@@ -822,6 +850,8 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
                                       carriesValidationData(*report.chain, carried,
                                                             !embedded.ocspResponses.empty() || !embedded.crls.empty());
             evidence.archiveTimestamp = !checked.archiveTimestamps.empty();
+            evidence.completeReferences = checked.hasCompleteCertificateRefs && checked.hasCompleteRevocationRefs;
+            evidence.referencesTimestamp = !checked.sigAndRefsTimestamps.empty();
             report.level = levelFound(evidence);
         }
         report.hasTimestamp = !checked.signatureTimestamps.empty();

@@ -7,9 +7,13 @@ namespace tavrel::verify {
 
 core::SignatureLevel levelFound(const LevelEvidence &evidence) {
     if (!evidence.signatureTimestamp) return core::SignatureLevel::baseline_b;
-    if (!evidence.validationData) return core::SignatureLevel::baseline_t;
-    if (!evidence.archiveTimestamp) return core::SignatureLevel::baseline_lt;
-    return core::SignatureLevel::baseline_lta;
+    if (evidence.validationData && evidence.archiveTimestamp) return core::SignatureLevel::baseline_lta;
+    if (evidence.completeReferences && evidence.referencesTimestamp) {
+        return evidence.validationData ? core::SignatureLevel::extended_xl : core::SignatureLevel::extended_x;
+    }
+    if (evidence.validationData) return core::SignatureLevel::baseline_lt;
+    if (evidence.completeReferences) return core::SignatureLevel::extended_c;
+    return core::SignatureLevel::baseline_t;
 }
 
 bool carriesValidationData(const core::CertificateChainInfo &chain, const std::vector<core::Bytes> &carried,

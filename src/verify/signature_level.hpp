@@ -1,6 +1,6 @@
 // The level a signature's contents reach (ETSI EN 319 122-1, 319 132-1, 319 142-1 baselines): what
 // a signature carries, whatever the validity of each part, which the verdict judges separately.
-// The one place that decides it, so that further forms (the extended C, X and XL) are added here.
+// The one place that decides it.
 // Depends on core.
 #pragma once
 
@@ -22,11 +22,17 @@ struct LevelEvidence {
     // An archive timestamp over the signature and its data (CAdES archive-time-stamp-v3, XAdES
     // ArchiveTimeStamp, a PDF document timestamp in a later revision).
     bool archiveTimestamp = false;
+    // The extended forms: complete certificate and revocation references (C), and a timestamp over
+    // the signature and those references (X: CAdES-C-time-stamp, XAdES SigAndRefsTimeStamp).
+    bool completeReferences = false;
+    bool referencesTimestamp = false;
 };
 
-// B, T (a signature timestamp), LT (T and the validation data), LTA (LT and an archive timestamp).
-// A level is reached only when the ones below it are: an archive timestamp over a signature without
-// its validation data leaves it at T.
+// B, T (a signature timestamp), LT (T and the validation data), LTA (LT and an archive timestamp);
+// the extended forms C (T and complete references), X (C and a timestamp over the references) and
+// XL (X and the validation data). A level is reached only when the ones below it are: an archive
+// timestamp over a signature without its validation data leaves it at T, a references timestamp
+// without the references at T. An archive timestamp over an XL signature makes it LTA.
 core::SignatureLevel levelFound(const LevelEvidence &evidence);
 
 // Whether `carried` holds every certificate of `chain` below its anchor (a chain that does not

@@ -2,6 +2,8 @@
 // fixture's PKI, verified with every responder silent, after the signer has expired, and with the
 // parts an attacker can touch (unsigned attributes, the PDF's store, XAdES unsigned properties)
 // changed. A verdict of "valid" must be out of reach for every forgery.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -90,6 +92,17 @@ TEST_F(LongTermVerification, LongTermSignaturesVerifyFromTheirOwnDataWhenNothing
         {SignatureType::xades, SignatureLevel::baseline_t, false, VerificationStatus::indeterminate, required, nullptr},
         {SignatureType::xades, SignatureLevel::baseline_lt, false, VerificationStatus::valid, embedded, nullptr},
         {SignatureType::xades, SignatureLevel::baseline_lta, true, VerificationStatus::valid, expired, "archive"},
+        // The extended forms: references alone prove nothing offline; XL carries the values, and
+        // its references timestamp proves time as an archive timestamp does.
+        {SignatureType::cades, SignatureLevel::extended_c, false, VerificationStatus::indeterminate, required, nullptr},
+        {SignatureType::cades, SignatureLevel::extended_x, false, VerificationStatus::indeterminate, required,
+         "references"},
+        {SignatureType::cades, SignatureLevel::extended_xl, false, VerificationStatus::valid, embedded, "references"},
+        {SignatureType::cades, SignatureLevel::extended_xl, true, VerificationStatus::valid, expired, "references"},
+        {SignatureType::xades, SignatureLevel::extended_c, false, VerificationStatus::indeterminate, required, nullptr},
+        {SignatureType::xades, SignatureLevel::extended_x, false, VerificationStatus::indeterminate, required,
+         "references"},
+        {SignatureType::xades, SignatureLevel::extended_xl, true, VerificationStatus::valid, expired, "references"},
     };
     const auto text = dir / "agreement.txt";
     test::writeFile(text, "Uzun s\xC3\xBCreli imza: 7 y\xC4\xB1l saklan\xC4\xB1r.\n");
@@ -244,6 +257,32 @@ TEST_F(LongTermVerification, ForgedLongTermPartsNeverGiveValid) {
          },
          SignatureType::xades, VerificationStatus::indeterminate,
          "Revocation must be checked for a valid verdict, and it could not be.", true},
+        {"complete references changed under a CAdES-C-time-stamp",
+         [&] {
+             auto x =
+                 core::toBytes(test::readFile(signFile(text, SignatureType::cades, SignatureLevel::extended_x, tsa)));
+             const auto refs = *cms::CmsParser::parse(x).signerInfos.at(0).completeCertificateRefs;
+             const auto at = std::search(x.begin(), x.end(), refs.begin(), refs.end());
+             if (at == x.end()) throw std::runtime_error("the references are not in the signature");
+             *(at + static_cast<std::ptrdiff_t>(refs.size()) - 1) ^= 0x01;  // the root's serial number
+             return p7s(x);
+         },
+         SignatureType::cades, VerificationStatus::invalid, "The timestamp does not cover this signature's value."},
+        {"a SigAndRefsTimeStamp over references that were changed",
+         [&] {
+             const auto xml = signFile(text, SignatureType::xades, SignatureLevel::extended_x, tsa);
+             auto document = test::readFile(xml);
+             const auto refs = document.find("<xades:CompleteCertificateRefs");
+             const auto open = document.find("<ds:X509SerialNumber", refs);
+             if (refs == std::string::npos || open == std::string::npos) {
+                 throw std::runtime_error("no certificate reference");
+             }
+             const auto serial = document.find('>', open) + 1;
+             document.insert(serial, "1");
+             test::writeFile(xml, document);
+             return fs::path(xml);
+         },
+         SignatureType::xades, VerificationStatus::invalid, "The timestamp does not cover this signature's value."},
         {"CertificateValues emptied under an ArchiveTimeStamp",
          [&] { return xadesWith(SignatureLevel::baseline_lta, "CertificateValues", ""); }, SignatureType::xades,
          VerificationStatus::invalid,

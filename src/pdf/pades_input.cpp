@@ -144,7 +144,7 @@ PageBox mediaBox(QPDFObjectHandle page, int number) {
 }
 
 // The page that will show the widget `fieldNumber`, its rectangle checked against the page.
-VisiblePage visiblePage(QPDF &pdf, const VisibleAppearance &visible, long long fieldNumber) {
+VisiblePage visiblePage(QPDF &pdf, const core::VisibleSignature &visible, long long fieldNumber) {
     QPDFObjectHandle page = stampPage(pdf, visible.page);
     const std::string which = "page " + std::to_string(visible.page);
     const auto [left, bottom, pageWidth, pageHeight] = mediaBox(page, visible.page);
@@ -209,8 +209,9 @@ std::string objectNumberText(long long number, long long generation) {
 
 PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input, const VisibleAppearance *visible) {
     PdfInfo info;
-    if (visible && !(visible->width > 0 && visible->height > 0 && std::isfinite(visible->width) &&
-                     std::isfinite(visible->height) && std::isfinite(visible->x) && std::isfinite(visible->y))) {
+    if (const auto *place = visible != nullptr ? &visible->place : nullptr;
+        place && !(place->width > 0 && place->height > 0 && std::isfinite(place->width) &&
+                   std::isfinite(place->height) && std::isfinite(place->x) && std::isfinite(place->y))) {
         throw core::FormatError("The visible signature needs a width and a height greater than zero.");
     }
     std::uint64_t fileSize = 0;
@@ -359,7 +360,7 @@ PadesHelper::PdfInfo PadesHelper::_parsePdf(const fs::path &input, const Visible
         info.fieldName = "Signature" + std::to_string(suffix);
         info.acroFormDict =
             "<< " + entries + "/Fields [" + fields + std::to_string(fieldNumber) + " 0 R] /SigFlags 3 >>";
-        if (visible) info.page = visiblePage(pdf, *visible, fieldNumber);
+        if (visible) info.page = visiblePage(pdf, visible->place, fieldNumber);
     } catch (const core::FormatError &) {
         throw;
     } catch (const QPDFExc &e) {

@@ -134,16 +134,7 @@ std::string baseFontName(const fs::path &file) {
 VisibleAppearance visibleAppearanceFor(const core::SigningRequest &request) {
     VisibleAppearance out;
     if (!request.visibleSignature) return out;
-    const auto &v = *request.visibleSignature;
-    out.page = v.page;
-    out.x = v.x;
-    out.y = v.y;
-    out.width = v.width;
-    out.height = v.height;
-    if (v.imagePath && !v.imagePath->empty()) {
-        const std::u8string utf8(v.imagePath->begin(), v.imagePath->end());
-        out.imagePath = fs::path(utf8);
-    }
+    out.place = *request.visibleSignature;
     out.signerName = request.certificate.subjectCN();
     if (out.signerName.empty()) out.signerName = request.certificate.subject;
     return out;
@@ -188,10 +179,13 @@ std::vector<std::string> appearanceObjects(const VisibleAppearance &visible, cor
     const fs::path fontPath = visible.fontFile.empty() ? findSignatureFont() : visible.fontFile;
     const auto font = TrueTypeFont::load(fontPath);
     std::optional<PngImage> image;
-    if (visible.imagePath) image = PngImage::load(*visible.imagePath);
+    if (const auto &picture = visible.place.imagePath; picture && !picture->empty()) {
+        // The request holds the path as UTF-8 text.
+        image = PngImage::load(fs::path(std::u8string(picture->begin(), picture->end())));
+    }
     const Typesetter typesetter(font);
-    const double w = visible.width;
-    const double h = visible.height;
+    const double w = visible.place.width;
+    const double h = visible.place.height;
     const double margin = std::clamp(std::min(w, h) * 0.06, 1.0, 4.0);
 
     // The picture takes the left part, at most 30% of the width, its shape kept.

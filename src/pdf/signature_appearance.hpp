@@ -17,13 +17,7 @@
 namespace tavrel::pdf {
 
 struct VisibleAppearance {
-    int page = 1;  // 1 = the first page
-    // The rectangle in points from the page's lower-left corner.
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    std::optional<std::filesystem::path> imagePath;  // a PNG
+    core::VisibleSignature place;  // the page, the rectangle and the picture
     std::string signerName;
     // The TrueType font to draw with; empty means findSignatureFont().
     std::filesystem::path fontFile;

@@ -196,12 +196,12 @@ TEST_F(VisibleSignature, TheStampIsDrawnInItsRectangleOnlyAndReadsBackWithTurkis
         SCOPED_TRACE(c.file);
         const auto in = dataFolder / c.file;
         const auto out = dir_ / (std::string("visible-") + c.file);
-        VisibleAppearance visible{.page = c.page,
-                                  .x = c.x,
-                                  .y = c.y,
-                                  .width = c.w,
-                                  .height = c.h,
-                                  .imagePath = dir_ / "seal.png",
+        VisibleAppearance visible{.place = {.page = c.page,
+                                            .x = c.x,
+                                            .y = c.y,
+                                            .width = c.w,
+                                            .height = c.h,
+                                            .imagePath = (dir_ / "seal.png").string()},
                                   .signerName = "Ayşe Çığ Öztürk"};
         const auto done = sign(in, out, visible, "Onay " + turkish);
         ASSERT_TRUE(done.isSuccess()) << done.exception().message();
@@ -286,7 +286,7 @@ TEST_F(VisibleSignature, ThePagesOwnAnnotationsStay) {
                                        "/Size 7 /Root 1 0 R"));
         const auto out = dir_ / "annots-signed.pdf";
         const auto done =
-            sign(in, out, {.page = 2, .x = 90, .y = 20, .width = 200, .height = 70, .signerName = "Test"});
+            sign(in, out, {.place = {.page = 2, .x = 90, .y = 20, .width = 200, .height = 70}, .signerName = "Test"});
         ASSERT_TRUE(done.isSuccess()) << done.exception().message();
         EXPECT_EQ(qpdfCheck(out), "");
         const auto report = pdfsig(out);
@@ -318,7 +318,8 @@ TEST_F(VisibleSignature, RequestsThatCannotBeHonouredFailWithASentenceAndLeaveNo
     auto damaged = makePng({.pixel = "\x10\x20\x30"});
     damaged[40] = static_cast<char>(damaged[40] ^ 0x5A);
     writeFile(dir_ / "damaged.png", damaged);
-    const VisibleAppearance fine{.page = 1, .x = 50, .y = 50, .width = 200, .height = 70, .signerName = "Test"};
+    const VisibleAppearance fine{.place = {.page = 1, .x = 50, .y = 50, .width = 200, .height = 70},
+                                 .signerName = "Test"};
     struct Case {
         const char *name;
         VisibleAppearance visible;
@@ -331,27 +332,27 @@ TEST_F(VisibleSignature, RequestsThatCannotBeHonouredFailWithASentenceAndLeaveNo
     };
     const std::string png = (dir_ / "x").string();
     const std::vector<Case> cases{
-        {"page 0", with([](auto &v) { v.page = 0; }), "Page 0 does not exist: the document has 2 pages."},
-        {"page 3", with([](auto &v) { v.page = 3; }), "Page 3 does not exist: the document has 2 pages."},
-        {"rotated page", with([](auto &v) { v.page = 2; }),
+        {"page 0", with([](auto &v) { v.place.page = 0; }), "Page 0 does not exist: the document has 2 pages."},
+        {"page 3", with([](auto &v) { v.place.page = 3; }), "Page 3 does not exist: the document has 2 pages."},
+        {"rotated page", with([](auto &v) { v.place.page = 2; }),
          "A visible signature cannot be placed on page 2 because the page is rotated; choose another page or sign "
          "invisibly."},
-        {"zero width", with([](auto &v) { v.width = 0; }),
+        {"zero width", with([](auto &v) { v.place.width = 0; }),
          "The visible signature needs a width and a height greater than zero."},
-        {"negative height", with([](auto &v) { v.height = -5; }),
+        {"negative height", with([](auto &v) { v.place.height = -5; }),
          "The visible signature needs a width and a height greater than zero."},
-        {"past the right edge", with([](auto &v) { v.x = 150; }),
+        {"past the right edge", with([](auto &v) { v.place.x = 150; }),
          "The signature's rectangle does not fit on page 1, which measures 300 by 200 points."},
-        {"below the page", with([](auto &v) { v.y = -1; }),
+        {"below the page", with([](auto &v) { v.place.y = -1; }),
          "The signature's rectangle does not fit on page 1, which measures 300 by 200 points."},
-        {"not a PNG", with([&](auto &v) { v.imagePath = dir_ / "text.png"; }),
+        {"not a PNG", with([&](auto &v) { v.place.imagePath = (dir_ / "text.png").string(); }),
          "The picture " + (dir_ / "text.png").string() + " cannot be used: it is not a PNG file."},
-        {"interlaced PNG", with([&](auto &v) { v.imagePath = dir_ / "interlaced.png"; }),
+        {"interlaced PNG", with([&](auto &v) { v.place.imagePath = (dir_ / "interlaced.png").string(); }),
          "The picture " + (dir_ / "interlaced.png").string() +
              " cannot be used: interlaced pictures are not supported."},
-        {"damaged PNG", with([&](auto &v) { v.imagePath = dir_ / "damaged.png"; }),
+        {"damaged PNG", with([&](auto &v) { v.place.imagePath = (dir_ / "damaged.png").string(); }),
          "The picture " + (dir_ / "damaged.png").string() + " cannot be used: the file is damaged."},
-        {"missing PNG", with([&](auto &v) { v.imagePath = dir_ / "missing.png"; }),
+        {"missing PNG", with([&](auto &v) { v.place.imagePath = (dir_ / "missing.png").string(); }),
          "The picture " + (dir_ / "missing.png").string() + " cannot be used: it cannot be read."},
         {"missing font", with([&](auto &v) { v.fontFile = dir_ / "missing.ttf"; }),
          "The font file " + (dir_ / "missing.ttf").string() + " cannot be read."},
@@ -374,8 +375,9 @@ TEST_F(VisibleSignature, TextShrinksAndWrapsToFitSmallStamps) {
     const auto in = dataFolder / "classic-dynapdf.pdf";
     const auto out = dir_ / "narrow.pdf";
     const std::string name = "Gülşen Ömür Çağlayan Işıklıoğlu Yıldırımbeyazıt";
-    const auto done = sign(in, out, {.page = 1, .x = 20, .y = 20, .width = 110, .height = 90, .signerName = name},
-                           "Sözleşmenin ikinci sayfası için onay veriyorum");
+    const auto done =
+        sign(in, out, {.place = {.page = 1, .x = 20, .y = 20, .width = 110, .height = 90}, .signerName = name},
+             "Sözleşmenin ikinci sayfası için onay veriyorum");
     ASSERT_TRUE(done.isSuccess()) << done.exception().message();
     auto text = textIn(out, 1, 20, 20, 110, 90);
     for (const char *word : {"Gülşen", "Ömür", "Çağlayan", "Işıklıoğlu", "Yıldırımbeyazıt", "Sözleşmenin", "onay"}) {
@@ -396,7 +398,7 @@ TEST_F(VisibleSignature, TextShrinksAndWrapsToFitSmallStamps) {
 TEST_F(VisibleSignature, LongTermUpdatesKeepAVisiblySignedFileValid) {
     const auto out = dir_ / "visible.pdf";
     ASSERT_TRUE(sign(dataFolder / "classic-pdftex.pdf", out,
-                     {.page = 1, .x = 36, .y = 4, .width = 200, .height = 64, .signerName = "Test"}));
+                     {.place = {.page = 1, .x = 36, .y = 4, .width = 200, .height = 64}, .signerName = "Test"}));
     ASSERT_TRUE(PadesHelper::appendDss(out, DssData{{core::toBytes(readFile(signer_->derFile()))}, {}, {}}, {}));
     EXPECT_EQ(qpdfCheck(out), "");
     const auto report = pdfsig(out);

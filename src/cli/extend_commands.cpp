@@ -1,7 +1,7 @@
 // tavrel-cli extend FILE --level LT|LTA|C|X|XL [--signature SIG]: raises a signature that exists to a
-// long-term level where it lies (a signed PDF, or a detached CAdES signature of FILE), with the
-// timestamp server of the settings and the trust store's anchors. No token is needed: only
-// unsigned parts are added.
+// long-term level where it lies (a signed PDF, an XAdES document, or a detached CAdES signature of
+// FILE), with the timestamp server of the settings and the trust store's anchors. No token is
+// needed: only unsigned parts are added.
 #include "app/app_container.hpp"
 #include "cli/commands.hpp"
 #include "net/revocation_fetcher.hpp"
@@ -22,11 +22,12 @@ void addExtendCommands(CLI::App &app, CliContext &ctx) {
     };
     static Options o;
     auto *extend = app.add_subcommand("extend", "Raise a signature to a long-term level (LT, LTA, C, X or XL)");
-    extend->add_option("FILE", o.file, "A signed PDF, or the file a detached CAdES signature signs")->required();
+    extend->add_option("FILE", o.file, "A signed PDF or XAdES document, or the file a detached CAdES signature signs")
+        ->required();
     extend
         ->add_option("--level", o.level,
-                     "LT or LTA (LTA again renews the archive timestamp); C, X or XL for a CAdES signature, which a "
-                     "PDF takes as LT")
+                     "LT or LTA (LTA again renews the archive timestamp); C, X or XL for a CAdES or XAdES signature, "
+                     "which a PDF takes as LT")
         ->required();
     extend->add_option("--signature", o.signature, "The detached CAdES signature (.p7s) of FILE")->option_text("SIG");
     extend->callback([&ctx] {

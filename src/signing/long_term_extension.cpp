@@ -1,6 +1,7 @@
 #include "signing/long_term_extension.hpp"
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "cms/cms_oids.hpp"
@@ -15,6 +16,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/pending_file.hpp"
 #include "xml/xades_builder.hpp"
+#include "xml/xades_verifier.hpp"
 
 namespace tavrel::signing {
 namespace fs = std::filesystem;
@@ -177,6 +179,136 @@ core::Result<core::SignatureLevel> extendPdf(const fs::path &file, core::ByteVie
     return core::SignatureLevel::baseline_lta;
 }
 
+namespace {
+
+// An XAdES document raised step by step: each step appends unsigned signature properties into a
+// fresh temporary copy beside the document; the document itself changes only at commit().
+class XadesSteps {
+public:
+    explicit XadesSteps(fs::path document) : document_(std::move(document)) {}
+
+    const fs::path &current() const { return copy_ ? copy_->path() : document_; }
+
+    // Reads the signature as it stands now; `hash` makes the archive digest.
+    xml::XadesExtensionInputs read(core::HashAlgorithm hash) const {
+        return xml::XadesVerifier::extensionInputsFile(current(), hash);
+    }
+
+    // Appends the properties `made` added to a scratch preparation (written as the builder writes them).
+    void append(const xml::XadesPrepared &made) {
+        std::string text;
+        for (const auto &property : made.unsignedSignatureProperties) text += property.written;
+        auto next = std::make_unique<platform::PendingFile>(document_);
+        xml::XadesBuilder::appendUnsignedSignatureProperties(current(), next->path(), text);
+        copy_ = std::move(next);
+    }
+
+    void commit() {
+        if (!copy_) return;
+        if (auto ec = copy_->commit())
+            throw core::FormatError("Cannot write " + document_.string() + ": " + ec.message());
+    }
+
+private:
+    fs::path document_;
+    std::unique_ptr<platform::PendingFile> copy_;
+};
+
+// A scratch preparation whose property list collects what one step adds.
+xml::XadesPrepared scratch(core::HashAlgorithm hash) {
+    xml::XadesPrepared p;
+    p.hashAlgorithm = hash;
+    return p;
+}
+
+// The one signature of an XAdES document, raised in place: what extendXades adds while signing,
+// appended to the unsigned signature properties it already has.
+core::Result<core::SignatureLevel> extendXadesDocument(const fs::path &file, core::SignatureLevel level,
+                                                       const LongTermContext &context) {
+    using L = core::SignatureLevel;
+    XadesSteps steps(file);
+    const auto before = steps.read(context.hash);
+    const auto &signature = before.signature;
+    if (!signature.referencesValid || !signature.signatureValid || !signature.certificate) {
+        const std::string why = !signature.problems.empty() ? " (" + signature.problems.front() + ")"
+                                : !signature.signatureValid ? " (its signature value does not verify)"
+                                                            : "";
+        throw core::FormatError("The XAdES signature is not intact" + why + "; it cannot be extended.");
+    }
+    if (signature.signatureTimestamps.empty()) {
+        throw core::FormatError(
+            "The XAdES signature has no signature timestamp; only a signature at level T or above can be extended.");
+    }
+    if (!before.prefixesAsWritten) {
+        throw core::FormatError(
+            "The XAdES document names the XML-DSig and XAdES namespaces with other prefixes than ds and xades; "
+            "Tavrel cannot extend it.");
+    }
+    std::vector<core::Bytes> carried = signature.otherCertificates;
+    carried.insert(carried.end(), signature.certificateValues.begin(), signature.certificateValues.end());
+    auto data = collect(*signature.certificate, carried, context);
+    if (data.isFailure()) return data.exception();
+    const auto &d = data.value();
+    if (isExtendedLevel(level)) {
+        auto refs = scratch(context.hash);
+        const std::vector<core::Bytes> authorities(d.certificates.begin() + 1, d.certificates.end());
+        xml::XadesBuilder::addCompleteReferences(refs, authorities, d.crls, d.ocspResponses);
+        steps.append(refs);
+        if (level != L::extended_c) {
+            const auto input = steps.read(context.hash).sigAndRefsInput;
+            if (input.empty()) throw core::FormatError("The references' timestamp input could not be formed.");
+            auto token = context.stamp(crypto::Hasher::digest(context.hash, core::asBytes(input)));
+            if (token.isFailure()) return token.exception();
+            auto stamp = scratch(context.hash);
+            xml::XadesBuilder::addSigAndRefsTimeStamp(stamp, token.value().der);
+            steps.append(stamp);
+        }
+    }
+    L made = L::baseline_lt;
+    if (level == L::extended_c || level == L::extended_x) {
+        made = level;
+    } else {
+        auto values = scratch(context.hash);
+        xml::XadesBuilder::addValidationValues(values, d.certificates, d.crls, d.ocspResponses);
+        steps.append(values);
+        if (level == L::extended_xl) made = L::extended_xl;
+    }
+    if (wantsArchiveTimestamp(level)) {
+        const auto digest = steps.read(context.hash).archiveDigest;
+        if (digest.empty()) throw core::FormatError("The archive timestamp's input could not be formed.");
+        auto token = context.stamp(digest);
+        if (token.isFailure()) return token.exception();
+        auto archive = scratch(context.hash);
+        xml::XadesBuilder::addArchiveTimeStamp(archive, token.value().der);
+        steps.append(archive);
+        made = L::baseline_lta;
+    }
+    // What was added must read back as part of this signature, and leave it intact.
+    const auto after = steps.read(context.hash).signature;
+    const bool added = (made == L::extended_c || made == L::extended_x)
+                           ? after.hasCompleteCertificateRefs
+                           : after.certificateValues.size() > signature.certificateValues.size();
+    if (!after.referencesValid || !after.signatureValid || !added ||
+        (made == L::baseline_lta && after.archiveTimestamps.size() <= signature.archiveTimestamps.size())) {
+        throw core::FormatError("The extended XAdES document did not read back as intended; it was left unchanged.");
+    }
+    steps.commit();
+    return made;
+}
+
+// Whether a file (not a PDF) is an XML document: its first character past blanks and a byte order mark.
+bool looksLikeXml(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (head.rfind("\xEF\xBB\xBF", 0) == 0) head.erase(0, 3);
+    const auto first = head.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && head[first] == '<' && !pdf::PadesExtractor::looksLikePdf(core::asBytes(head));
+}
+
+}  // namespace
+
 core::Result<core::SigningResult> extendSignatureFile(const fs::path &file, const std::optional<fs::path> &signature,
                                                       core::SignatureLevel level, const LongTermContext &context) {
     try {
@@ -194,6 +326,11 @@ core::Result<core::SigningResult> extendSignatureFile(const fs::path &file, cons
                 throw core::FormatError("Cannot write " + signature->string() + ": " + ec.message());
             }
             return core::SigningResult{true, signature->string(), made.value(), {}};
+        }
+        if (looksLikeXml(file)) {
+            auto made = extendXadesDocument(file, level, context);
+            if (made.isFailure()) return made.exception();
+            return core::SigningResult{true, file.string(), made.value(), {}};
         }
         const auto signatures = pdf::PadesExtractor::extractAllFile(file);
         const auto newest =

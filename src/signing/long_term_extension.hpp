@@ -62,8 +62,9 @@ core::Result<core::SignatureLevel> extendPdf(const std::filesystem::path &file, 
                                              core::ByteView signer, const std::vector<core::Bytes> &carried,
                                              core::SignatureLevel level, const LongTermContext &context);
 
-// `tavrel-cli extend`: a signed PDF (its newest signature), or the detached CAdES `signature` of
-// `file`, raised to LT or LTA where it lies; nothing changes unless everything succeeded.
+// `tavrel-cli extend`: a signed PDF (its newest signature), an XAdES document with one signature at
+// level T or above, or the detached CAdES `signature` of `file`, raised where it lies; nothing
+// changes unless everything succeeded.
 core::Result<core::SigningResult> extendSignatureFile(const std::filesystem::path &file,
                                                       const std::optional<std::filesystem::path> &signature,
                                                       core::SignatureLevel level, const LongTermContext &context);

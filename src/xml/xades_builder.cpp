@@ -5,13 +5,18 @@
 #include <openssl/bn.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
 #include "asn1/der_reader.hpp"
 #include "cms/complete_references.hpp"
+#include "core/format_error.hpp"
 #include "core/uuid.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/encoding.hpp"
@@ -494,6 +499,82 @@ void XadesBuilder::assemble(const XadesPrepared &p, core::ByteView signatureValu
     if (writeDataObject(p, file, &out, progress) != p.dataObjectDigest) {
         throw std::runtime_error("The file changed while it was being signed.");
     }
+}
+
+namespace {
+
+// Where each closing tag of xades:UnsignedSignatureProperties starts (its "<"), whatever its prefix.
+std::vector<std::uint64_t> closingTagsOfUnsignedSignatureProperties(const std::filesystem::path &document) {
+    constexpr std::string_view name = "UnsignedSignatureProperties";
+    constexpr std::size_t kKeep = 256;  // room for "</", a prefix and the name across reads
+    std::ifstream in(document, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot read " + document.string());
+    std::vector<std::uint64_t> found;
+    std::string window;
+    std::uint64_t windowStart = 0;  // the file offset of window[0]
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        const std::size_t searchFrom = window.size() > name.size() + 1 ? window.size() - name.size() - 1 : 0;
+        window.append(buffer.data(), got);
+        for (auto at = window.find(name, searchFrom); at != std::string::npos; at = window.find(name, at + 1)) {
+            // Back over an optional "prefix:" to "</"; forward over blanks to ">".
+            std::size_t start = at;
+            while (start > 0 && (std::isalnum(static_cast<unsigned char>(window[start - 1])) != 0 ||
+                                 std::string_view("_.-:").find(window[start - 1]) != std::string_view::npos)) {
+                --start;
+            }
+            std::size_t end = at + name.size();
+            while (end < window.size() && std::string_view(" \t\r\n").find(window[end]) != std::string_view::npos)
+                ++end;
+            if (start >= 2 && window.compare(start - 2, 2, "</") == 0 && end < window.size() && window[end] == '>') {
+                const std::uint64_t offset = windowStart + start - 2;
+                if (found.empty() || found.back() != offset) found.push_back(offset);
+            }
+        }
+        if (window.size() > kKeep) {
+            windowStart += window.size() - kKeep;
+            window.erase(0, window.size() - kKeep);
+        }
+    }
+    if (in.bad()) throw std::runtime_error("Cannot read " + document.string());
+    return found;
+}
+
+// Copies `count` bytes (all that is left when `count` is none) from `in` to `out`.
+void copyBytes(std::istream &in, std::ostream &out, std::optional<std::uint64_t> count) {
+    std::vector<char> buffer(1 << 16);
+    while (!count || *count > 0) {
+        const auto want = count ? std::min<std::uint64_t>(*count, buffer.size()) : buffer.size();
+        in.read(buffer.data(), static_cast<std::streamsize>(want));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        out.write(buffer.data(), static_cast<std::streamsize>(got));
+        if (count) *count -= got;
+    }
+}
+
+}  // namespace
+
+void XadesBuilder::appendUnsignedSignatureProperties(const std::filesystem::path &document,
+                                                     const std::filesystem::path &out, std::string_view properties) {
+    const auto tags = closingTagsOfUnsignedSignatureProperties(document);
+    if (tags.size() != 1) {
+        throw core::FormatError(tags.empty() ? "The XAdES signature has no unsigned signature properties to add to."
+                                             : "The document holds more than one set of unsigned signature "
+                                               "properties; only a document with one signature can be extended.");
+    }
+    std::ifstream in(document, std::ios::binary);
+    std::ofstream to(out, std::ios::binary | std::ios::trunc);
+    if (!in) throw std::runtime_error("Cannot read " + document.string());
+    if (!to) throw std::runtime_error("Cannot write " + out.string());
+    copyBytes(in, to, tags.front());
+    to.write(properties.data(), static_cast<std::streamsize>(properties.size()));
+    copyBytes(in, to, std::nullopt);
+    to.flush();
+    if (in.bad() || !to) throw std::runtime_error("Cannot write " + out.string());
 }
 
 }  // namespace tavrel::xml

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,14 @@ public:
     static std::string sigAndRefsTimeStampInput(const XadesPrepared &prepared, core::ByteView signatureValue);
     // XAdES-X (type 1): the xades:SigAndRefsTimeStamp holding the token, after the references.
     static void addSigAndRefsTimeStamp(XadesPrepared &prepared, core::ByteView token);
+
+    // A signed document that exists, copied from `document` to `out` with `properties` (written as
+    // this class writes them, with the prefixes ds and xades) added at the end of its one
+    // xades:UnsignedSignatureProperties. Streams: the document is never held in memory. Throws
+    // core::FormatError when the document has not exactly one such element, std::runtime_error when
+    // it cannot be read or `out` written.
+    static void appendUnsignedSignatureProperties(const std::filesystem::path &document,
+                                                  const std::filesystem::path &out, std::string_view properties);
 
     static XadesPrepared _begin(core::HashAlgorithm hash, const std::string &mimeType, core::ByteView certificateDer,
                                 core::DateTime signingTime);

@@ -231,6 +231,38 @@ public:
         return std::move(result_);
     }
 
+    // What a timestamp added after the last unsigned signature property covers, with exclusive
+    // canonicalisation. Call after run(), which resolved the references.
+    void extensionInputs(HashAlgorithm hash, XadesExtensionInputs &out) const {
+        const auto holders = unsignedSignatureProperties();
+        const auto signedInfos = dsigChildren(signature_, "SignedInfo");
+        const auto values = dsigChildren(signature_, "SignatureValue");
+        const auto keyInfos = dsigChildren(signature_, "KeyInfo");
+        if (holders.size() != 1 || signedInfos.size() != 1 || values.size() != 1 || keyInfos.size() > 1) return;
+        xmlNode *holder = holders.front();
+        out.hasUnsignedSignatureProperties = true;
+        const auto bound = [&](const char *prefix, const char *uri) {
+            const xmlNs *ns = xmlSearchNs(holder->doc, holder, BAD_CAST prefix);
+            return ns != nullptr && xmlStrEqual(ns->href, BAD_CAST uri) != 0;
+        };
+        out.prefixesAsWritten = bound("ds", kDsigNs) && bound("xades", kXades132Ns);
+        const auto exclusive = c14nMethod("http://www.w3.org/2001/10/xml-exc-c14n#", holder);
+        if (!exclusive) return;
+        StringSink covered;
+        bool formed = true;
+        for (xmlNode *element : sigAndRefsCovered(holder, values.front())) {
+            NodeSet nodes;
+            nodes.apex = element;
+            nodes.comments = true;
+            formed = formed && d_.output(nodes, &*exclusive, covered);
+        }
+        if (formed) out.sigAndRefsInput = std::move(covered.text);
+        const auto properties = childrenWhere(holder, [](const xmlNode *n) { return n->type == XML_ELEMENT_NODE; });
+        out.archiveDigest = archiveDigest(
+            hash, *exclusive, {signedInfos.front(), values.front(), keyInfos.empty() ? nullptr : keyInfos.front()},
+            properties);
+    }
+
 private:
     // A part of the document that a reference covered, and how: `structure` when its canonical
     // form was digested (markup included), not only its text.
@@ -572,23 +604,31 @@ private:
             found.hash = cms::TimestampVerifier::read(found.token).imprintHash;
             // An empty digest matches no imprint: a reference that failed, or a method we do not
             // know, fails the archive timestamp.
-            if (found.hash && c14n && referenceInputs_.size() == referenceCount_) {
-                HashSink digest(*found.hash);
-                bool formed = true;
-                for (const auto &input : referenceInputs_) formed = formed && replay(input, digest);
-                std::vector<xmlNode *> elements(signatureParts.begin(), signatureParts.end());
-                elements.insert(elements.end(), before.begin(), before.end());
-                for (xmlNode *element : elements) {
-                    if (element == nullptr || !formed) continue;
-                    NodeSet nodes;
-                    nodes.apex = element;
-                    nodes.comments = true;
-                    formed = d_.output(nodes, &*c14n, digest);
-                }
-                if (formed) found.coveredDigest = digest.digest();
-            }
+            if (found.hash && c14n) found.coveredDigest = archiveDigest(*found.hash, *c14n, signatureParts, before);
             result_.archiveTimestamps.push_back(std::move(found));
         }
+    }
+
+    // What an archive timestamp after the properties `before` covers: the data of each reference,
+    // then SignedInfo, SignatureValue and KeyInfo, then those properties, each element
+    // canonicalised on its own. Empty when a part could not be formed.
+    core::Bytes archiveDigest(HashAlgorithm hash, const C14nMethod &c14n,
+                              const std::array<xmlNode *, 3> &signatureParts,
+                              const std::vector<xmlNode *> &before) const {
+        if (referenceInputs_.size() != referenceCount_) return {};
+        HashSink digest(hash);
+        bool formed = true;
+        for (const auto &input : referenceInputs_) formed = formed && replay(input, digest);
+        std::vector<xmlNode *> elements(signatureParts.begin(), signatureParts.end());
+        elements.insert(elements.end(), before.begin(), before.end());
+        for (xmlNode *element : elements) {
+            if (element == nullptr || !formed) continue;
+            NodeSet nodes;
+            nodes.apex = element;
+            nodes.comments = true;
+            formed = d_.output(nodes, &c14n, digest);
+        }
+        return formed ? digest.digest() : core::Bytes{};
     }
 
     // A timestamp property's tokens and what each must cover: the elements `covered`, each
@@ -633,25 +673,30 @@ private:
                 for (xmlNode *ref : xadesChildren(l, item)) into.push_back(digestOf(ref, digest));
             }
         };
-        std::vector<xmlNode *> covered{signatureValue};
-        for (xmlNode *stamp : xadesChildren(holder, "SignatureTimeStamp")) covered.push_back(stamp);
         for (xmlNode *refs : xadesChildren(holder, "CompleteCertificateRefs")) {
             result_.hasCompleteCertificateRefs = true;
-            covered.push_back(refs);
             collect(refs, "CertRefs", "Cert", "CertDigest", result_.certificateRefs);
         }
         for (xmlNode *refs : xadesChildren(holder, "CompleteRevocationRefs")) {
             result_.hasCompleteRevocationRefs = true;
-            covered.push_back(refs);
             collect(refs, "CRLRefs", "CRLRef", "DigestAlgAndValue", result_.crlRefs);
             collect(refs, "OCSPRefs", "OCSPRef", "DigestAlgAndValue", result_.ocspRefs);
         }
-        for (const char *name : {"AttributeCertificateRefs", "AttributeRevocationRefs"}) {
-            for (xmlNode *refs : xadesChildren(holder, name)) covered.push_back(refs);
-        }
+        const auto covered = sigAndRefsCovered(holder, signatureValue);
         for (xmlNode *timestamp : xadesChildren(holder, "SigAndRefsTimeStamp")) {
             readTimestamp(timestamp, covered, result_.sigAndRefsTimestamps);
         }
+    }
+
+    // What a xades:SigAndRefsTimeStamp covers, in this order: SignatureValue, every
+    // SignatureTimeStamp, the complete references (and attribute references, were there any).
+    static std::vector<xmlNode *> sigAndRefsCovered(xmlNode *holder, xmlNode *signatureValue) {
+        std::vector<xmlNode *> covered{signatureValue};
+        for (const char *name : {"SignatureTimeStamp", "CompleteCertificateRefs", "CompleteRevocationRefs",
+                                 "AttributeCertificateRefs", "AttributeRevocationRefs"}) {
+            for (xmlNode *element : xadesChildren(holder, name)) covered.push_back(element);
+        }
+        return covered;
     }
 
     std::vector<xmlNode *> signingCertificateElements() const {
@@ -792,6 +837,21 @@ private:
     std::vector<const xmlNode *> warned_;
 };
 
+XadesExtensionInputs extensionInputsOf(const ParsedDocument &parsed, HashAlgorithm hash) {
+    prepare(parsed.doc.get());
+    const Document document(parsed.doc.get(), parsed.restorer.get());
+    if (document.signatures().empty()) throw core::FormatError("No <ds:Signature> element found.");
+    if (document.signatures().size() > 1) {
+        throw core::FormatError(
+            "The document holds more than one signature; only a document with one can be extended.");
+    }
+    SignatureCheck check(document, document.signatures().front());
+    XadesExtensionInputs out;
+    out.signature = check.run();
+    check.extensionInputs(hash, out);
+    return out;
+}
+
 std::vector<XadesVerifyResult> verifyParsed(const ParsedDocument &parsed) {
     prepare(parsed.doc.get());
     const Document document(parsed.doc.get(), parsed.restorer.get());
@@ -839,6 +899,13 @@ std::vector<XadesVerifyResult> XadesVerifier::verifyAllFile(const std::filesyste
     ErrorCapture errors;
     FileSource source(document);
     return verifyParsed(parseFile(source, errors));
+}
+
+XadesExtensionInputs XadesVerifier::extensionInputsFile(const std::filesystem::path &document,
+                                                        core::HashAlgorithm hash) {
+    ErrorCapture errors;
+    FileSource source(document);
+    return extensionInputsOf(parseFile(source, errors), hash);
 }
 
 XadesVerifyResult XadesVerifier::verify(std::string_view document) {

@@ -79,6 +79,22 @@ struct XadesVerifyResult {
     std::vector<XadesArchiveTimestamp> archiveTimestamps;  // in document order, oldest first
 };
 
+// What raising a signature to a further level needs: the signature as verified, and what a
+// timestamp appended after its last unsigned signature property covers with exclusive
+// canonicalisation.
+struct XadesExtensionInputs {
+    XadesVerifyResult signature;
+    bool hasUnsignedSignatureProperties = false;  // exactly one xades:UnsignedSignatureProperties
+    // The prefixes ds and xades are bound there to XML-DSig and XAdES 1.3.2, so properties written
+    // with them read as intended.
+    bool prefixesAsWritten = false;
+    // A xades:SigAndRefsTimeStamp's input: SignatureValue, every SignatureTimeStamp and the
+    // complete references, each canonical on its own, concatenated.
+    std::string sigAndRefsInput;
+    // A xades141:ArchiveTimeStamp's input digest; empty when it could not be formed.
+    core::Bytes archiveDigest;
+};
+
 class XadesVerifier {
 public:
     // Every ds:Signature of the document. Throws core::FormatError only when the document as a
@@ -88,6 +104,9 @@ public:
     // The same on a file, parsed straight from disk.
     static std::vector<XadesVerifyResult> verifyAllFile(const std::filesystem::path &document);
 
+    // For a document with exactly one ds:Signature (core::FormatError otherwise, and as verifyAllFile
+    // throws); `hash` makes the archive digest.
+    static XadesExtensionInputs extensionInputsFile(const std::filesystem::path &document, core::HashAlgorithm hash);
     // The first signature's result, as verifyAll and verifyAllFile give it.
     static XadesVerifyResult verify(std::string_view document);
     static XadesVerifyResult verifyFile(const std::filesystem::path &document);

@@ -287,6 +287,8 @@ std::vector<std::string> localNames(const std::vector<xmlNodePtr> &nodes) {
     return names;
 }
 
+void expectArchiveTimeStampCovers(const XmlDocument &doc, const std::vector<xmlNode *> &properties, std::size_t at);
+
 TEST_F(LongTermSigningTest, XadesLevelsCarryValuesAndAnArchiveTimeStamp) {
     test::LocalTsa tsa;
     const auto input = dir / "data.bin";
@@ -328,30 +330,36 @@ TEST_F(LongTermSigningTest, XadesLevelsCarryValuesAndAnArchiveTimeStamp) {
         EXPECT_EQ(doc.select("xades:OCSPValues/xades:EncapsulatedOCSPValue", properties[2]).size(), 1u);
         if (!archived) continue;
 
-        // What the archive timestamp covers, canonicalised by libxml2: the references' data
-        // (inclusive, as a reference without transforms is turned into octets), then SignedInfo,
-        // SignatureValue, KeyInfo and the properties before it (exclusive, as the stamp names).
-        EXPECT_EQ(doc.text(properties[3], "ds:CanonicalizationMethod/@Algorithm"),
-                  "http://www.w3.org/2001/10/xml-exc-c14n#");
-        std::string covered;
-        for (const char *path : {"/ds:Signature/ds:Object/xades:QualifyingProperties/xades:SignedProperties",
-                                 "/ds:Signature/ds:Object[@Id]"}) {
-            const auto node = doc.select(path);
-            ASSERT_EQ(node.size(), 1u) << path;
-            covered += doc.canonical(node[0], XML_C14N_1_0);
-        }
-        for (const char *path :
-             {"/ds:Signature/ds:SignedInfo", "/ds:Signature/ds:SignatureValue", "/ds:Signature/ds:KeyInfo"}) {
-            covered += doc.canonical(doc.select(path).at(0), XML_C14N_EXCLUSIVE_1_0);
-        }
-        for (std::size_t i = 0; i < 3; ++i) covered += doc.canonical(properties[i], XML_C14N_EXCLUSIVE_1_0);
-        const auto token = crypto::base64Decode(doc.text(properties[3], "xades:EncapsulatedTimeStamp"));
-        ASSERT_TRUE(token);
-        std::string openssl;
-        EXPECT_TRUE(test::opensslVerifiesToken(
-            *token, crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(covered)), openssl))
-            << openssl;
+        expectArchiveTimeStampCovers(doc, properties, 3);
     }
+}
+
+// The unsigned signature property `at` is an ArchiveTimeStamp whose token (checked by openssl)
+// covers what libxml2 canonicalises: the references' data (inclusive, as a reference without
+// transforms is turned into octets), then SignedInfo, SignatureValue, KeyInfo and the properties
+// before it (exclusive, as the stamp names).
+void expectArchiveTimeStampCovers(const XmlDocument &doc, const std::vector<xmlNode *> &properties, std::size_t at) {
+    ASSERT_LT(at, properties.size());
+    EXPECT_EQ(doc.text(properties[at], "ds:CanonicalizationMethod/@Algorithm"),
+              "http://www.w3.org/2001/10/xml-exc-c14n#");
+    std::string covered;
+    for (const char *path : {"/ds:Signature/ds:Object/xades:QualifyingProperties/xades:SignedProperties",
+                             "/ds:Signature/ds:Object[@Id]"}) {
+        const auto node = doc.select(path);
+        ASSERT_EQ(node.size(), 1u) << path;
+        covered += doc.canonical(node[0], XML_C14N_1_0);
+    }
+    for (const char *path :
+         {"/ds:Signature/ds:SignedInfo", "/ds:Signature/ds:SignatureValue", "/ds:Signature/ds:KeyInfo"}) {
+        covered += doc.canonical(doc.select(path).at(0), XML_C14N_EXCLUSIVE_1_0);
+    }
+    for (std::size_t i = 0; i < at; ++i) covered += doc.canonical(properties[i], XML_C14N_EXCLUSIVE_1_0);
+    const auto token = crypto::base64Decode(doc.text(properties[at], "xades:EncapsulatedTimeStamp"));
+    ASSERT_TRUE(token);
+    std::string openssl;
+    EXPECT_TRUE(test::opensslVerifiesToken(
+        *token, crypto::Hasher::digest(core::HashAlgorithm::sha256, core::asBytes(covered)), openssl))
+        << openssl;
 }
 
 // The SHA-256 of `bytes` as `openssl dgst` computes it.
@@ -570,6 +578,25 @@ std::string opensslDecimalSerial(const test::TestCert &cert) {
     return out;
 }
 
+// The fourth unsigned signature property is a SigAndRefsTimeStamp whose token (checked by openssl)
+// covers what libxml2 canonicalises as the stamp names: SignatureValue, the signature timestamp and
+// both references. Gives the token, and what it covers in `covered`.
+core::Bytes expectSigAndRefsTimeStampCovers(const XmlDocument &doc, const std::vector<xmlNode *> &properties,
+                                            const fs::path &scratch, std::string &covered) {
+    EXPECT_GE(properties.size(), 4u);
+    if (properties.size() < 4) return {};
+    EXPECT_EQ(doc.text(properties[3], "ds:CanonicalizationMethod/@Algorithm"),
+              "http://www.w3.org/2001/10/xml-exc-c14n#");
+    covered = doc.canonical(doc.select("/ds:Signature/ds:SignatureValue").at(0), XML_C14N_EXCLUSIVE_1_0);
+    for (std::size_t i = 0; i < 3; ++i) covered += doc.canonical(properties[i], XML_C14N_EXCLUSIVE_1_0);
+    const auto token = crypto::base64Decode(doc.text(properties[3], "xades:EncapsulatedTimeStamp"));
+    EXPECT_TRUE(token);
+    if (!token) return {};
+    std::string openssl;
+    EXPECT_TRUE(test::opensslVerifiesToken(*token, core::toBytes(opensslSha256(scratch, covered)), openssl)) << openssl;
+    return *token;
+}
+
 TEST_F(LongTermSigningTest, XadesExtendedLevelsReferenceTimestampAndCarryTheirValidationData) {
     test::LocalTsa tsa;
     const auto input = dir / "beyanname.xml";
@@ -641,20 +668,10 @@ TEST_F(LongTermSigningTest, XadesExtendedLevelsReferenceTimestampAndCarryTheirVa
             continue;
         }
 
-        // What SigAndRefsTimeStamp covers, canonicalised by libxml2 as the stamp names:
-        // SignatureValue, the signature timestamp and both references.
-        EXPECT_EQ(doc.text(properties[3], "ds:CanonicalizationMethod/@Algorithm"),
-                  "http://www.w3.org/2001/10/xml-exc-c14n#");
-        std::string covered =
-            doc.canonical(doc.select("/ds:Signature/ds:SignatureValue").at(0), XML_C14N_EXCLUSIVE_1_0);
-        for (std::size_t i = 0; i < 3; ++i) covered += doc.canonical(properties[i], XML_C14N_EXCLUSIVE_1_0);
-        const auto token = crypto::base64Decode(doc.text(properties[3], "xades:EncapsulatedTimeStamp"));
-        ASSERT_TRUE(token);
-        std::string openssl;
-        EXPECT_TRUE(test::opensslVerifiesToken(*token, core::toBytes(opensslSha256(dir.path(), covered)), openssl))
-            << openssl;
+        std::string covered;
+        const auto token = expectSigAndRefsTimeStampCovers(doc, properties, dir.path(), covered);
         ASSERT_EQ(verified.sigAndRefsTimestamps.size(), 1u);
-        EXPECT_EQ(verified.sigAndRefsTimestamps[0].token, *token);
+        EXPECT_EQ(verified.sigAndRefsTimestamps[0].token, token);
         EXPECT_EQ(core::toString(verified.sigAndRefsTimestamps[0].covered), covered);
         if (level == SignatureLevel::extended_x) continue;
 
@@ -793,6 +810,80 @@ TEST_F(LongTermSigningTest, ExtendingRaisesTimestampedCadesToTheExtendedLevels) 
             found.push_back((*it)[1]);
         }
         EXPECT_EQ(found, arcs) << unsignedPart.substr(0, 2000);
+    }
+}
+
+// A timestamped XAdES document made earlier is raised in place: to LT, to LTA and LTA again (each
+// archive timestamp over everything before it), and to XL; xmlsec1 still verifies it. What cannot
+// be extended is refused, and the file stays as it was.
+TEST_F(LongTermSigningTest, ExtendingRaisesATimestampedXadesDocument) {
+    test::LocalTsa tsa;
+    const auto context = extensionContext(tsa);
+    const auto input = dir / "dilekce.txt";
+    test::writeFile(input,
+                    "Dilek\xC3\xA7"
+                    "e: ba\xC5\x9F"
+                    "vuru ekte.\n");
+    const auto signXades = [&](SignatureLevel level) {
+        auto made = provider(tsa).sign(request(input, core::SignatureType::xades, level), core::SecureString("1234"));
+        EXPECT_TRUE(made.isSuccess()) << made.exception().message();
+        return made.isSuccess() ? fs::path(made.value().outputPath) : fs::path();
+    };
+    const auto xml = signXades(SignatureLevel::baseline_t);
+    ASSERT_FALSE(xml.empty());
+    const std::vector<std::string> lt{"CertificateValues", "RevocationValues"};
+    std::vector<std::string> expected{"SignatureTimeStamp"};
+    for (const auto level : {SignatureLevel::baseline_lt, SignatureLevel::baseline_lta, SignatureLevel::baseline_lta}) {
+        SCOPED_TRACE(expected.size());
+        auto extended = extendSignatureFile(xml, std::nullopt, level, context);
+        ASSERT_TRUE(extended.isSuccess()) << extended.exception().message();
+        EXPECT_EQ(extended.value().level, level);
+        expected.insert(expected.end(), lt.begin(), lt.end());
+        if (level == SignatureLevel::baseline_lta) expected.emplace_back("ArchiveTimeStamp");
+        const auto v = xmlsecVerify(xml);
+        EXPECT_EQ(v.exitCode, 0) << v.err;
+        const XmlDocument doc(xml);
+        const auto properties = unsignedSignatureProperties(doc);
+        ASSERT_EQ(localNames(properties), expected);
+        // The newest CertificateValues holds the signer, the intermediate and the root.
+        const auto values = std::find(expected.rbegin(), expected.rend(), "CertificateValues").base() - 1;
+        EXPECT_EQ(doc.select("xades:EncapsulatedX509Certificate", properties[values - expected.begin()]).size(), 3u);
+        if (level == SignatureLevel::baseline_lta) expectArchiveTimeStampCovers(doc, properties, expected.size() - 1);
+    }
+
+    const auto toXl = signXades(SignatureLevel::baseline_t);
+    auto extended = extendSignatureFile(toXl, std::nullopt, SignatureLevel::extended_xl, context);
+    ASSERT_TRUE(extended.isSuccess()) << extended.exception().message();
+    EXPECT_EQ(extended.value().level, SignatureLevel::extended_xl);
+    EXPECT_EQ(xmlsecVerify(toXl).exitCode, 0);
+    const XmlDocument doc(toXl);
+    const auto properties = unsignedSignatureProperties(doc);
+    ASSERT_EQ(localNames(properties),
+              (std::vector<std::string>{"SignatureTimeStamp", "CompleteCertificateRefs", "CompleteRevocationRefs",
+                                        "SigAndRefsTimeStamp", "CertificateValues", "RevocationValues"}));
+    std::string covered;
+    (void)expectSigAndRefsTimeStampCovers(doc, properties, dir.path(), covered);
+
+    // Refused: a signature without a signature timestamp, and one whose signed data was changed.
+    const auto basic = signXades(SignatureLevel::baseline_b);
+    const auto changed = dir / "changed.xml";
+    auto text = test::readFile(signXades(SignatureLevel::baseline_t));
+    const auto data = text.find("RGlsZWvD");  // the Base64 of the document's first six bytes
+    ASSERT_NE(data, std::string::npos);
+    text[data] = 'Q';
+    test::writeFile(changed, text);
+    const std::vector<std::pair<fs::path, std::string>> refusals{
+        {basic,
+         "The XAdES signature has no signature timestamp; only a signature at level T or above can be extended."},
+        {changed, "The XAdES signature is not intact"},
+    };
+    for (const auto &[file, message] : refusals) {
+        SCOPED_TRACE(file.filename().string());
+        const auto before = test::readFile(file);
+        auto refused = extendSignatureFile(file, std::nullopt, SignatureLevel::baseline_lt, context);
+        ASSERT_TRUE(refused.isFailure());
+        EXPECT_NE(refused.exception().message().find(message), std::string::npos) << refused.exception().message();
+        EXPECT_EQ(test::readFile(file), before);
     }
 }
 

@@ -357,9 +357,9 @@ TEST_F(LongTermVerification, AnArchiveTimestampKeepsASignatureTimestampWhoseTsaH
     }
 }
 
-// The command a person runs: `tavrel-cli extend` raises timestamped signatures to LT and then
-// LTA, and `tavrel-cli verify` finds them valid at LTA with every responder stopped. A suite of its
-// own, since it stops the fixture's servers.
+// The command a person runs: `tavrel-cli extend` raises timestamped signatures (CAdES, PAdES and
+// XAdES) to LT and then LTA, and `tavrel-cli verify` finds them valid at LTA with every responder
+// stopped. A suite of its own, since it stops the fixture's servers.
 class LongTermCli : public LongTermSigningTest {
 protected:
     test::ProcessResult cli(std::vector<std::string> args) const {
@@ -377,8 +377,10 @@ TEST_F(LongTermCli, ExtendRaisesToLtaAndVerifyFindsItWithTheRespondersStopped) {
     auto pades =
         provider(tsa).sign(request(pdfCopy("xrefstream-luatex.pdf"), SignatureType::pades, SignatureLevel::baseline_t),
                            core::SecureString("1234"));
-    ASSERT_TRUE(cades.isSuccess() && pades.isSuccess());
-    const std::string p7s = cades.value().outputPath, pdf = pades.value().outputPath;
+    auto xades =
+        provider(tsa).sign(request(text, SignatureType::xades, SignatureLevel::baseline_t), core::SecureString("1234"));
+    ASSERT_TRUE(cades.isSuccess() && pades.isSuccess() && xades.isSuccess());
+    const std::string p7s = cades.value().outputPath, pdf = pades.value().outputPath, xml = xades.value().outputPath;
 
     ASSERT_EQ(cli({"settings", "set", "timestampServerUrl", tsa.url()}).exitCode, 0);
     test::writeFile(dir / "tsa-ca.pem", test::readFile(test::serverPki() / "ca.pem"));
@@ -390,15 +392,17 @@ TEST_F(LongTermCli, ExtendRaisesToLtaAndVerifyFindsItWithTheRespondersStopped) {
         SCOPED_TRACE(level);
         auto r = cli({"extend", text.string(), "--signature", p7s, "--level", level});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        r = cli({"extend", pdf, "--level", level});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_NE(r.out.find(std::string("Signature level: ") + level + "\n"), std::string::npos) << r.out;
+        for (const auto &file : {pdf, xml}) {
+            r = cli({"extend", file, "--level", level});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_NE(r.out.find(std::string("Signature level: ") + level + "\n"), std::string::npos) << r.out;
+        }
     }
 
     env->ocsp->stop();
     env->routes.clear();  // neither the CRL nor the issuer's certificate can be fetched any more
-    const std::vector<std::vector<std::string>> verifications = {{"verify", text.string(), "--signature", p7s},
-                                                                 {"verify", pdf}};
+    const std::vector<std::vector<std::string>> verifications = {
+        {"verify", text.string(), "--signature", p7s}, {"verify", pdf}, {"verify", xml}};
     for (const auto &command : verifications) {
         SCOPED_TRACE(command[1]);
         auto args = command;

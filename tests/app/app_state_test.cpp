@@ -64,6 +64,7 @@ TEST_F(AppStateTest, MockTokensLoadWithTheFirstSelected) {
 }
 
 TEST_F(AppStateTest, DemoTokenIsListedAndAnUnchangedPollPublishesNothing) {
+    TAVREL_SKIP_WITHOUT_DEMO_TOKEN();
     useProvider(ProviderType::native, test::demoToken().module);
     state->tokens.loadTokens();
     const auto loaded = state->tokens.state();

@@ -403,6 +403,7 @@ TEST_F(FirstRunTest, MessagesNameNoProgramTypes) {
 }
 
 TEST_F(FirstRunTest, VisibleSignatureShowsTheSignerOnThePage) {
+    TAVREL_SKIP_WITHOUT_DEMO_TOKEN();
     const auto input = dir / "contract.pdf";
     fs::copy_file(fs::path(TAVREL_TEST_DATA) / "pdf" / "classic-dynapdf.pdf", input);
     const auto out = dir / "signed.pdf";

@@ -19,6 +19,7 @@ namespace {
 namespace fault = test::fault;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Bytes = core::Bytes;
 
 class LibraryTest : public ::testing::Test {
@@ -74,6 +75,11 @@ TEST_F(LibraryTest, LoadRefusesBadModulesWithTheirMessages) {
     test::writeFile(arm, elfImage(2, 183));
     std::filesystem::create_directories(dir / "folder.so");
 
+#ifdef _WIN32
+    const std::string pe32Named = "x86 (32-bit)";  // a DLL is what this platform loads
+#else
+    const std::string pe32Named = "a Windows DLL (x86 (32-bit))";
+#endif
     struct Case {
         std::string path;
         std::string expected;  // prefix, or the whole message when `exact`
@@ -88,12 +94,17 @@ TEST_F(LibraryTest, LoadRefusesBadModulesWithTheirMessages) {
         {(dir / "folder.so").string(), "PKCS#11 driver file not found at", false},
         {text.string(), "Failed to load PKCS#11 driver \"" + text.string() + "\": ", false},
         {pe32.string(),
-         "PKCS#11 driver architecture mismatch. The file at " + pe32.string() +
-             " is a Windows DLL (x86 (32-bit)) but this process is x86_64. Pick the x86_64 driver instead (",
+         "PKCS#11 driver architecture mismatch. The file at " + pe32.string() + " is " + pe32Named +
+             " but this process is x86_64. Pick the x86_64 driver instead (",
          false},
+#ifdef _WIN32
+        // Windows loads only PE files: an ELF module is no DLL at all, whatever its machine.
+        {arm.string(), "Failed to load PKCS#11 driver \"" + arm.string() + "\": ", false},
+#else
         {arm.string(),
          "PKCS#11 driver architecture mismatch. The file at " + arm.string() + " is arm64 but this process is x86_64.",
          false},
+#endif
         {NO_EXPORTS_MODULE, "Failed to load PKCS#11 library: the module does not export C_Initialize", true},
     };
     for (const auto &c : cases) {
@@ -112,13 +123,24 @@ TEST_F(LibraryTest, LoadRefusesBadModulesWithTheirMessages) {
     EXPECT_EQ(fault::callCount("C_Initialize"), 0u);
     // The loader's advice names the file as this platform does.
     Pkcs11Library plain;
-    EXPECT_THAT(plain.load(text.string()).exception().message(),
-                HasSubstr("Common causes: the module is the wrong architecture (32-bit module in a 64-bit app"));
+#ifdef _WIN32
+    const std::string advice = "Common causes: the DLL is the wrong architecture (32-bit DLL in a 64-bit app";
+#else
+    const std::string advice = "Common causes: the module is the wrong architecture (32-bit module in a 64-bit app";
+#endif
+    const auto refused = plain.load(text.string()).exception().message();
+    EXPECT_THAT(refused, HasSubstr(advice));
+    EXPECT_THAT(refused, Not(HasSubstr("%1")));  // a system message's insert is filled in
 }
 
 TEST_F(LibraryTest, LoadTrimsThePathFollowsLinksAndPrintsTheAbi) {
+#ifdef _WIN32
+    // A symbolic link needs a privilege on Windows (and Wine makes none): the module's own path.
+    const auto link = std::filesystem::path(fault::modulePath());
+#else
     const auto link = dir / "token-module.so";
     std::filesystem::create_symlink(fault::modulePath(), link);
+#endif
     ASSERT_TRUE(library->load("  " + link.string() + " \t").isSuccess());
     EXPECT_TRUE(library->isLoaded());
     const std::string target = std::filesystem::path(fault::modulePath()).lexically_normal().string();

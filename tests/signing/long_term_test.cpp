@@ -840,7 +840,7 @@ TEST_F(LongTermSigningTest, ExtendingRaisesATimestampedXadesDocument) {
         EXPECT_EQ(extended.value().level, level);
         expected.insert(expected.end(), lt.begin(), lt.end());
         if (level == SignatureLevel::baseline_lta) expected.emplace_back("ArchiveTimeStamp");
-        const auto v = xmlsecVerify(xml);
+        const auto v = xmlsecVerify(xml.string());
         EXPECT_EQ(v.exitCode, 0) << v.err;
         const XmlDocument doc(xml);
         const auto properties = unsignedSignatureProperties(doc);
@@ -855,7 +855,7 @@ TEST_F(LongTermSigningTest, ExtendingRaisesATimestampedXadesDocument) {
     auto extended = extendSignatureFile(toXl, std::nullopt, SignatureLevel::extended_xl, context);
     ASSERT_TRUE(extended.isSuccess()) << extended.exception().message();
     EXPECT_EQ(extended.value().level, SignatureLevel::extended_xl);
-    EXPECT_EQ(xmlsecVerify(toXl).exitCode, 0);
+    EXPECT_EQ(xmlsecVerify(toXl.string()).exitCode, 0);
     const XmlDocument doc(toXl);
     const auto properties = unsignedSignatureProperties(doc);
     ASSERT_EQ(localNames(properties),

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "platform/win32/wide_text.hpp"
 #include "support/test_support.hpp"
@@ -283,8 +284,14 @@ void setEnvironmentVariable(const std::string &name, const std::optional<std::st
 
 ScopedTimeZone::ScopedTimeZone(const char *zone) {
     if (const char *old = std::getenv("TZ")) previous_ = old;
-    // The C runtime knows no zone names, only offsets: Istanbul is three hours east, all year.
-    const std::string value = std::string(zone) == "Europe/Istanbul" ? "TRT-3" : zone;
+    // The C runtime knows no zone names, only offsets: Istanbul is three hours east all year, and
+    // St. John's three and a half hours west in winter (the tests' dates).
+    const std::pair<const char *, const char *> offsets[] = {
+        {"Europe/Istanbul", "TRT-3"}, {"America/St_Johns", "NST+3:30"}, {"UTC", "UTC0"}};
+    std::string value = zone;
+    for (const auto &[name, offset] : offsets) {
+        if (value == name) value = offset;
+    }
     _putenv_s("TZ", value.c_str());
     _tzset();
 }

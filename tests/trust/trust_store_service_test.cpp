@@ -79,7 +79,7 @@ TEST_F(TrustStoreServiceTest, WithoutThePinnedBundleTheServerIsNotTrusted) {
     publishList({});
     {
         test::TempDir emptyAssets;
-        ::setenv("TAVREL_ASSETS_DIR", emptyAssets.path().c_str(), 1);
+        test::setEnvironmentVariable("TAVREL_ASSETS_DIR", emptyAssets.path().string());
         auto refused = service().fetchManifest();
         ASSERT_TRUE(refused.isFailure());
     }

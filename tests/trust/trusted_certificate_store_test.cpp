@@ -122,7 +122,7 @@ TEST_F(TrustedCertificateStoreTest, AnchorsComeFromTheAssetBundleFirst) {
     test::writeFile(dir / "certs" / "root.cer", derText("root"));
     const char *previous = std::getenv("TAVREL_ASSETS_DIR");
     const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-    setenv("TAVREL_ASSETS_DIR", dir.path().c_str(), 1);
+    test::setEnvironmentVariable("TAVREL_ASSETS_DIR", dir.path().string());
 
     const auto folders = TrustedCertificateStore::anchorFolders();
     ASSERT_EQ(folders.size(), 3u);
@@ -131,11 +131,7 @@ TEST_F(TrustedCertificateStoreTest, AnchorsComeFromTheAssetBundleFirst) {
     EXPECT_EQ(folders[2], std::filesystem::current_path() / "assets" / "certs");
     EXPECT_EQ(namesOf(TrustedCertificateStore::loadFromAssets()), std::vector<std::string>{"Tavrel Test Root"});
 
-    if (saved) {
-        setenv("TAVREL_ASSETS_DIR", saved->c_str(), 1);
-    } else {
-        unsetenv("TAVREL_ASSETS_DIR");
-    }
+    test::setEnvironmentVariable("TAVREL_ASSETS_DIR", saved);
 }
 
 }  // namespace

@@ -51,9 +51,12 @@ core::CertificateInfo certificateFile(const fs::path &pem) {
 
 class SignedDocumentsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { (void)test::demoToken(); }
+    static void SetUpTestSuite() {
+        if (test::demoTokenAvailable()) (void)test::demoToken();
+    }
 
     void SetUp() override {
+        TAVREL_SKIP_WITHOUT_DEMO_TOKEN();
         tokens = std::make_shared<pkcs11::Pkcs11TokenProvider>(test::demoToken().module);
         auto list = tokens->getAvailableTokens();
         ASSERT_TRUE(list.isSuccess() && !list.value().empty());

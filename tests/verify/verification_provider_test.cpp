@@ -91,9 +91,14 @@ protected:
     fs::path sign(const fs::path &content, const TestCert &signer, bool withIntermediate = true,
                   const std::string &md = "sha256") {
         const fs::path out = content.string() + ".p7s";
-        std::vector<std::string> args{"openssl",      "cms",    "-sign",        "-binary", "-in", content,    "-signer",
-                                      signer.pemFile, "-inkey", signer.keyFile, "-md",     md,    "-outform", "DER",
-                                      "-out",         out};
+        std::vector<std::string> args{"openssl",  "cms",
+                                      "-sign",    "-binary",
+                                      "-in",      content.string(),
+                                      "-signer",  signer.pemFile.string(),
+                                      "-inkey",   signer.keyFile.string(),
+                                      "-md",      md,
+                                      "-outform", "DER",
+                                      "-out",     out.string()};
         if (withIntermediate) args.insert(args.end(), {"-certfile", cert("inter").pemFile.string()});
         const auto r = test::runProcess(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;

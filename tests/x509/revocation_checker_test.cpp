@@ -5,10 +5,14 @@
 // believed), CRLs served over HTTP, and endpoints that fail in the ways real ones do.
 #include "x509/revocation_checker.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -46,24 +50,47 @@ using test::TestCert;
 class SilentEndpoint {
 public:
     SilentEndpoint() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("cannot start Windows sockets");
+        using Length = int;
+#else
+        using Length = socklen_t;
+#endif
+        socket_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof addr;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &length) != 0) {
+        Length length = sizeof addr;
+        if (socket_ == kNoSocket || bind(socket_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            listen(socket_, 16) != 0 || getsockname(socket_, reinterpret_cast<sockaddr *>(&addr), &length) != 0) {
             throw std::runtime_error("cannot open a silent endpoint");
         }
         port_ = ntohs(addr.sin_port);
     }
-    ~SilentEndpoint() { close(fd_); }
+    ~SilentEndpoint() {
+#ifdef _WIN32
+        closesocket(socket_);
+        WSACleanup();
+#else
+        close(socket_);
+#endif
+    }
     SilentEndpoint(const SilentEndpoint &) = delete;
     SilentEndpoint &operator=(const SilentEndpoint &) = delete;
-    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string &path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
 
 private:
-    int fd_ = -1;
+#ifdef _WIN32
+    using Socket = SOCKET;
+    static constexpr Socket kNoSocket = INVALID_SOCKET;
+#else
+    using Socket = int;
+    static constexpr Socket kNoSocket = -1;
+#endif
+    Socket socket_ = kNoSocket;
     int port_ = 0;
 };
 
@@ -228,8 +255,8 @@ protected:
             OCSP_cert_id_new(EVP_sha1(), X509_get_subject_name(env->ca.cert.get()),
                              X509_get0_pubkey_bitstr(env->ca.cert.get()), number.get()));
         std::unique_ptr<OCSP_BASICRESP, crypto::OpensslDeleter<OCSP_BASICRESP_free>> basic(OCSP_BASICRESP_new());
-        const Time thisTime(X509_gmtime_adj(nullptr, thisUpdate.count()));
-        const Time nextTime(nextUpdate ? X509_gmtime_adj(nullptr, nextUpdate->count()) : nullptr);
+        const Time thisTime(X509_gmtime_adj(nullptr, static_cast<long>(thisUpdate.count())));
+        const Time nextTime(nextUpdate ? X509_gmtime_adj(nullptr, static_cast<long>(nextUpdate->count())) : nullptr);
         const Time revokedAt(X509_gmtime_adj(nullptr, -30 * 86400));
         const bool revoked = certStatus == V_OCSP_CERTSTATUS_REVOKED;
         if (!id || !basic ||

@@ -23,6 +23,8 @@ std::string systemMessage(DWORD code) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
         text.pop_back();
     }
+    // Messages written for an insert ("%1 is not a valid Win32 application") name the file here.
+    for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at)) text.replace(at, 2, "the file");
     if (text.empty()) text = "error " + std::to_string(code);
     return text;
 }

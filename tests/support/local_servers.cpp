@@ -109,7 +109,12 @@ LocalTsa::LocalTsa(Mode mode)
           const auto der = grant(req.body, mode_);
           res.status = 200;
           res.set_content(std::string(der.begin(), der.end()), "application/timestamp-reply");
-      }) {}
+      }) {
+    // The PKI is made now rather than at the first request: its certificates are valid from the
+    // second they are made, and a test that reads the clock after starting the TSA must not see
+    // them as not yet valid.
+    (void)serverPki();
+}
 
 void LocalTsa::script(std::deque<Reply> replies) {
     std::lock_guard lock(mutex_);

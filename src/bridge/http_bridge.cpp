@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 constexpr const char *kNotConfigured = "PKCS#11 library not configured. Open Tavrel Settings.";
 constexpr const char *kNearlyLocked = "The token's PIN is nearly locked. Sign from Tavrel's window.";
@@ -48,11 +48,12 @@ void replaceHeader(httplib::Response &res, const char *name, const std::string &
 }
 
 void answer(httplib::Response &res, int status, bool success, const std::string &message,
-            std::optional<Json> data = std::nullopt) {
-    Json body = {{"success", success}, {"message", message}};
+            std::optional<OrderedJson> data = std::nullopt) {
+    OrderedJson body = {{"success", success}, {"message", message}};
     if (data) body["data"] = std::move(*data);
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+    res.set_content(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace),
+                    "application/json; charset=utf-8");
 }
 
 void fail(httplib::Response &res, int status, const std::string &message) {
@@ -149,8 +150,11 @@ std::string terminalName(const core::TokenInfo &token, core::CertificateProvider
     return token.manufacturer + " " + token.model;
 }
 
+}  // namespace
+
 // The bridge log, opened once: a line per request, appended and flushed at once, and nothing at all
-// when the file cannot be opened. Lines from several worker threads never mix.
+// when the file cannot be opened. Lines from several worker threads never mix. (Outside the
+// anonymous namespace: HttpBridge::Impl holds one.)
 class BridgeLog {
 public:
     explicit BridgeLog(fs::path file) {
@@ -180,8 +184,6 @@ private:
     std::FILE *file_ = nullptr;
     std::mutex mutex_;
 };
-
-}  // namespace
 
 struct HttpBridge::Impl {
     HttpBridgeOptions options;
@@ -375,7 +377,7 @@ struct HttpBridge::Impl {
 
     void status(httplib::Response &res) {
         answer(res, 200, true, "ok",
-               Json{{"host", "tavrel"}, {"version", "1"}, {"pkcs11Configured", providers().ready()}});
+               OrderedJson{{"host", "tavrel"}, {"version", "1"}, {"pkcs11Configured", providers().ready()}});
     }
 
     void terminals(httplib::Response &res) {
@@ -389,9 +391,9 @@ struct HttpBridge::Impl {
             fail(res, 200, listed.exception().message());
             return;
         }
-        Json data = Json::array();
+        OrderedJson data = OrderedJson::array();
         for (const auto &t : listed.value()) {
-            data.push_back(Json{
+            data.push_back(OrderedJson{
                 {"index", t.slotIndex},
                 {"name", terminalName(t, p.certificates.get())},
                 {"cardPresent",
@@ -557,13 +559,13 @@ struct HttpBridge::Impl {
         // The signed file's Base64 needs no escaping: it goes into the answer as it is, instead of
         // through the JSON writer character by character.
         const std::string marker = "\x01";
-        Json data = {{"id", request.id},
-                     {"digitKey", request.digitKey},
-                     {"signedHash", marker},
-                     {"signedFileName", output.filename().string()},
-                     {"success", true}};
-        auto text = Json{{"success", true}, {"message", "ok"}, {"data", std::move(data)}}.dump(
-            -1, ' ', false, Json::error_handler_t::replace);
+        OrderedJson data = {{"id", request.id},
+                            {"digitKey", request.digitKey},
+                            {"signedHash", marker},
+                            {"signedFileName", output.filename().string()},
+                            {"success", true}};
+        auto text = OrderedJson{{"success", true}, {"message", "ok"}, {"data", std::move(data)}}.dump(
+            -1, ' ', false, OrderedJson::error_handler_t::replace);
         // Inside a JSON string a quote is always escaped, so only the key itself reads this way.
         const std::string placeholder = "\"signedHash\":\"\\u0001\"";
         const auto at = text.find(placeholder);

@@ -17,7 +17,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char *kNotConfigured =
+constexpr const char *kHostNotConfigured =
     "PKCS#11 library not configured in Tavrel. Open Tavrel and set the driver path in Settings.";
 
 // An error outside a request's handling: it ends the conversation with the fatal reply.
@@ -108,7 +108,7 @@ void NmhHost::run() noexcept {
         _bootLog("NmhHost.run pkcs11Path=" + path);
         if (path.empty()) {
             _log("PKCS#11 path not configured; replying error");
-            _send(reply(false, kNotConfigured));
+            _send(reply(false, kHostNotConfigured));
             return;
         }
 

@@ -8,7 +8,7 @@
 namespace tavrel::cli {
 namespace {
 
-std::optional<core::LogLevel> parseLevel(const std::string &text) {
+std::optional<core::LogLevel> parseLogLevel(const std::string &text) {
     if (text.empty()) return std::nullopt;
     auto level = core::fromName<core::LogLevel>(text);
     if (!level) throw UsageError("invalid --level \"" + text + "\" (one of: debug, info, warning, error)");
@@ -16,7 +16,7 @@ std::optional<core::LogLevel> parseLevel(const std::string &text) {
 }
 
 std::vector<core::LogEntry> readEntries(const std::string &levelText) {
-    const auto level = parseLevel(levelText);
+    const auto level = parseLogLevel(levelText);
     logs::FileLogRepository repository(logs::FileLogRepository::defaultFolder());
     repository.init();
     return repository.getEntries(level);

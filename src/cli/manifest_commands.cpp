@@ -36,13 +36,13 @@ std::string readHmacKey(const std::string &file) {
     return key;
 }
 
-struct SignOptions {
+struct ManifestSignOptions {
     std::string file;
     std::string hmacKey;
     std::string ed25519Key;
 };
 
-struct VerifyOptions {
+struct ManifestVerifyOptions {
     std::string file;
     std::string hmacKey;
     std::string ed25519PublicKey;
@@ -59,7 +59,7 @@ void addManifestCommands(CLI::App &app, CliContext &ctx) {
     auto *group = app.add_subcommand("manifest", "Sign and check the maker's trust-list and update manifests");
     group->require_subcommand(1);
 
-    static SignOptions signOptions;
+    static ManifestSignOptions signOptions;
     auto *sign = group->add_subcommand(
         "sign", "Sign a manifest with the maker's keys (Ed25519, then the HMAC) and write it back in place");
     sign->add_option("FILE", signOptions.file, "The manifest, a JSON object")->required();
@@ -90,7 +90,7 @@ void addManifestCommands(CLI::App &app, CliContext &ctx) {
         }
     });
 
-    static VerifyOptions verifyOptions;
+    static ManifestVerifyOptions verifyOptions;
     auto *verify = group->add_subcommand(
         "verify", "Check every signature of a manifest; exit 0 only when each one present is valid");
     verify->add_option("FILE", verifyOptions.file, "The manifest, a JSON object")->required();

@@ -85,7 +85,7 @@ core::VisibleSignature parseVisible(const std::string &text) {
     return visible;
 }
 
-core::SignatureLevel parseLevel(const std::string &text) {
+core::SignatureLevel parseSignatureLevel(const std::string &text) {
     for (std::size_t i = 0; i < core::enumCount<core::SignatureLevel>(); ++i) {
         const auto level = static_cast<core::SignatureLevel>(i);
         if (core::label(level) == text || core::name(level) == text) return level;
@@ -289,7 +289,7 @@ int runSign(const SignOptions &o, const CliContext &ctx) {
     auto type = core::fromName<core::SignatureType>(o.format);
     if (!type) throw UsageError("invalid --format \"" + o.format + "\" (one of: cades, pades, xades)");
     request.signatureType = *type;
-    request.signatureLevel = parseLevel(o.level);
+    request.signatureLevel = parseSignatureLevel(o.level);
     auto hash = core::fromName<core::HashAlgorithm>(o.hash);
     if (!hash) throw UsageError("invalid --hash \"" + o.hash + "\" (one of: sha256, sha384, sha512)");
     request.hashAlgorithm = *hash;

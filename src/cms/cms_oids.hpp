@@ -24,6 +24,9 @@ inline constexpr const char *rsassaPss = "1.2.840.113549.1.1.10";
 inline constexpr const char *signatureTimeStampToken = "1.2.840.113549.1.9.16.2.14";
 inline constexpr const char *rsaEncryption = "1.2.840.113549.1.1.1";
 inline constexpr const char *ecPublicKey = "1.2.840.10045.2.1";
+inline constexpr const char *ocspResponse = "1.3.6.1.5.5.7.16.2";  // id-ri-ocsp-response
+inline constexpr const char *archiveTimestampV3 = "0.4.0.1733.2.4";
+inline constexpr const char *atsHashIndexV3 = "0.4.0.19122.1.5";
 }  // namespace oids
 
 // The HashAlgorithm whose digest OID this is; none for any other OID.

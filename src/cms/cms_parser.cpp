@@ -13,10 +13,6 @@ namespace {
 
 using asn1::Element;
 
-constexpr const char *kOcspResponse = "1.3.6.1.5.5.7.16.2";  // id-ri-ocsp-response
-constexpr const char *kArchiveTimestampV3 = "0.4.0.1733.2.4";
-constexpr const char *kAtsHashIndexV3 = "0.4.0.19122.1.5";
-
 // The content of a context-tagged element re-encoded under the SET tag: for signed attributes
 // these are exactly the bytes the signer hashed.
 core::Bytes retagAsSet(const Element &tagged) {
@@ -149,7 +145,7 @@ std::optional<core::Bytes> hashIndexOf(core::ByteView token) {
         if (parsed.signerInfos.size() != 1) return std::nullopt;
         std::optional<core::Bytes> found;
         for (const auto &attribute : parsed.signerInfos[0].unsignedAttributes) {
-            if (attribute.oid != kAtsHashIndexV3) continue;
+            if (attribute.oid != oids::atsHashIndexV3) continue;
             if (found || attribute.valuesDer.size() != 1) return std::nullopt;
             found = attribute.valuesDer[0];
         }
@@ -215,7 +211,7 @@ ParsedSignerInfo parseSignerInfo(const Element &signerInfo, bool nested) {
                 for (const auto &value : values) read.valuesDer.push_back(copyOf(value.encoded));
                 if (read.oid == oids::signatureTimeStampToken && !values.empty() && !out.timestampToken) {
                     out.timestampToken = copyOf(values[0].encoded);
-                } else if (read.oid == kArchiveTimestampV3 && !nested) {
+                } else if (read.oid == oids::archiveTimestampV3 && !nested) {
                     for (const auto &value : values) {
                         out.archiveTimestamps.push_back(
                             {copyOf(value.encoded), hashIndexOf(value.encoded), out.unsignedAttributes.size()});
@@ -282,7 +278,7 @@ ParsedCms parseContentInfo(core::ByteView der, bool nested) {
                         out.crls.push_back(copyOf(item.encoded));
                     } else if (item.isContext(1)) {
                         const auto other = asn1::children(item);
-                        if (other.size() == 2 && asn1::readOid(other[0]) == kOcspResponse) {
+                        if (other.size() == 2 && asn1::readOid(other[0]) == oids::ocspResponse) {
                             out.ocspResponses.push_back(copyOf(other[1].encoded));
                         }
                     }

@@ -15,7 +15,7 @@ namespace der = asn1::der;
 constexpr const char *kBasicOcspResponse = "1.3.6.1.5.5.7.48.1.1";
 constexpr const char *kCrlNumber = "2.5.29.20";
 
-core::Bytes copyOf(core::ByteView view) {
+core::Bytes ownedBytes(core::ByteView view) {
     return {view.begin(), view.end()};
 }
 
@@ -39,7 +39,7 @@ core::Bytes otherCertId(core::ByteView certificate, core::HashAlgorithm hash) {
     asn1::expectTag(tbs.serialNumber, asn1::tag::integer, "serialNumber");
     return der::sequence(
         {otherHash(hash, certificate),
-         der::sequence({der::sequence({der::tlv(0xA4, tbs.issuer.encoded)}), copyOf(tbs.serialNumber.encoded)})});
+         der::sequence({der::sequence({der::tlv(0xA4, tbs.issuer.encoded)}), ownedBytes(tbs.serialNumber.encoded)})});
 }
 
 // CrlOcspRef of one certificate: [0] CRLListID and [1] OcspListID, each only when there is one.
@@ -78,7 +78,7 @@ CrlIdentifier CompleteReferences::readCrl(core::ByteView crl) {
     CrlIdentifier out;
     const auto issuer = asn1::childAt(tbs, i++, "CRL issuer");
     asn1::expectTag(issuer, asn1::tag::sequence, "CRL issuer");
-    out.issuerNameDer = copyOf(issuer.encoded);
+    out.issuerNameDer = ownedBytes(issuer.encoded);
     const auto thisUpdate = asn1::readTime(asn1::childAt(tbs, i++, "thisUpdate"));
     if (!thisUpdate) throw asn1::DerError("unreadable thisUpdate");
     out.issuedAt = *thisUpdate;
@@ -105,25 +105,25 @@ OcspIdentifier CompleteReferences::readOcsp(core::ByteView ocspResponse) {
         throw asn1::DerError("not a basic OCSP response");
     }
     OcspIdentifier out;
-    out.basicResponse = copyOf(asn1::readOctetString(asn1::childAt(bytes, 1, "response")));
+    out.basicResponse = ownedBytes(asn1::readOctetString(asn1::childAt(bytes, 1, "response")));
     const auto basic = asn1::decodeExact(out.basicResponse);
     const auto data = asn1::children(asn1::childAt(asn1::children(basic, asn1::tag::sequence), 0, "tbsResponseData"),
                                      asn1::tag::sequence);
     std::size_t i = !data.empty() && data[0].isContext(0) ? 1 : 0;  // version
     const auto responder = asn1::childAt(data, i++, "responderID");
-    out.responderIdDer = copyOf(responder.encoded);
+    out.responderIdDer = ownedBytes(responder.encoded);
     const auto chosen = asn1::childAt(asn1::children(responder), 0, "responderID");
     if (responder.isContext(1)) {
-        out.responderNameDer = copyOf(chosen.encoded);
+        out.responderNameDer = ownedBytes(chosen.encoded);
     } else if (responder.isContext(2)) {
-        out.responderKeyHash = copyOf(asn1::readOctetString(chosen));
+        out.responderKeyHash = ownedBytes(asn1::readOctetString(chosen));
     } else {
         throw asn1::DerError("unknown responderID");
     }
     const auto producedAt = asn1::childAt(data, i, "producedAt");
     const auto when = asn1::readGeneralizedTime(producedAt);
     if (!when) throw asn1::DerError("unreadable producedAt");
-    out.producedAtDer = copyOf(producedAt.encoded);
+    out.producedAtDer = ownedBytes(producedAt.encoded);
     out.producedAt = *when;
     return out;
 }
@@ -168,14 +168,14 @@ core::Bytes CompleteReferences::escTimestampCovered(core::ByteView signatureValu
         for (const auto &encoded : unsignedAttributes) {
             const auto attribute = asn1::decodeExact(encoded);
             const auto fields = asn1::children(attribute, asn1::tag::sequence);
-            if (!fields.empty() && asn1::readOid(fields[0]) == oid) found.push_back(copyOf(attribute.content));
+            if (!fields.empty() && asn1::readOid(fields[0]) == oid) found.push_back(ownedBytes(attribute.content));
         }
         return found;
     };
     const auto certificates = content(oids::certificateRefs);
     const auto revocations = content(oids::revocationRefs);
     if (certificates.size() != 1 || revocations.size() != 1) return {};
-    core::Bytes out = copyOf(signatureValue);
+    core::Bytes out = ownedBytes(signatureValue);
     for (const auto &stamp : content(oids::signatureTimeStampToken)) out.insert(out.end(), stamp.begin(), stamp.end());
     out.insert(out.end(), certificates[0].begin(), certificates[0].end());
     out.insert(out.end(), revocations[0].begin(), revocations[0].end());

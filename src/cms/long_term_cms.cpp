@@ -14,10 +14,6 @@ namespace {
 
 namespace der = asn1::der;
 
-constexpr const char *kOcspResponse = "1.3.6.1.5.5.7.16.2";  // id-ri-ocsp-response
-constexpr const char *kArchiveTimestampV3 = "0.4.0.1733.2.4";
-constexpr const char *kAtsHashIndexV3 = "0.4.0.19122.1.5";
-
 core::Bytes bytesOf(core::ByteView view) {
     return {view.begin(), view.end()};
 }
@@ -129,7 +125,7 @@ core::Bytes LongTermCms::addValidationValues(core::ByteView contentInfo, const V
     for (const auto &c : values.certificates) add(parts.certificates, c);
     for (const auto &c : values.crls) add(parts.crls, c);
     for (const auto &o : values.ocspResponses) {
-        add(parts.crls, der::implicitContext(1, der::sequence({der::oid(kOcspResponse), o})));
+        add(parts.crls, der::implicitContext(1, der::sequence({der::oid(oids::ocspResponse), o})));
     }
     // Other revocation information formats need version 5.
     if (!values.ocspResponses.empty()) parts.version = 5;
@@ -185,9 +181,9 @@ core::Bytes LongTermCms::addArchiveTimestamp(core::ByteView contentInfo, core::B
     auto stamp = SignedDataParts::read(token);
     if (stamp.signerInfos.size() != 1) throw asn1::DerError("a timestamp token has one signer");
     stamp.signerInfos[0] =
-        SignerInfoParts::read(stamp.signerInfos[0]).withAttribute(attribute(kAtsHashIndexV3, hashIndex));
+        SignerInfoParts::read(stamp.signerInfos[0]).withAttribute(attribute(oids::atsHashIndexV3, hashIndex));
 
-    return addUnsignedAttribute(contentInfo, kArchiveTimestampV3, stamp.write(), signer);
+    return addUnsignedAttribute(contentInfo, oids::archiveTimestampV3, stamp.write(), signer);
 }
 
 core::Bytes LongTermCms::addUnsignedAttribute(core::ByteView contentInfo, const char *oid, core::ByteView value,

@@ -24,7 +24,7 @@ constexpr CK_ULONG kMaxSignatureLength = 65536;
 constexpr CK_ULONG kCertificateBatch = 32;
 constexpr CK_ULONG kNoTemplateBatch = 64;
 
-const char *const kNotLoaded = "PKCS#11 library not loaded";
+const char *const kModuleNotLoaded = "PKCS#11 library not loaded";
 
 }  // namespace
 
@@ -101,7 +101,7 @@ std::optional<Pkcs11CertData> Pkcs11Library::_readCertificateAttributes(const Pk
 
 core::Result<std::vector<Pkcs11CertData>> Pkcs11Library::findCertificates(const Pkcs11Session &session) {
     std::lock_guard guard(mutex_);
-    if (!isLoaded()) return CryptoException(kNotLoaded);
+    if (!isLoaded()) return CryptoException(kModuleNotLoaded);
 
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_ATTRIBUTE templ{CKA_CLASS, &certificateClass, sizeof certificateClass};
@@ -206,7 +206,7 @@ std::vector<Pkcs11Library::KeyHandle> Pkcs11Library::_enumeratePrivateKeys(const
 core::Result<PrivateKeyMatch> Pkcs11Library::findPrivateKeyForCert(const Pkcs11Session &session,
                                                                    core::ByteView certificateId) {
     std::lock_guard guard(mutex_);
-    if (!isLoaded()) return CryptoException(kNotLoaded);
+    if (!isLoaded()) return CryptoException(kModuleNotLoaded);
 
     if (auto handle = _findPrivateKeyByTemplate(session, certificateId)) return PrivateKeyMatch{*handle, true};
 
@@ -235,7 +235,7 @@ core::Result<core::Bytes> Pkcs11Library::sign(const Pkcs11Session &session, CK_O
                                               core::ByteView data, CK_MECHANISM_TYPE mechanismType,
                                               const ContextLogin &contextLogin) {
     std::lock_guard guard(mutex_);
-    if (!isLoaded()) return CryptoException(kNotLoaded);
+    if (!isLoaded()) return CryptoException(kModuleNotLoaded);
 
     // Qualified signature keys usually ask for the PIN once more for every signature. Read
     // before C_SignInit: some modules allow nothing but the signing between C_SignInit and C_Sign.

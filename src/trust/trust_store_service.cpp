@@ -24,7 +24,7 @@ constexpr std::chrono::seconds kCertificateTimeout{60};
 // No CA certificate comes near this; a larger file is not read into memory for hashing.
 constexpr std::uintmax_t kMaxCertificateFile = 1u << 20;
 
-std::string lower(std::string text) {
+std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
@@ -142,7 +142,7 @@ core::Result<std::vector<TrustedCertificate>> TrustStoreService::downloadAll(
         }
         listed.insert(entry.fileName);
         const auto file = storeFolder_ / entry.fileName;
-        const std::string expected = lower(entry.fingerprint);
+        const std::string expected = lowerCase(entry.fingerprint);
         if (fileDigest(file) != expected) {
             auto response = net::SecureHttp::get(
                 entry.url, std::chrono::duration_cast<std::chrono::milliseconds>(kCertificateTimeout));
@@ -204,7 +204,7 @@ std::vector<core::CertificateInfo> downloadedAnchors(const std::filesystem::path
     for (const auto &entry : entries) {
         if (!isPlainFileName(entry.fileName)) continue;
         const auto bytes = readSmallFile(storeFolder / entry.fileName, kMaxCertificateFile);
-        if (!bytes || sha256Hex(*bytes) != lower(entry.fingerprint)) continue;
+        if (!bytes || sha256Hex(*bytes) != lowerCase(entry.fingerprint)) continue;
         const auto der = TrustedCertificateStore::_toDer(*bytes);
         if (!der) continue;
         auto parsed = x509::X509Parser::parse(*der, kTrustListSource, {});

@@ -18,10 +18,10 @@
 namespace tavrel::trust {
 namespace {
 
-constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+constexpr std::string_view kPemBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kPemEnd = "-----END CERTIFICATE-----";
 // A CA certificate is a few kilobytes; anything this large is not one.
-constexpr std::uintmax_t kMaxFileSize = 1u << 20;
+constexpr std::uintmax_t kMaxListFileSize = 1u << 20;
 
 std::mutex cacheMutex;
 std::optional<std::vector<core::CertificateInfo>> cache;
@@ -35,7 +35,7 @@ bool hasCertificateExtension(const std::filesystem::path &file) {
 std::vector<core::CertificateInfo> readFolder(const std::filesystem::path &path) {
     std::vector<core::CertificateInfo> certificates;
     for (const auto &file : filesOf(path, hasCertificateExtension)) {
-        const auto bytes = readSmallFile(file, kMaxFileSize);
+        const auto bytes = readSmallFile(file, kMaxListFileSize);
         if (!bytes) continue;
         const auto der = TrustedCertificateStore::_toDer(*bytes);
         if (!der) continue;
@@ -52,12 +52,12 @@ std::optional<core::Bytes> TrustedCertificateStore::_toDer(core::ByteView bytes)
     if (bytes[0] == 0x30) return core::Bytes(bytes.begin(), bytes.end());
     if (!core::isValidUtf8(bytes)) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-    const auto begin = text.find(kBegin);
+    const auto begin = text.find(kPemBegin);
     if (begin == std::string_view::npos) return std::nullopt;
     // A bundle of several certificates is not one anchor.
-    if (text.find(kBegin, begin + kBegin.size()) != std::string_view::npos) return std::nullopt;
-    const auto bodyStart = begin + kBegin.size();
-    const auto end = text.find(kEnd, bodyStart);
+    if (text.find(kPemBegin, begin + kPemBegin.size()) != std::string_view::npos) return std::nullopt;
+    const auto bodyStart = begin + kPemBegin.size();
+    const auto end = text.find(kPemEnd, bodyStart);
     if (end == std::string_view::npos) return std::nullopt;
     // Explanatory text around the boundaries is allowed and ignored; inside, only Base64.
     std::string base64;

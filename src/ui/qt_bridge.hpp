@@ -5,13 +5,20 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QThreadPool>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/task_runner.hpp"
 
 namespace tavrel::ui {
+
+// Text of the engine (UTF-8) as Qt shows it.
+inline QString qs(const std::string &s) {
+    return QString::fromStdString(s);
+}
 
 // Calls `onChange` on `context`'s thread with every state `notifier` publishes, for as long as
 // `context` lives. The notifier must outlive the context.

@@ -273,9 +273,12 @@ TEST(TsaClientNetwork, UnreachableServerIsReportedNotThrown) {
 
 TEST(TsaClientNetwork, ServerThatHangsPastTheTimeLimitIsAFailure) {
     std::atomic<int> requests{0};
+    std::atomic<bool> released{false};
+    // The handler holds the answer back until the client has given up (3 s at most), so the
+    // server's shutdown does not wait out a fixed delay.
     test::LocalHttpServer hanging([&](const httplib::Request &, httplib::Response &res) {
         ++requests;
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        for (int i = 0; i < 300 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res.status = 200;
     });
     const auto result = TsaClient::requestTimestamp(core::Bytes(32), HashAlgorithm::sha256, hanging.url("/tsa"), {}, {},
@@ -285,6 +288,7 @@ TEST(TsaClientNetwork, ServerThatHangsPastTheTimeLimitIsAFailure) {
     EXPECT_TRUE(message.starts_with("Timestamp request failed: ")) << message;
     EXPECT_NE(message.find("timed out"), std::string::npos) << message;
     EXPECT_EQ(requests, 1) << "a timeout is not one of the answers worth a second attempt";
+    released = true;
 }
 
 }  // namespace

@@ -341,7 +341,14 @@ TEST_F(UpdateServiceTest, TheShellScriptReplacesAndRestartsTheProgramOnceItHasEx
     ASSERT_TRUE(script.isSuccess()) << script.exception().message();
     EXPECT_EQ(script.value().filename(), "apply-update.sh");
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Once the script has started, one turn of its wait (it looks every second) must pass with the
+    // old program still in place.
+    const auto scriptLog = locations.stagingFolder / "apply-update.log";
+    for (int i = 0; i < 100 && test::readFile(scriptLog).find("update start") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(test::readFile(scriptLog).find("update start"), std::string::npos) << "the update script did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     EXPECT_NE(test::readFile(locations.executable).find("v1"), std::string::npos) << "replaced while running";
 
     kill(v1, SIGTERM);

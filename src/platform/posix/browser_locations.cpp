@@ -10,8 +10,6 @@
 
 #include "platform/browser_locations.hpp"
 
-extern char **environ;
-
 namespace tavrel::platform {
 
 namespace {

@@ -2,12 +2,11 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/update_script.hpp"
-
-extern char **environ;
 
 namespace tavrel::platform {
 

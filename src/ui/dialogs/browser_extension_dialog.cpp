@@ -12,10 +12,6 @@ namespace tavrel::ui {
 
 namespace {
 
-QString qs(const std::string &s) {
-    return QString::fromStdString(s);
-}
-
 QString browserGlyph(const bridge::BrowserExtensionInfo &info) {
     if (info.family == core::BrowserFamily::firefox) return QStringLiteral("\U0001F525");
     if (info.id == "brave") return QStringLiteral("\u25C8");

@@ -17,10 +17,6 @@ namespace {
 
 using core::StatusType;
 
-QString qs(const std::string &s) {
-    return QString::fromStdString(s);
-}
-
 bool matches(const core::CertificateInfo &c, const QString &search) {
     if (search.isEmpty()) return true;
     const QString needle = search.toLower();

@@ -19,10 +19,6 @@ namespace tavrel::ui {
 
 namespace {
 
-QString qs(const std::string &s) {
-    return QString::fromStdString(s);
-}
-
 QColor levelColour(core::LogLevel level) {
     switch (level) {
         case core::LogLevel::debug: return {0x9C, 0xA0, 0xB0};

@@ -29,10 +29,6 @@ using core::HashAlgorithm;
 using core::ProviderType;
 using core::SignatureLevel;
 
-QString qs(const std::string &s) {
-    return QString::fromStdString(s);
-}
-
 std::string trimmedText(const QLineEdit *field) {
     return field->text().trimmed().toStdString();
 }

@@ -15,10 +15,6 @@ namespace {
 using core::StatusType;
 using core::TokenSlotState;
 
-QString qs(const std::string &s) {
-    return QString::fromStdString(s);
-}
-
 QString trimmed(const std::string &s) {
     return qs(s).trimmed();
 }

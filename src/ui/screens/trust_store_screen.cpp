@@ -10,10 +10,6 @@ namespace tavrel::ui {
 
 namespace {
 
-QString qs(const std::string &s) {
-    return QString::fromStdString(s);
-}
-
 // What a failure reads on these screens: the maker's server raises general errors.
 QString failureText(const core::AppException &e) {
     return QStringLiteral("Exception: ") + qs(e.message());

@@ -12,10 +12,6 @@ namespace tavrel::ui {
 
 namespace {
 
-QString qs(const std::string &s) {
-    return QString::fromStdString(s);
-}
-
 // What the installation steps off the GUI thread hand back: the unpacked folder, or the failure.
 struct InstallOutcome {
     std::optional<std::string> error;

@@ -22,10 +22,6 @@ using core::SignatureType;
 using core::StatusType;
 using core::VerificationStatus;
 
-QString qs(const std::string &s) {
-    return QString::fromStdString(s);
-}
-
 StatusType statusType(VerificationStatus status) {
     switch (status) {
         case VerificationStatus::valid: return StatusType::success;

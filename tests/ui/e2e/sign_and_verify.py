@@ -34,10 +34,8 @@ def choose_in_file_dialog(window, path):
     key("Return")
 
 
-def main(pdf):
-    window = Window()
-    log("window: the program is on the accessibility bus")
-
+def log_in(window):
+    """The tokens screen's Login on the demo token, with its PIN."""
     rail(window, "Tokens")
     login = window.wait_for("^Login Tavrel Demo", "push button")
     window.wait_until_enabled(login, "Login")
@@ -45,6 +43,13 @@ def main(pdf):
     enter_pin(window)
     window.wait_for("^Logout Tavrel Demo|^Logout", "push button")
     log("window: logged in to the demo token")
+
+
+def main(pdf):
+    window = Window()
+    log("window: the program is on the accessibility bus")
+
+    log_in(window)
 
     rail(window, "Certificates")
     card = window.wait_for("^Demo Signer RSA$")

@@ -255,6 +255,19 @@ core::ByteView readOctetString(const Element &e) {
     return e.content;
 }
 
+core::Bytes readOctetStringValue(const Element &e) {
+    if (e.tag != (tag::octetString | 0x20)) {
+        const auto value = readOctetString(e);
+        return {value.begin(), value.end()};
+    }
+    core::Bytes out;
+    for (const auto &piece : children(e)) {
+        const auto value = readOctetStringValue(piece);
+        out.insert(out.end(), value.begin(), value.end());
+    }
+    return out;
+}
+
 bool readBoolean(const Element &e) {
     expectTag(e, tag::boolean, "BOOLEAN");
     if (e.content.size() != 1) fail("BOOLEAN of " + std::to_string(e.content.size()) + " octets");

@@ -93,6 +93,9 @@ std::string readOid(const Element &e);               // dotted text, arcs of any
 BigInteger readInteger(const Element &e);            // INTEGER (or ENUMERATED-like content)
 core::ByteView readBitStringData(const Element &e);  // the data octets, unused-bits octet removed
 core::ByteView readOctetString(const Element &e);
+// An OCTET STRING's value also in BER's constructed form (tag 0x24), which streaming producers
+// write for encapsulated content: the contents of its pieces, in order.
+core::Bytes readOctetStringValue(const Element &e);
 bool readBoolean(const Element &e);
 
 // UTCTime "YYMMDDhhmm[ss](Z|+hhmm|-hhmm)". Two-digit years below 76 are 20YY, the others 19YY,

@@ -1,5 +1,8 @@
 // tavrel-cli cms show FILE [--content FILE]: what a detached CMS signature holds, and whether each
 // signer's signature verifies against the embedded certificate its identifier names.
+// tavrel-cli extract FILE [--output PATH] [--force]: the document an enveloping signature carries.
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -8,8 +11,10 @@
 #include "cms/cms_oids.hpp"
 #include "cms/cms_parser.hpp"
 #include "cms/cms_verifier.hpp"
+#include "core/bytes.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/encoding.hpp"
+#include "platform/atomic_file.hpp"
 #include "x509/x509_parser.hpp"
 
 namespace tavrel::cli {
@@ -43,9 +48,59 @@ SignerReport checkSigner(const cms::ParsedSignerInfo &signer, const std::vector<
     return report;
 }
 
+// The document's own name: the signature's without the ending an enveloping signature adds.
+std::filesystem::path extractedName(const std::filesystem::path &signature) {
+    std::string ending = signature.extension().string();
+    for (auto &c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *known : {".p7m", ".p7s", ".imz", ".pkcs7"}) {
+        if (ending == known) return signature.parent_path() / signature.stem();
+    }
+    return signature.parent_path() / (signature.filename().string() + ".content");
+}
+
+void addExtractCommand(CLI::App &app, CliContext &ctx) {
+    static std::string file;
+    static std::string output;
+    static bool force = false;
+    auto *extract = app.add_subcommand("extract", "Save the document an enveloping (attached) CAdES signature holds");
+    extract->add_option("FILE", file, "The signature (.p7m, .p7s, .imz, .pkcs7; DER, BER or PEM)")->required();
+    extract->add_option("--output", output, "Where to save the document (default: FILE without its ending)")
+        ->option_text("PATH");
+    extract->add_flag("--force", force, "Replace a file that is already there");
+    extract->callback([&ctx] {
+        const auto der = readDerOrPem(file, "CMS");
+        std::optional<core::Bytes> content;
+        try {
+            content = cms::CmsParser::parse(der).encapsulatedContent;
+        } catch (const core::FormatError &e) {
+            throw CommandFailed(file + " is not a readable CMS signature. " + e.what());
+        }
+        if (!content) {
+            throw CommandFailed(file +
+                                " is a detached signature: it holds no document. The signed document is "
+                                "a file of its own.");
+        }
+        const std::filesystem::path target = output.empty() ? extractedName(file) : std::filesystem::path(output);
+        std::error_code error;
+        if (!force && std::filesystem::exists(target, error)) {
+            throw CommandFailed(target.string() + " exists already; --force replaces it.");
+        }
+        if (const auto failed = platform::replaceFileAtomically(target, core::toString(*content))) {
+            throw CommandFailed("Cannot write " + target.string() + ": " + failed.message());
+        }
+        if (ctx.json) {
+            ctx.printJson({{"output", target.string()}, {"size", content->size()}});
+            return;
+        }
+        ctx.printLine("Saved the signed document (" + std::to_string(content->size()) + " bytes): " + target.string());
+    });
+}
+
 }  // namespace
 
 void addCmsCommands(CLI::App &app, CliContext &ctx) {
+    addExtractCommand(app, ctx);
+
     auto *group = app.add_subcommand("cms", "Read CMS signatures");
     group->require_subcommand(1);
 

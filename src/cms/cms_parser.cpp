@@ -1,6 +1,7 @@
 // The implementation of what cms_parser.hpp declares; it may use core, crypto, asn1 and OpenSSL.
 #include "cms/cms_parser.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "asn1/der_reader.hpp"
@@ -257,7 +258,7 @@ ParsedCms parseContentInfo(core::ByteView der, bool nested) {
         out.encapsulatedContentTypeDer = copyOf(encapsulated[0].encoded);
         if (encapsulated.size() > 1 && encapsulated[1].isContext(0)) {
             const auto octets = asn1::childAt(asn1::children(encapsulated[1]), 0, "encapsulated content");
-            out.encapsulatedContent = copyOf(asn1::readOctetString(octets));
+            out.encapsulatedContent = asn1::readOctetStringValue(octets);
         }
         bool sawSignerInfos = false;
         for (std::size_t i = 3; i < signedData.size() && !sawSignerInfos; ++i) {
@@ -312,7 +313,29 @@ ParsedCms parseContentInfo(core::ByteView der, bool nested) {
 }  // namespace
 
 ParsedCms CmsParser::parse(core::ByteView der) {
-    return parseContentInfo(der, false);
+    // Producers that stream write BER: indefinite lengths are made definite first (what a signer
+    // hashes, the signed attributes, is DER already and stays as it was).
+    const auto asDefinite = [&] {
+        try {
+            return asn1::firstElementAsDer(der);
+        } catch (const asn1::DerError &e) {
+            throw core::FormatError(std::string("Failed to parse CMS: ") + e.what());
+        }
+    };
+    if (der.size() >= 2 && der[1] == 0x80) return parseContentInfo(asDefinite(), false);
+    try {
+        return parseContentInfo(der, false);
+    } catch (const core::FormatError &strict) {
+        // An indefinite length further in: read again with definite lengths, if that changes anything.
+        core::Bytes definite;
+        try {
+            definite = asn1::firstElementAsDer(der);
+        } catch (const asn1::DerError &) {
+            throw strict;
+        }
+        if (std::equal(definite.begin(), definite.end(), der.begin(), der.end())) throw strict;
+        return parseContentInfo(definite, false);
+    }
 }
 
 }  // namespace tavrel::cms

@@ -286,6 +286,8 @@ bool RealVerificationProvider::_isMockSignature(const core::VerificationRequest 
 
 core::SignatureType RealVerificationProvider::_inferSignatureType(const core::VerificationRequest &request) {
     if (request.signatureType != core::SignatureType::cades) return request.signatureType;
+    // A signature in a file of its own is detached CAdES, whatever the original is (a PDF included).
+    if (request.signatureFilePath && *request.signatureFilePath != request.filePath) return core::SignatureType::cades;
     const auto extension = lowerExtension(request.filePath);
     if (extension == ".pdf") return core::SignatureType::pades;
     if (extension == ".xml") return core::SignatureType::xades;
@@ -333,10 +335,28 @@ core::Result<VerificationResult> RealVerificationProvider::verify(const core::Ve
     }
 }
 
+std::optional<std::pair<core::Bytes, core::Bytes>> RealVerificationProvider::_attachedContent(const fs::path &file) {
+    auto signature = readSignatureFile(file);
+    std::optional<core::Bytes> content;
+    try {
+        content = cms::CmsParser::parse(signature).encapsulatedContent;
+    } catch (const core::FormatError &) {
+        return std::nullopt;  // not CMS: the detached road says what is wrong
+    }
+    if (!content) return std::nullopt;
+    return std::pair{std::move(signature), std::move(*content)};
+}
+
 VerificationResult RealVerificationProvider::_verifyCades(const core::VerificationRequest &request) const {
     fs::path signatureFile;
     fs::path originalFile;
     if (!request.signatureFilePath || *request.signatureFilePath == request.filePath) {
+        // An enveloping signature carries what it signs: the content inside is what is verified.
+        if (auto attached = _attachedContent(request.filePath)) {
+            const auto &[signature, content] = *attached;
+            return _runCmsVerification(signature,
+                                       [&](core::HashAlgorithm hash) { return crypto::Hasher::digest(hash, content); });
+        }
         const auto extension = lowerExtension(request.filePath);
         if (extension != ".p7s" && extension != ".sig") {
             throw VerificationException("CAdES verification requires a detached signature (.p7s) file.");

@@ -4,10 +4,12 @@
 // Depends on core, crypto, asn1, x509, cms, pdf, xml, trust and net.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cms/cms_parser.hpp"
@@ -70,6 +72,8 @@ public:
 
 private:
     core::VerificationResult _runCmsVerification(core::ByteView cms, const ContentDigest &contentDigest) const;
+    // The CMS in `file` and the content it encapsulates, when it does (an enveloping signature).
+    static std::optional<std::pair<core::Bytes, core::Bytes>> _attachedContent(const std::filesystem::path &file);
     std::vector<core::SignatureReport> _checkSigners(const cms::ParsedCms &parsed, const ContentDigest &contentDigest,
                                                      core::SignatureType format, const OutsideData &outside) const;
     // Path, validity and revocation of a signer's certificate, added to its report. `proofs`: the

@@ -263,6 +263,90 @@ namespace tavrel::cli {
 namespace {
 
 // A timestamp as the person sees it: when and by whom in the text, every finding in the JSON.
+// Enveloping signatures as other producers write them: OpenSSL's DER, and its streamed BER
+// (indefinite lengths, the content as a constructed OCTET STRING), under the endings they carry.
+TEST_F(CliTest, AttachedSignaturesAreVerifiedAndTheirDocumentExtracted) {
+    const auto &pki = test::TestPki::shared();
+    const auto anchors = dir / "given-anchors";
+    std::filesystem::create_directories(anchors);
+    std::filesystem::copy_file(pki.get("root").pemFile, anchors / "root.crt");
+    const auto document = dir / "contract.pdf";
+    std::string text = "%PDF-1.4\nnot really a PDF: the bytes an enveloping signature carries\n";
+    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + " of the contract\n";
+    test::writeFile(document, text);
+    const auto sign = [&](const std::filesystem::path &out, bool streamed) {
+        std::vector<std::string> args = {"openssl",
+                                         "cms",
+                                         "-sign",
+                                         "-nodetach",
+                                         "-binary",
+                                         "-in",
+                                         document.string(),
+                                         "-signer",
+                                         pki.get("p256").pemFile.string(),
+                                         "-inkey",
+                                         pki.get("p256").keyFile.string(),
+                                         "-certfile",
+                                         pki.get("inter").pemFile.string(),
+                                         "-outform",
+                                         "DER",
+                                         "-out",
+                                         out.string()};
+        if (streamed) args.insert(args.begin() + 3, "-stream");
+        const auto made = test::runProcess(args);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    };
+    struct Case {
+        const char *name;
+        bool streamed;
+        bool berExpected;
+    };
+    for (const auto &c : {Case{"contract.pdf.p7m", false, false}, Case{"contract.pdf.pkcs7", true, true},
+                          Case{"signed.bin", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto signature = dir / c.name;
+        sign(signature, c.streamed);
+        const auto bytes = test::readFile(signature);
+        ASSERT_EQ(static_cast<unsigned char>(bytes.at(1)) == 0x80, c.berExpected) << "the fixture is not what it names";
+        auto r = cli({"--json", "verify", signature.string(), "--anchors", anchors.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["status"], "valid") << r.out;
+
+        // The document is changed inside the signature: the signature no longer covers it.
+        auto tampered = bytes;
+        const auto at = tampered.find("line 100 of");
+        ASSERT_NE(at, std::string::npos);
+        tampered[at + 5] = '9';
+        test::writeFile(dir / "tampered.p7m", tampered);
+        r = cli({"--json", "verify", (dir / "tampered.p7m").string(), "--anchors", anchors.string()});
+        EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["status"], "invalid") << r.out;
+    }
+
+    // extract: the document under the signature's name without its ending, never over a file.
+    std::filesystem::remove(document);
+    auto r = cli({"extract", (dir / "contract.pdf.p7m").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(test::readFile(document), text);
+    r = cli({"extract", (dir / "contract.pdf.p7m").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, document.string() + " exists already; --force replaces it.\n");
+    r = cli({"extract", (dir / "contract.pdf.pkcs7").string(), "--output", (dir / "copy.pdf").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(test::readFile(dir / "copy.pdf"), text);
+
+    // A detached signature holds no document; with its original given it is CAdES over that
+    // original, a PDF included.
+    const auto p7s = dir / "contract.pdf.p7s";
+    ASSERT_EQ(test::opensslSignDetached(document, p7s).exitCode, 0);
+    r = cli({"extract", p7s.string(), "--force"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("is a detached signature: it holds no document"), std::string::npos) << r.err;
+    r = cli({"--json", "verify", document.string(), "--signature", p7s.string(), "--anchors", anchors.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["status"], "valid") << r.out;
+}
+
 TEST_F(CliTest, VerifyReportsEachTimestamp) {
     const auto &pki = test::TestPki::shared();
     const std::string content = "Timestamped terms.\n";

@@ -445,6 +445,16 @@ private:
             } else if (method) {
                 canonical = std::move(method);
             } else {
+                // The transform takes this whole signature out of the node set. Content that a
+                // wrapping attack moved inside the signature (into an Object) would then be
+                // nothing at all: what was signed is no longer where the reference points.
+                for (const xmlNode *n = nodes.apex; n != nullptr; n = n->parent) {
+                    if (n == signature_) {
+                        return problem(name +
+                                       "the referenced element lies inside its own signature, which the "
+                                       "enveloped-signature transform removes: nothing of what was signed is left.");
+                    }
+                }
                 nodes.exclude(signature_);
             }
         }

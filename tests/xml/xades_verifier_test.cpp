@@ -762,6 +762,15 @@ TEST_F(XadesVerifierTest, AttacksOnXmlsecDocuments) {
                         true,
                         {}}}};
     };
+    // Signature wrapping: the signed root, without its signature, moved into an Object of that
+    // signature under a forged root; the reference still finds its Id there.
+    const auto signedRoot = sign(xmlsecCases()[5], rsaSha256);
+    const auto rootSignature = elementText(signedRoot, "<Signature", "</Signature>");
+    const auto unsignedRoot = replaced(signedRoot.substr(signedRoot.find("<doc")), rootSignature, "");
+    const auto wrapped =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doc xmlns=\"urn:example\" Id=\"EVIL\"><item "
+        "a=\"1\">Pay 999</item>\n" +
+        replaced(rootSignature, "</Signature>", "<Object>" + unsignedRoot + "</Object></Signature>") + "</doc>";
     const auto signedEnveloping = sign(enveloping, rsaSha256);
     const auto signedBase64 = sign(base64, rsaSha256);
     const auto sha1Digest =
@@ -777,6 +786,12 @@ TEST_F(XadesVerifierTest, AttacksOnXmlsecDocuments) {
         {"signed element moved aside, an unsigned one in its place",
          replaced(signedPart, part, "<x:part><x:v>99</x:v></x:part><hidden>" + part + "</hidden>"),
          {{{}, true, {"Part of the document is not signed: /root/x:part."}}}},
+        {"the signed root wrapped into its own signature",
+         wrapped,
+         {{{"Reference(#rootid): the referenced element lies inside its own signature, which the "
+            "enveloped-signature transform removes: nothing of what was signed is left."},
+           true,
+           {"Part of the document is not signed: /doc/Signature/Object."}}}},
         {"a second, garbage signature",
          replaced(signedPart, "</root>",
                   R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignatureValue>AAAA)"
@@ -819,7 +834,7 @@ TEST_F(XadesVerifierTest, AttacksOnXmlsecDocuments) {
     };
     for (const auto &attack : attacks) expectOutcomes(attack);
 
-    const auto labels = XadesVerifier::verifyAll(attacks[5].document);
+    const auto labels = XadesVerifier::verifyAll(attacks[6].document);
     EXPECT_EQ(labels.at(0).label, "/root/ds:Signature[1]");
     EXPECT_EQ(labels.at(1).label, "/root/ds:Signature[2]");
 }

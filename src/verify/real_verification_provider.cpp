@@ -492,9 +492,6 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
                                                                            core::SignatureType format,
                                                                            const OutsideData &outside) const {
     if (parsed.signerInfos.empty()) throw VerificationException("CMS has no SignerInfo.");
-    if (parsed.certificates.empty()) {
-        throw VerificationException("CMS does not embed any certificates; cannot identify signer.");
-    }
     // With one signer, what prevents a verdict fails the verification as a whole; with several,
     // it makes that signer invalid and the others are still examined.
     const bool alone = parsed.signerInfos.size() == 1;
@@ -520,6 +517,19 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
             continue;
         }
         const auto certIndex = cms::CmsVerifier::findSignerCertificate(signer, parsed.certificates);
+        if (!certIndex && parsed.certificates.empty()) {
+            // Some producers leave the certificates out. Whether the content is the one signed can
+            // still be told; who signed, and whether the signature value holds, cannot.
+            if (signer.messageDigest && contentDigest(*hash) != *signer.messageDigest) {
+                report.errors.emplace_back("Content hash does not match the signed messageDigest.");
+            }
+            report.warnings.emplace_back(
+                "The signature carries no certificate: its signer is unknown, and its signature value cannot be "
+                "checked without the signer's key.");
+            settle(report);
+            reports.push_back(std::move(report));
+            continue;
+        }
         if (!certIndex) {
             fail("Signer certificate not found in CMS by issuer+serial.");
             continue;

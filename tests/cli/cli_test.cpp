@@ -347,6 +347,32 @@ TEST_F(CliTest, AttachedSignaturesAreVerifiedAndTheirDocumentExtracted) {
     EXPECT_EQ(nlohmann::json::parse(r.out)["status"], "valid") << r.out;
 }
 
+// A signature that carries no certificate is judged without a signer: the content can still be
+// found changed, but nothing proves who signed.
+TEST_F(CliTest, SignatureWithoutCertificatesHasAnUnknownSigner) {
+    const auto &pki = test::TestPki::shared();
+    const auto content = dir / "letter.txt";
+    test::writeFile(content, "Dear reader.\n");
+    const auto p7s = dir / "letter.txt.p7s";
+    const auto made = test::runProcess({"openssl", "cms", "-sign", "-binary", "-nocerts", "-in", content.string(),
+                                        "-signer", pki.get("p256").pemFile.string(), "-inkey",
+                                        pki.get("p256").keyFile.string(), "-outform", "DER", "-out", p7s.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto r = cli({"--json", "verify", p7s.string()});
+    EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
+    auto result = nlohmann::json::parse(r.out);
+    EXPECT_EQ(result["status"], "indeterminate") << r.out;
+    EXPECT_TRUE(result["signer"].is_null()) << r.out;
+    EXPECT_NE(r.out.find("The signature carries no certificate: its signer is unknown"), std::string::npos) << r.out;
+
+    test::writeFile(content, "Dear reader!\n");
+    r = cli({"--json", "verify", p7s.string()});
+    EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
+    result = nlohmann::json::parse(r.out);
+    EXPECT_EQ(result["status"], "invalid") << r.out;
+    EXPECT_EQ(result["errors"][0], "Content hash does not match the signed messageDigest.") << r.out;
+}
+
 TEST_F(CliTest, VerifyReportsEachTimestamp) {
     const auto &pki = test::TestPki::shared();
     const std::string content = "Timestamped terms.\n";

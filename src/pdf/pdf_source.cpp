@@ -30,13 +30,17 @@ core::ByteView FileSource::view(std::uint64_t offset, std::size_t length, std::v
     length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
     scratch.resize(length);
     // qpdf's tokenizer asks for a few bytes at a time; when it scans a damaged file for objects,
-    // that is every byte of the file. Small reads are served from a window read ahead.
+    // that is every byte of the file. Small reads are served from a window read ahead. The window
+    // starts at a multiple of half its size, so the step back a tokenizer takes after a token
+    // (or to an object just before) stays inside it instead of reading the window again.
     if (length <= readAhead) {
         if (offset < windowStart_ || offset + length > windowStart_ + window_.size()) {
-            window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(readAhead, size_ - offset)));
-            windowStart_ = offset;
+            std::uint64_t start = offset - offset % (readAhead / 2);
+            if (offset + length > start + readAhead) start = offset;
+            window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(readAhead, size_ - start)));
+            windowStart_ = start;
             in_.clear();
-            in_.seekg(static_cast<std::streamoff>(offset));
+            in_.seekg(static_cast<std::streamoff>(start));
             in_.read(reinterpret_cast<char *>(window_.data()), static_cast<std::streamsize>(window_.size()));
             if (static_cast<std::size_t>(in_.gcount()) != window_.size()) {
                 window_.clear();

@@ -11,14 +11,16 @@ set -euo pipefail
 cli="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/http_bridge_common.sh"
-page_port="$(free_port)"
+mkdir -p "$work/results"
+python3 "$here/http_bridge_page_server.py" "$work/results" "$work/bridge-port" "$work/page-port" &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/page-port" ] && break; sleep 0.2; done
+[ -s "$work/page-port" ] || fail "the page server did not start"
+page_port="$(cat "$work/page-port")"
 allowed="http://127.0.0.1:$page_port"
 foreign="http://localhost:$page_port"
 start_demo_bridge "$cli" "$allowed"
-mkdir -p "$work/results"
-python3 "$here/http_bridge_page_server.py" "$page_port" "$work/results" "$bridge_port" &
-pids+=($!)
-for _ in $(seq 50); do curl -s "http://127.0.0.1:$page_port/" >/dev/null && break; sleep 0.2; done
+echo "$bridge_port" >"$work/bridge-port"
 
 # Each case is one browser with a profile of its own; they run side by side.
 run_page() {  # NAME URL [public]

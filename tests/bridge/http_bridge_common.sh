@@ -20,14 +20,22 @@ start_demo_bridge() {
   support="$work/support"
   eval "$("$source_dir/scripts/demo-token" --support-dir "$support" 2>/dev/null)"
   export SOFTHSM2_CONF
-  bridge_port="$(free_port)"
   "$cli" --support-dir "$support" settings set pkcs11LibraryPath "$PKCS11_MODULE" >/dev/null
   "$cli" --support-dir "$support" settings set providerType native >/dev/null
   "$cli" --support-dir "$support" settings set bridgeAllowedOrigins "$allowed" >/dev/null
-  "$cli" --support-dir "$support" bridge --port "$bridge_port" >"$work/bridge.out" 2>&1 &
-  bridge_pid=$!
-  pids+=("$bridge_pid")
-  for _ in $(seq 50); do grep -q listening "$work/bridge.out" 2>/dev/null && break; sleep 0.2; done
-  grep -qx "HTTP bridge listening on 127.0.0.1:$bridge_port" "$work/bridge.out" ||
-    fail "the bridge did not start: $(cat "$work/bridge.out")"
+  # A free port may be taken by another test before the bridge binds it: then another one.
+  local attempt
+  for attempt in 1 2 3; do
+    bridge_port="$(free_port)"
+    "$cli" --support-dir "$support" bridge --port "$bridge_port" >"$work/bridge.out" 2>&1 &
+    bridge_pid=$!
+    pids+=("$bridge_pid")
+    for _ in $(seq 50); do
+      grep -q listening "$work/bridge.out" 2>/dev/null && break
+      kill -0 "$bridge_pid" 2>/dev/null || break
+      sleep 0.2
+    done
+    grep -qx "HTTP bridge listening on 127.0.0.1:$bridge_port" "$work/bridge.out" && return 0
+  done
+  fail "the bridge did not start: $(cat "$work/bridge.out")"
 }

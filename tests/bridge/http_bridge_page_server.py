@@ -2,14 +2,18 @@
 """The web page of the browser test: serves page.html on 127.0.0.1 and keeps what each page posts
 back to /result?case=NAME in RESULTS_DIR/NAME.json.
 
-    http_bridge_page_server.py PORT RESULTS_DIR BRIDGE_PORT
+    http_bridge_page_server.py RESULTS_DIR BRIDGE_PORT_FILE PORT_FILE
+
+The server takes a free port itself and writes it to PORT_FILE (a port chosen beforehand may be
+taken by another test in the meantime); the bridge's port is read from BRIDGE_PORT_FILE when a
+page is asked for, as the bridge starts after the page's origin is known.
 """
 import http.server
 import pathlib
 import sys
 import urllib.parse
 
-PORT, RESULTS, BRIDGE = int(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3]
+RESULTS, BRIDGE_FILE, PORT_FILE = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
 
 PAGE = """<!doctype html><html><body><pre id="out">running</pre><script>
 const bridge = 'http://127.0.0.1:%(bridge)s';
@@ -47,7 +51,7 @@ run();
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        body = (PAGE % {"bridge": BRIDGE}).encode()
+        body = (PAGE % {"bridge": BRIDGE_FILE.read_text().strip()}).encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
@@ -66,4 +70,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler).serve_forever()
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+PORT_FILE.write_text(str(server.server_address[1]))
+server.serve_forever()

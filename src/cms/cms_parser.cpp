@@ -313,20 +313,12 @@ ParsedCms parseContentInfo(core::ByteView der, bool nested) {
 }  // namespace
 
 ParsedCms CmsParser::parse(core::ByteView der) {
-    // Producers that stream write BER: indefinite lengths are made definite first (what a signer
-    // hashes, the signed attributes, is DER already and stays as it was).
-    const auto asDefinite = [&] {
-        try {
-            return asn1::firstElementAsDer(der);
-        } catch (const asn1::DerError &e) {
-            throw core::FormatError(std::string("Failed to parse CMS: ") + e.what());
-        }
-    };
-    if (der.size() >= 2 && der[1] == 0x80) return parseContentInfo(asDefinite(), false);
     try {
         return parseContentInfo(der, false);
     } catch (const core::FormatError &strict) {
-        // An indefinite length further in: read again with definite lengths, if that changes anything.
+        // Producers that stream write BER: read again with every indefinite length made definite,
+        // if that changes anything (what a signer hashes, the signed attributes, is DER already
+        // and stays as it was).
         core::Bytes definite;
         try {
             definite = asn1::firstElementAsDer(der);

@@ -335,27 +335,20 @@ core::Result<VerificationResult> RealVerificationProvider::verify(const core::Ve
     }
 }
 
-std::optional<std::pair<core::Bytes, core::Bytes>> RealVerificationProvider::_attachedContent(const fs::path &file) {
-    auto signature = readSignatureFile(file);
-    std::optional<core::Bytes> content;
-    try {
-        content = cms::CmsParser::parse(signature).encapsulatedContent;
-    } catch (const core::FormatError &) {
-        return std::nullopt;  // not CMS: the detached road says what is wrong
-    }
-    if (!content) return std::nullopt;
-    return std::pair{std::move(signature), std::move(*content)};
-}
-
 VerificationResult RealVerificationProvider::_verifyCades(const core::VerificationRequest &request) const {
     fs::path signatureFile;
     fs::path originalFile;
+    std::optional<cms::ParsedCms> parsed;  // the signature given alone, read once
     if (!request.signatureFilePath || *request.signatureFilePath == request.filePath) {
         // An enveloping signature carries what it signs: the content inside is what is verified.
-        if (auto attached = _attachedContent(request.filePath)) {
-            const auto &[signature, content] = *attached;
-            return _runCmsVerification(signature,
-                                       [&](core::HashAlgorithm hash) { return crypto::Hasher::digest(hash, content); });
+        try {
+            parsed = cms::CmsParser::parse(readSignatureFile(request.filePath));
+        } catch (const core::FormatError &) {
+            // not CMS: the detached road below says what is wrong
+        }
+        if (parsed && parsed->encapsulatedContent) {
+            const auto &content = *parsed->encapsulatedContent;
+            return _checkCms(*parsed, [&](core::HashAlgorithm hash) { return crypto::Hasher::digest(hash, content); });
         }
         const auto extension = lowerExtension(request.filePath);
         if (extension != ".p7s" && extension != ".sig") {
@@ -372,10 +365,10 @@ VerificationResult RealVerificationProvider::_verifyCades(const core::Verificati
         originalFile = request.filePath;
     }
     requireReadableFile(originalFile, true);  // an empty document can be signed
-    const auto signature = readSignatureFile(signatureFile);
     // The original is hashed as a stream once the signature has named the algorithm.
-    return _runCmsVerification(signature,
-                               [&](core::HashAlgorithm hash) { return crypto::hashFile(originalFile, hash); });
+    const ContentDigest original = [&](core::HashAlgorithm hash) { return crypto::hashFile(originalFile, hash); };
+    if (parsed) return _checkCms(*parsed, original);
+    return _runCmsVerification(readSignatureFile(signatureFile), original);
 }
 
 void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, core::ByteView signerDer,
@@ -639,6 +632,11 @@ VerificationResult RealVerificationProvider::_runCmsVerification(core::ByteView 
     } catch (const core::FormatError &e) {
         throw VerificationException(e.what());
     }
+    return _checkCms(parsed, contentDigest);
+}
+
+VerificationResult RealVerificationProvider::_checkCms(const cms::ParsedCms &parsed,
+                                                       const ContentDigest &contentDigest) const {
     // Several signers may share a digest algorithm: the content is hashed once per algorithm.
     std::map<core::HashAlgorithm, core::Bytes> digests;
     auto reports = _checkSigners(

@@ -72,8 +72,7 @@ public:
 
 private:
     core::VerificationResult _runCmsVerification(core::ByteView cms, const ContentDigest &contentDigest) const;
-    // The CMS in `file` and the content it encapsulates, when it does (an enveloping signature).
-    static std::optional<std::pair<core::Bytes, core::Bytes>> _attachedContent(const std::filesystem::path &file);
+    core::VerificationResult _checkCms(const cms::ParsedCms &parsed, const ContentDigest &contentDigest) const;
     std::vector<core::SignatureReport> _checkSigners(const cms::ParsedCms &parsed, const ContentDigest &contentDigest,
                                                      core::SignatureType format, const OutsideData &outside) const;
     // Path, validity and revocation of a signer's certificate, added to its report. `proofs`: the

@@ -47,6 +47,15 @@ void VerificationNotifier::setSignatureFile(const std::string &path) {
 void VerificationNotifier::setSignatureType(SignatureType type) {
     updateState([&](VerificationState s) {
         s.signatureType = type;
+        s.typeChosen = true;
+        s.error.reset();
+        return s;
+    });
+}
+
+void VerificationNotifier::chooseAutomaticType() {
+    updateState([](VerificationState s) {
+        s.typeChosen = false;
         s.error.reset();
         return s;
     });
@@ -75,9 +84,11 @@ void VerificationNotifier::verify() {
     core::VerificationRequest request;
     request.filePath = current.originalFilePath ? *current.originalFilePath : *current.signatureFilePath;
     request.signatureFilePath = current.signatureFilePath;
-    request.signatureType = current.signatureType;
-    log_.addLog(LogLevel::info, "verify", "Verification started",
-                "type=" + std::string(core::name(request.signatureType)) + " file=" + request.filePath);
+    if (current.typeChosen) request.signatureType = current.signatureType;
+    log_.addLog(
+        LogLevel::info, "verify", "Verification started",
+        "type=" + (request.signatureType ? std::string(core::name(*request.signatureType)) : std::string("auto")) +
+            " file=" + request.filePath);
     runner_.run([this, request] {
         auto outcome = provider_->verify(request);
         if (outcome.isFailure()) {

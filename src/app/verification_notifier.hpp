@@ -17,7 +17,8 @@ struct VerificationState {
     bool isLoading = false;
     std::optional<std::string> originalFilePath;
     std::optional<std::string> signatureFilePath;
-    core::SignatureType signatureType = core::SignatureType::cades;
+    core::SignatureType signatureType = core::SignatureType::cades;  // as the files' names suggest, until chosen
+    bool typeChosen = false;  // the person chose the format; otherwise the files' bytes decide
     std::optional<core::VerificationResult> result;
     std::optional<std::string> error;
 };
@@ -30,6 +31,8 @@ public:
     void setOriginalFile(const std::string &path);
     void setSignatureFile(const std::string &path);
     void setSignatureType(core::SignatureType type);
+    // The files' bytes decide the format again.
+    void chooseAutomaticType();
     void reset();
     void verify();
 

@@ -1,4 +1,4 @@
-// tavrel-cli verify FILE [--signature SIG] [--format cades|pades|xades] [--anchors DIR]
+// tavrel-cli verify FILE [--signature SIG] [--format auto|cades|pades|xades] [--anchors DIR]
 // Exit code 0 only for a valid signature; 1 for every other verdict and for failures.
 #include <algorithm>
 #include <filesystem>
@@ -193,9 +193,9 @@ int runVerify(const VerifyOptions &o, const CliContext &ctx) {
     core::VerificationRequest request;
     request.filePath = o.file;
     if (!o.signature.empty()) request.signatureFilePath = o.signature;
-    if (!o.format.empty()) {
+    if (!o.format.empty() && o.format != "auto") {
         auto type = core::fromName<core::SignatureType>(o.format);
-        if (!type) throw UsageError("invalid --format \"" + o.format + "\" (one of: cades, pades, xades)");
+        if (!type) throw UsageError("invalid --format \"" + o.format + "\" (one of: auto, cades, pades, xades)");
         request.signatureType = *type;
     }
     verify::VerificationOptions options;
@@ -247,7 +247,9 @@ void addVerifyCommands(CLI::App &app, CliContext &ctx) {
                      "The signed PDF or XML, a .p7s next to its original, or the original with --signature")
         ->required();
     verify->add_option("--signature", o.signature, "The detached signature (.p7s) of FILE");
-    verify->add_option("--format", o.format, "cades, pades or xades; default: from the file's extension");
+    verify->add_option("--format", o.format,
+                       "auto, cades, pades or xades; default auto: the file's contents decide (a PDF, an XML "
+                       "document or a CMS signature), whatever its name");
     verify->add_option("--anchors", o.anchors,
                        "Trust the CA certificates in this folder instead of the shipped ones (.pem, .crt, .cer or .der "
                        "files, DER or PEM, several in one PEM file); your own anchors (`trust add`) still count");

@@ -72,32 +72,13 @@ bool sameAlgorithm(core::ByteView a, core::ByteView b) {
     }
 }
 
-// The hash that an RSA or ECDSA signature algorithm names; none for rsaEncryption and
-// ecPublicKey, which take the SignerInfo's digest algorithm.
-std::optional<core::HashAlgorithm> namedHash(const std::string &oid) {
-    if (oid == "1.2.840.113549.1.1.11" || oid == "1.2.840.10045.4.3.2") return core::HashAlgorithm::sha256;
-    if (oid == "1.2.840.113549.1.1.12" || oid == "1.2.840.10045.4.3.3") return core::HashAlgorithm::sha384;
-    if (oid == "1.2.840.113549.1.1.13" || oid == "1.2.840.10045.4.3.4") return core::HashAlgorithm::sha512;
-    return std::nullopt;
-}
-
-bool isRsaPkcs1(const std::string &oid) {
-    return oid == oids::rsaEncryption || oid == "1.2.840.113549.1.1.11" || oid == "1.2.840.113549.1.1.12" ||
-           oid == "1.2.840.113549.1.1.13";
-}
-
-bool isEcdsa(const std::string &oid) {
-    return oid == oids::ecPublicKey || oid == "1.2.840.10045.4.3.2" || oid == "1.2.840.10045.4.3.3" ||
-           oid == "1.2.840.10045.4.3.4";
-}
-
 struct PssParameters {
-    std::optional<core::HashAlgorithm> hash;
-    std::optional<core::HashAlgorithm> maskHash;
+    std::optional<crypto::Digest> hash = crypto::Digest(crypto::Digest::Id::sha1);
+    std::optional<crypto::Digest> maskHash = crypto::Digest(crypto::Digest::Id::sha1);
     int saltLength = 20;
 };
 
-// RSASSA-PSS-params (RFC 4055); the SHA-1 defaults are read as "no accepted hash".
+// RSASSA-PSS-params (RFC 4055), with its SHA-1 defaults; a hash we cannot compute is none.
 std::optional<PssParameters> readPssParameters(core::ByteView algorithmDer) {
     const auto algorithm = readAlgorithm(algorithmDer);
     PssParameters out;
@@ -106,11 +87,11 @@ std::optional<PssParameters> readPssParameters(core::ByteView algorithmDer) {
     for (const auto &field : algorithm.parameterFields) {
         const auto inner = asn1::childAt(asn1::children(field), 0, "PSS parameter");
         if (field.isContext(0)) {
-            out.hash = hashAlgorithmForOid(readAlgorithm(inner.encoded).oid);
+            out.hash = crypto::Digest::fromOid(readAlgorithm(inner.encoded).oid);
         } else if (field.isContext(1)) {
             const auto mgf = readAlgorithm(inner.encoded);
             if (mgf.oid != "1.2.840.113549.1.1.8" || !mgf.parameters) return std::nullopt;
-            out.maskHash = hashAlgorithmForOid(readAlgorithm(*mgf.parameters).oid);
+            out.maskHash = crypto::Digest::fromOid(readAlgorithm(*mgf.parameters).oid);
         } else if (field.isContext(2)) {
             const auto salt = asn1::readInteger(inner);
             if (salt.isNegative() || salt.bitLength() > 16) return std::nullopt;
@@ -122,6 +103,18 @@ std::optional<PssParameters> readPssParameters(core::ByteView algorithmDer) {
         }
     }
     return out;
+}
+
+bool keyFits(crypto::SignatureScheme scheme, int keyType) {
+    switch (scheme) {
+        case crypto::SignatureScheme::rsaPkcs1: return keyType == EVP_PKEY_RSA;
+        case crypto::SignatureScheme::rsaPss: return keyType == EVP_PKEY_RSA || keyType == EVP_PKEY_RSA_PSS;
+        case crypto::SignatureScheme::ecdsa:
+        case crypto::SignatureScheme::ecdsaPlain: return keyType == EVP_PKEY_EC;
+        case crypto::SignatureScheme::dsa: return keyType == EVP_PKEY_DSA;
+        case crypto::SignatureScheme::eddsa: return keyType == EVP_PKEY_ED25519 || keyType == EVP_PKEY_ED448;
+    }
+    return false;
 }
 
 const char *attributeName(const std::string &oid) {
@@ -140,7 +133,7 @@ bool namesCertificate(const std::vector<EssCertId> &ids, const X509 *cert, core:
     std::optional<core::Bytes> digest;
     if (id.hashOid == oids::sha1) {
         digest = crypto::sha1(certificateDer);
-    } else if (const auto hash = hashAlgorithmForOid(id.hashOid)) {
+    } else if (const auto hash = crypto::Digest::fromOid(id.hashOid)) {
         digest = crypto::Hasher::digest(*hash, certificateDer);
     }
     if (!digest || *digest != id.hash) return false;
@@ -172,9 +165,24 @@ std::optional<std::size_t> CmsVerifier::findSignerCertificate(const ParsedSigner
     return std::nullopt;
 }
 
-CmsVerifier::SignatureOutcome CmsVerifier::verifySignerSignature(const ParsedSignerInfo &signer,
-                                                                 core::HashAlgorithm hash, core::ByteView message,
+CmsVerifier::SignatureOutcome CmsVerifier::verifySignerSignature(const ParsedSignerInfo &signer, crypto::Digest digest,
+                                                                 core::ByteView message,
                                                                  core::ByteView certificate) noexcept {
+    return _verify(
+        signer, digest, message, [&](crypto::Digest hash) { return crypto::Hasher::digest(hash, message); },
+        certificate);
+}
+
+CmsVerifier::SignatureOutcome CmsVerifier::verifyContentSignature(
+    const ParsedSignerInfo &signer, crypto::Digest digest, const std::function<core::Bytes(crypto::Digest)> &content,
+    core::ByteView certificate) noexcept {
+    return _verify(signer, digest, std::nullopt, content, certificate);
+}
+
+CmsVerifier::SignatureOutcome CmsVerifier::_verify(const ParsedSignerInfo &signer, crypto::Digest digest,
+                                                   std::optional<core::ByteView> message,
+                                                   const std::function<core::Bytes(crypto::Digest)> &hashed,
+                                                   core::ByteView certificate) noexcept {
     SignatureOutcome out;
     try {
         const auto cert = crypto::parseX509(certificate);
@@ -184,34 +192,53 @@ CmsVerifier::SignatureOutcome CmsVerifier::verifySignerSignature(const ParsedSig
             out.problem = "The signer's public key cannot be read.";
             return out;
         }
-        const int keyType = EVP_PKEY_get_base_id(key);
         const auto &oid = signer.signatureAlgorithmOid;
-        const std::string misfit = "The signature algorithm does not fit the signer's key.";
-        if (isRsaPkcs1(oid) || isEcdsa(oid)) {
-            const auto named = namedHash(oid);
-            if (named && *named != hash) {
-                out.problem = "The signature algorithm names another hash than the digest algorithm.";
-            } else if (isRsaPkcs1(oid) ? keyType != EVP_PKEY_RSA : keyType != EVP_PKEY_EC) {
-                out.problem = misfit;
-            } else {
-                out.verified = crypto::verifyDigestSignature(certificate, hash, crypto::Hasher::digest(hash, message),
-                                                             signer.signature);
-            }
-        } else if (oid == oids::rsassaPss) {
-            const auto pss = readPssParameters(signer.signatureAlgorithmDer);
-            if (keyType != EVP_PKEY_RSA && keyType != EVP_PKEY_RSA_PSS) {
-                out.problem = misfit;
-            } else if (!pss || !pss->hash || !pss->maskHash) {
-                out.problem = "The RSA-PSS parameters are not ones we accept (SHA-256, SHA-384 or SHA-512).";
-            } else if (*pss->hash != hash) {
-                out.problem = "The signature algorithm names another hash than the digest algorithm.";
-            } else {
-                out.verified =
-                    crypto::verifyPssDigestSignature(certificate, hash, crypto::Hasher::digest(hash, message),
-                                                     signer.signature, {*pss->maskHash, pss->saltLength});
-            }
-        } else {
+        const auto algorithm = crypto::signatureAlgorithmForOid(oid);
+        if (!algorithm) {
             out.problem = "Unsupported signature algorithm OID: " + (oid.empty() ? std::string("(unreadable)") : oid);
+            return out;
+        }
+        if (!keyFits(algorithm->scheme, EVP_PKEY_get_base_id(key))) {
+            out.problem = "The signature algorithm does not fit the signer's key.";
+            return out;
+        }
+        switch (algorithm->scheme) {
+            case crypto::SignatureScheme::rsaPss: {
+                const auto pss = readPssParameters(signer.signatureAlgorithmDer);
+                if (!pss || !pss->hash || !pss->maskHash) {
+                    out.problem = "The RSA-PSS parameters cannot be read.";
+                } else {
+                    out.verified =
+                        crypto::verifyPssDigestSignature(certificate, *pss->hash, hashed(*pss->hash), signer.signature,
+                                                         {*pss->maskHash, pss->saltLength});
+                }
+                break;
+            }
+            case crypto::SignatureScheme::eddsa:
+                // Pure EdDSA signs the signed attributes themselves; without them it would sign
+                // the whole content, which is not kept.
+                if (!message) {
+                    out.problem = "An EdDSA signature without signed attributes cannot be checked.";
+                } else {
+                    out.verified = crypto::verifyMessageSignature(certificate, *message, signer.signature);
+                }
+                break;
+            default: {
+                // The digest algorithm makes the hash that is signed (as OpenSSL reads it). Some
+                // producers sign with the hash their signature algorithm names instead; either
+                // is a hash of the same bytes, which only the signer's key can have signed.
+                std::optional<core::Bytes> der;
+                if (algorithm->scheme == crypto::SignatureScheme::ecdsaPlain) {
+                    der = crypto::plainEcdsaToDer(signer.signature);
+                    if (!der) break;
+                }
+                const core::ByteView value = der ? core::ByteView(*der) : core::ByteView(signer.signature);
+                out.verified = crypto::verifyDigestSignature(certificate, digest, hashed(digest), value);
+                if (!out.verified && algorithm->digest && *algorithm->digest != digest) {
+                    out.verified = crypto::verifyDigestSignature(certificate, *algorithm->digest,
+                                                                 hashed(*algorithm->digest), value);
+                }
+            }
         }
     } catch (const std::exception &) {
         out.verified = false;
@@ -287,16 +314,16 @@ std::vector<std::string> CmsVerifier::checkHashIndex(const ParsedCms &cms, const
     try {
         const auto fields = asn1::children(asn1::decodeExact(hashIndex), asn1::tag::sequence);
         std::size_t next = 0;
-        auto hash = std::optional<core::HashAlgorithm>(core::HashAlgorithm::sha256);
+        auto hash = std::optional<crypto::Digest>(core::HashAlgorithm::sha256);
         if (!fields.empty() && fields[0].is(asn1::tag::sequence) && !asn1::children(fields[0]).empty() &&
             asn1::children(fields[0])[0].is(asn1::tag::oid)) {
-            hash = hashAlgorithmForOid(asn1::readOid(asn1::children(fields[0])[0]));
+            hash = crypto::Digest::fromOid(asn1::readOid(asn1::children(fields[0])[0]));
             next = 1;
         }
         if (fields.size() != next + 3) {
             return {"The archive timestamp's hash index does not have the form of an ats-hash-index-v3."};
         }
-        if (!hash) return {"The archive timestamp's hash index is made with a hash algorithm we do not accept."};
+        if (!hash) return {"The archive timestamp's hash index is made with a hash algorithm we cannot compute."};
         const auto digests = [&](const std::vector<core::Bytes> &items) {
             std::vector<core::Bytes> out;
             for (const auto &item : items) out.push_back(crypto::Hasher::digest(*hash, item));
@@ -332,7 +359,7 @@ std::vector<std::string> CmsVerifier::checkHashIndex(const ParsedCms &cms, const
     }
 }
 
-core::Bytes CmsVerifier::archiveImprint(const ParsedCms &cms, const ParsedSignerInfo &signer, core::HashAlgorithm hash,
+core::Bytes CmsVerifier::archiveImprint(const ParsedCms &cms, const ParsedSignerInfo &signer, crypto::Digest hash,
                                         core::ByteView contentDigest, core::ByteView hashIndex) {
     crypto::Hasher hasher(hash);
     hasher.update(cms.encapsulatedContentTypeDer);

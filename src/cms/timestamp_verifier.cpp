@@ -14,6 +14,7 @@
 #include "cms/cms_verifier.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/openssl.hpp"
+#include "crypto/signature_check.hpp"
 
 namespace tavrel::cms {
 namespace {
@@ -25,7 +26,7 @@ void readTstInfo(core::ByteView der, TimestampToken &out) {
     const auto fields = asn1::children(asn1::decodeExact(der), asn1::tag::sequence);
     const auto imprint = asn1::children(asn1::childAt(fields, 2, "message imprint"), asn1::tag::sequence);
     const auto algorithm = asn1::children(asn1::childAt(imprint, 0, "imprint algorithm"), asn1::tag::sequence);
-    out.imprintHash = hashAlgorithmForOid(asn1::readOid(asn1::childAt(algorithm, 0, "imprint algorithm OID")));
+    out.imprintHash = crypto::digestNamedBy(asn1::readOid(asn1::childAt(algorithm, 0, "imprint algorithm OID")));
     const auto hashed = asn1::readOctetString(asn1::childAt(imprint, 1, "hashed message"));
     out.imprint.assign(hashed.begin(), hashed.end());
     const auto genTime = asn1::childAt(fields, 4, "genTime");
@@ -65,11 +66,13 @@ void checkSigner(const ParsedCms &parsed, const std::vector<core::Bytes> &knownC
         out.errors.emplace_back("The timestamp's signer information cannot be read.");
         return;
     }
-    const auto hash = hashAlgorithmForOid(signer.digestAlgorithmOid);
+    const auto hash = crypto::digestNamedBy(signer.digestAlgorithmOid);
     if (!hash) {
-        out.errors.emplace_back("The timestamp is signed with a digest algorithm we do not accept.");
+        out.errors.emplace_back(
+            "The timestamp is signed with a digest algorithm we cannot compute: " + signer.digestAlgorithmOid + ".");
         return;
     }
+    if (hash->weak()) out.weakAlgorithms.emplace_back(hash->label());
     const std::vector<core::Bytes> *source = &parsed.certificates;
     auto index = CmsVerifier::findSignerCertificate(signer, parsed.certificates);
     if (!index) {
@@ -86,14 +89,14 @@ void checkSigner(const ParsedCms &parsed, const std::vector<core::Bytes> &knownC
         out.errors.emplace_back("The timestamp's signature has no signed attributes.");
         return;
     }
-    if (!signer.messageDigest || !parsed.encapsulatedContent ||
-        crypto::Hasher::digest(*hash, *parsed.encapsulatedContent) != *signer.messageDigest) {
-        out.errors.emplace_back("The timestamp's content does not match the digest its TSA signed.");
-    }
+    const bool contentMatches = signer.messageDigest && parsed.encapsulatedContent &&
+                                crypto::Hasher::digest(*hash, *parsed.encapsulatedContent) == *signer.messageDigest;
+    if (!contentMatches) out.errors.emplace_back("The timestamp's content does not match the digest its TSA signed.");
     const auto outcome = CmsVerifier::verifySignerSignature(signer, *hash, signer.signedAttributesDer, certificate);
     if (outcome.problem) out.errors.push_back("The timestamp's signature cannot be checked: " + *outcome.problem);
     if (!outcome.verified)
         out.errors.emplace_back("The timestamp's signature does not verify with its TSA certificate.");
+    out.signatureVerified = contentMatches && outcome.verified;
     if (!signer.signingCertificate && !signer.signingCertificateV2) {
         out.errors.emplace_back("The timestamp does not name its TSA certificate in a signing-certificate attribute.");
     }
@@ -122,8 +125,9 @@ TimestampToken TimestampVerifier::read(core::ByteView token,
             return out;
         }
         if (!out.imprintHash) {
-            out.errors.emplace_back(
-                "The timestamp uses a hash algorithm we do not accept (SHA-256, SHA-384 or SHA-512).");
+            out.errors.emplace_back("The timestamp's message imprint is made with a hash algorithm we cannot compute.");
+        } else if (out.imprintHash->weak()) {
+            out.weakAlgorithms.emplace_back(out.imprintHash->label());
         }
         checkSigner(parsed, knownCertificates, out);
     } catch (const std::exception &) {

@@ -13,13 +13,19 @@
 #include "core/bytes.hpp"
 #include "core/enums.hpp"
 #include "core/time.hpp"
+#include "crypto/digest.hpp"
 
 namespace tavrel::cms {
 
 struct TimestampToken {
     std::optional<core::DateTime> genTime;
-    std::optional<core::HashAlgorithm> imprintHash;  // none when the token names a hash we do not accept
+    std::optional<crypto::Digest> imprintHash;  // none when the token names a hash we cannot compute
     core::Bytes imprint;
+    // The token's signature verifies with the certificate that signed it, over the content it holds.
+    bool signatureVerified = false;
+    // The weak digests (crypto::Digest::weak) the token relies on, by name: whether it still
+    // proves anything is for the verdict to say.
+    std::vector<std::string> weakAlgorithms;
     std::optional<core::Bytes> tsaCertificate;  // the certificate that signed the token (DER)
     std::vector<core::Bytes> certificates;      // every certificate the token carries, for the TSA's path
     std::vector<std::string> errors;            // one sentence per failed check; empty: the token is sound

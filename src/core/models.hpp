@@ -106,7 +106,7 @@ struct SigningResult {
 struct VerificationRequest {
     std::string filePath;
     std::optional<std::string> signatureFilePath;
-    SignatureType signatureType = SignatureType::cades;
+    std::optional<SignatureType> signatureType;  // none: the file's bytes decide
 };
 
 struct CertificateChainInfo {

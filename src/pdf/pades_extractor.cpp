@@ -133,8 +133,23 @@ struct Examined {
 };
 
 // Reads one signature from its own dictionary and checks its byte range against the file.
+// The certificates of an adbe.x509.rsa_sha1 signature: /Cert, one string or an array of them, the
+// signer's first.
+std::vector<core::Bytes> certificatesOf(QPDFObjectHandle dictionary) {
+    std::vector<core::Bytes> out;
+    auto cert = dictionary.getKey("/Cert");
+    if (cert.isString()) out.push_back(core::toBytes(cert.getStringValue()));
+    if (cert.isArray()) {
+        for (int i = 0; i < cert.getArrayNItems(); ++i) {
+            auto item = cert.getArrayItem(i);
+            if (item.isString()) out.push_back(core::toBytes(item.getStringValue()));
+        }
+    }
+    return out;
+}
+
 Examined examine(Source &source, FoundSignature found, const std::map<QPDFObjGen, QPDFXRefEntry> &xref,
-                 const Revisions &revisions) {
+                 const Revisions &revisions, bool encrypted) {
     Examined e;
     auto &s = e.signature;
     s.fieldName = found.fieldName;
@@ -161,13 +176,16 @@ Examined examine(Source &source, FoundSignature found, const std::map<QPDFObjGen
         checkRanges(s.byteRange, source.size());
         const auto [a, b, c, d] = s.byteRange;
         const auto bytes = readGap(source, a + b, c);
-        // The gap must be this dictionary's own /Contents, not another hex string elsewhere.
+        // The gap must be this dictionary's own /Contents, not another hex string elsewhere. A
+        // signature's /Contents is never encrypted, but the reader decrypts every string of an
+        // encrypted document: there the place alone tells.
         if (contents.getParsedOffset() != static_cast<qpdf_offset_t>(b) ||
-            core::toBytes(contents.getStringValue()) != bytes) {
+            (!encrypted && core::toBytes(contents.getStringValue()) != bytes)) {
             fail("The hex string left out of the signed byte ranges is not this signature's /Contents.");
         }
         if (bytes.size() < 2 || bytes[0] == 0) fail("The /Contents hex string holds no signature.");
         s.cms = firstElement(bytes);
+        if (s.subFilter == "adbe.x509.rsa_sha1") s.certificates = certificatesOf(found.value);
 
         const auto signedEnd = c + d;
         const auto section = startxrefAtEnd(source, signedEnd);
@@ -233,7 +251,8 @@ std::vector<PadesExtractedSignature> extractAllFrom(Source &source) {
     const Revisions revisions(source, *pdf);
     const auto xref = pdf->getXRefTable();
     std::vector<Examined> examined;
-    for (const auto &f : found) examined.push_back(examine(source, f, xref, revisions));
+    const bool encrypted = pdf->isEncrypted();
+    for (const auto &f : found) examined.push_back(examine(source, f, xref, revisions, encrypted));
     // Newest first: a later revision stores its signature dictionary further into the file.
     std::stable_sort(examined.begin(), examined.end(),
                      [](const Examined &x, const Examined &y) { return x.storedAt > y.storedAt; });
@@ -310,7 +329,7 @@ std::vector<core::Bytes> PadesExtractor::digestSignedContents(const fs::path &pd
         std::vector<std::size_t> bySplit;  // requests in the order of the end of their first range
         std::size_t next = 0;              // the first not yet split off
     };
-    std::map<core::HashAlgorithm, Shared> shared;
+    std::map<crypto::Digest, Shared> shared;
     std::vector<std::optional<crypto::Hasher>> own(requests.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
         if (requests[i].byteRange[0] != 0) {
@@ -374,7 +393,7 @@ PadesExtractedSignature PadesExtractor::extractFile(const fs::path &pdf) {
 }
 
 core::Bytes PadesExtractor::digestSignedContent(const fs::path &pdf, const std::array<std::uint64_t, 4> &byteRange,
-                                                core::HashAlgorithm hash) {
+                                                crypto::Digest hash) {
     return digestSignedContents(pdf, {DigestRequest{byteRange, hash}}).front();
 }
 

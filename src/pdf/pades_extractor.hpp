@@ -30,13 +30,16 @@
 #include "core/bytes.hpp"
 #include "core/enums.hpp"
 #include "core/format_error.hpp"
+#include "crypto/digest.hpp"
 
 namespace tavrel::pdf {
 
 struct PadesExtractedSignature {
     // DER of the CMS, without the zero padding of the placeholder; for a document timestamp the
-    // timestamp token.
+    // timestamp token; for adbe.x509.rsa_sha1 the OCTET STRING of the PKCS#1 signature value.
     core::Bytes cms;
+    // adbe.x509.rsa_sha1 only: the /Cert certificates, the signer's first.
+    std::vector<core::Bytes> certificates;
     // The two byte ranges joined; only from the in-memory extractors.
     core::Bytes signedContent;
     // As written in the PDF.
@@ -64,7 +67,7 @@ struct PadesExtractedSignature {
 // One byte range to hash, with the algorithm its signature names.
 struct DigestRequest {
     std::array<std::uint64_t, 4> byteRange{};
-    core::HashAlgorithm hash = core::HashAlgorithm::sha256;
+    crypto::Digest hash = core::HashAlgorithm::sha256;
 };
 
 class PadesExtractor {
@@ -94,7 +97,7 @@ public:
     static PadesExtractedSignature extract(core::ByteView pdf);
     static PadesExtractedSignature extractFile(const std::filesystem::path &pdf);
     static core::Bytes digestSignedContent(const std::filesystem::path &pdf,
-                                           const std::array<std::uint64_t, 4> &byteRange, core::HashAlgorithm hash);
+                                           const std::array<std::uint64_t, 4> &byteRange, crypto::Digest hash);
 };
 
 }  // namespace tavrel::pdf

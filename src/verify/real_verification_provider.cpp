@@ -8,8 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <system_error>
 
+#include "asn1/der_reader.hpp"
 #include "cms/cms_oids.hpp"
 #include "cms/cms_parser.hpp"
 #include "cms/cms_verifier.hpp"
@@ -17,6 +19,7 @@
 #include "core/app_exception.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/encoding.hpp"
+#include "crypto/signature_check.hpp"
 #include "net/revocation_fetcher.hpp"
 #include "pdf/dss_reader.hpp"
 #include "pdf/pades_extractor.hpp"
@@ -253,8 +256,28 @@ RealVerificationProvider::OutsideData outsideData(const pdf::DocumentSecuritySto
 }
 
 // The hash of a small piece of bytes held in memory, for a token's imprint.
+// The PDF signatures that are not a CMS over the signed bytes: a bare PKCS#1 value, and a CMS
+// over the SHA-1 digest of the signed bytes.
+constexpr std::string_view kRsaSha1SubFilter = "adbe.x509.rsa_sha1";
+constexpr std::string_view kPkcs7Sha1SubFilter = "adbe.pkcs7.sha1";
+const crypto::Digest kRsaSha1Digests[] = {crypto::Digest(crypto::Digest::Id::sha1), core::HashAlgorithm::sha256,
+                                          core::HashAlgorithm::sha384, core::HashAlgorithm::sha512};
+
+// A digest that collisions can be bought for proves nothing about what was signed with it.
+std::string weakAlgorithmError(const std::string &what, std::string_view algorithm) {
+    return what + " relies on " + std::string(algorithm) + ", a digest algorithm too weak to prove anything today.";
+}
+
+// The weak digest a signer relies on, by its digest algorithm or by its signature algorithm.
+std::optional<std::string> weakDigestOf(const cms::ParsedSignerInfo &signer, crypto::Digest digest) {
+    if (digest.weak()) return std::string(digest.label());
+    const auto algorithm = crypto::signatureAlgorithmForOid(signer.signatureAlgorithmOid);
+    if (algorithm && algorithm->digest && algorithm->digest->weak()) return std::string(algorithm->digest->label());
+    return std::nullopt;
+}
+
 RealVerificationProvider::ContentDigest digestOf(core::ByteView bytes) {
-    return [bytes](core::HashAlgorithm hash) { return crypto::Hasher::digest(hash, bytes); };
+    return [bytes](crypto::Digest hash) { return crypto::Hasher::digest(hash, bytes); };
 }
 
 }  // namespace
@@ -285,17 +308,32 @@ bool RealVerificationProvider::_isMockSignature(const core::VerificationRequest 
 }
 
 core::SignatureType RealVerificationProvider::_inferSignatureType(const core::VerificationRequest &request) {
-    if (request.signatureType != core::SignatureType::cades) return request.signatureType;
+    // A format the person chose always wins.
+    if (request.signatureType) return *request.signatureType;
     // A signature in a file of its own is detached CAdES, whatever the original is (a PDF included).
     if (request.signatureFilePath && *request.signatureFilePath != request.filePath) return core::SignatureType::cades;
+    // Otherwise the bytes decide, whatever the file is called: a PDF, an XML document, or else a
+    // CMS signature (the CAdES road says what is wrong when it is none).
+    requireReadableFile(request.filePath, true);
+    const auto head = readPrefix(request.filePath, 1024);
+    const auto text = core::toString(head);
+    if (text.starts_with("%PDF-")) return core::SignatureType::pades;
+    std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while (at < head.size() && std::isspace(head[at]) != 0) ++at;
+    if (at < head.size() && head[at] == '<') return core::SignatureType::xades;
+    // A CMS SignedData is a DER or BER SEQUENCE; the PDF it may carry shows its header early on.
+    if (!head.empty() && head[0] == 0x30) return core::SignatureType::cades;
+    if (text.find("%PDF-") != std::string::npos) return core::SignatureType::pades;
+    // Bytes that are none of these: a damaged file is read as what its name says it is.
     const auto extension = lowerExtension(request.filePath);
     if (extension == ".pdf") return core::SignatureType::pades;
     if (extension == ".xml") return core::SignatureType::xades;
-    return request.signatureType;
+    return core::SignatureType::cades;
 }
 
 std::string RealVerificationProvider::_stripSignatureExtension(const std::string &path) {
-    return path.size() >= 4 ? path.substr(0, path.size() - 4) : std::string();
+    const fs::path file(path);
+    return file.has_extension() ? fs::path(file).replace_extension().string() : std::string();
 }
 
 std::string RealVerificationProvider::_statusMessage(VerificationStatus status,
@@ -348,17 +386,27 @@ VerificationResult RealVerificationProvider::_verifyCades(const core::Verificati
         }
         if (parsed && parsed->encapsulatedContent) {
             const auto &content = *parsed->encapsulatedContent;
-            return _checkCms(*parsed, [&](core::HashAlgorithm hash) { return crypto::Hasher::digest(hash, content); });
+            return _checkCms(*parsed, [&](crypto::Digest hash) { return crypto::Hasher::digest(hash, content); });
         }
         const auto extension = lowerExtension(request.filePath);
-        if (extension != ".p7s" && extension != ".sig") {
-            throw VerificationException("CAdES verification requires a detached signature (.p7s) file.");
-        }
-        signatureFile = request.filePath;
-        requireReadableFile(signatureFile);
-        originalFile = _stripSignatureExtension(request.filePath);
-        if (!fs::exists(originalFile)) {
-            throw VerificationException("Original file not found next to the signature: " + originalFile.string());
+        const fs::path besides = request.filePath + ".p7s";
+        if (!parsed && !request.signatureType && fs::is_regular_file(besides)) {
+            // An original whose detached signature lies next to it.
+            signatureFile = besides;
+            originalFile = request.filePath;
+        } else if (!parsed && extension != ".p7s" && extension != ".sig") {
+            throw VerificationException(
+                request.signatureType
+                    ? "CAdES verification requires a CMS signature: an enveloping one, or a detached one (.p7s)."
+                    : "This file holds no signature we can read: it is neither a PDF, an XML document nor a CMS "
+                      "signature (.p7s, .p7m).");
+        } else {
+            signatureFile = request.filePath;
+            requireReadableFile(signatureFile);
+            originalFile = _stripSignatureExtension(request.filePath);
+            if (!fs::exists(originalFile)) {
+                throw VerificationException("Original file not found next to the signature: " + originalFile.string());
+            }
         }
     } else {
         signatureFile = *request.signatureFilePath;
@@ -366,7 +414,7 @@ VerificationResult RealVerificationProvider::_verifyCades(const core::Verificati
     }
     requireReadableFile(originalFile, true);  // an empty document can be signed
     // The original is hashed as a stream once the signature has named the algorithm.
-    const ContentDigest original = [&](core::HashAlgorithm hash) { return crypto::hashFile(originalFile, hash); };
+    const ContentDigest original = [&](crypto::Digest hash) { return crypto::hashFile(originalFile, hash); };
     if (parsed) return _checkCms(*parsed, original);
     return _runCmsVerification(readSignatureFile(signatureFile), original);
 }
@@ -427,6 +475,38 @@ void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, 
     report.chain = chainInfo(chain);
 }
 
+core::SignatureReport RealVerificationProvider::_checkRsaPkcs1Signature(core::ByteView value,
+                                                                        const std::vector<core::Bytes> &certificates,
+                                                                        const ContentDigest &signedDigest,
+                                                                        const OutsideData &outside) const {
+    core::SignatureReport report;
+    report.format = core::SignatureType::pades;
+    if (certificates.empty()) {
+        report.warnings.emplace_back(
+            "The signature carries no certificate: its signer is unknown, and its signature value cannot be "
+            "checked without the signer's key.");
+        return report;
+    }
+    std::optional<crypto::Digest> verifiedWith;
+    for (const auto hash : kRsaSha1Digests) {
+        if (crypto::verifyDigestSignature(certificates.front(), hash, signedDigest(hash), value)) {
+            verifiedWith = hash;
+            break;
+        }
+    }
+    if (!verifiedWith) {
+        report.errors.emplace_back("Signature did not verify against the signer's public key.");
+    } else if (verifiedWith->weak()) {
+        report.errors.push_back(weakAlgorithmError("The signature", verifiedWith->label()));
+    }
+    auto carried = std::vector<core::Bytes>(certificates.begin() + 1, certificates.end());
+    carried.insert(carried.end(), outside.certificates.begin(), outside.certificates.end());
+    Proofs proofs(outside.laterProof);
+    _checkCertificate(report, certificates.front(), carried, outside.revocation, proofs.all());
+    report.signatureValid = verifiedWith.has_value();
+    return report;
+}
+
 core::TimestampReport RealVerificationProvider::_checkTimestamp(const cms::TimestampToken &token, std::string kind,
                                                                 const ContentDigest &covered,
                                                                 std::optional<core::DateTime> provenAt) const {
@@ -434,6 +514,9 @@ core::TimestampReport RealVerificationProvider::_checkTimestamp(const cms::Times
     report.kind = std::move(kind);
     report.time = token.genTime;
     report.errors = token.errors;
+    for (const auto &weak : std::set<std::string>(token.weakAlgorithms.begin(), token.weakAlgorithms.end())) {
+        report.errors.push_back(weakAlgorithmError("The timestamp", weak));
+    }
     if (token.imprintHash && !cms::TimestampVerifier::covers(token, covered(*token.imprintHash))) {
         report.errors.emplace_back(
             report.kind == "document" ? "The document timestamp does not cover the signed bytes of the document."
@@ -504,11 +587,13 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
             fail("The signer information cannot be read: " + *signer.parseError);
             continue;
         }
-        const auto hash = cms::hashAlgorithmForOid(signer.digestAlgorithmOid);
+        const auto hash = crypto::digestNamedBy(signer.digestAlgorithmOid);
         if (!hash) {
             fail("Unsupported digest algorithm OID: " + signer.digestAlgorithmOid);
             continue;
         }
+        if (const auto weak = weakDigestOf(signer, *hash))
+            report.errors.push_back(weakAlgorithmError("The signature", *weak));
         const auto certIndex = cms::CmsVerifier::findSignerCertificate(signer, parsed.certificates);
         if (!certIndex && parsed.certificates.empty()) {
             // Some producers leave the certificates out. Whether the content is the one signed can
@@ -530,23 +615,33 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
         const auto &signerDer = parsed.certificates[*certIndex];
 
         bool digestMatches = false;
-        if (!signer.messageDigest) {
-            report.warnings.emplace_back("No messageDigest signed attribute present.");
-        } else {
-            digestMatches = contentDigest(*hash) == *signer.messageDigest;
-            if (!digestMatches) report.errors.emplace_back("Content hash does not match the signed messageDigest.");
-        }
-
         bool signatureVerified = false;
         if (signer.signedAttributesDer.empty()) {
-            report.errors.emplace_back("Signed attributes missing — cannot verify CMS signature without them.");
+            // Without signed attributes the signature value is over the content itself: it binds
+            // the content as the message digest would.
+            const auto outcome = cms::CmsVerifier::verifyContentSignature(signer, *hash, contentDigest, signerDer);
+            if (outcome.problem) report.errors.push_back(*outcome.problem);
+            signatureVerified = digestMatches = outcome.verified;
+            if (!signatureVerified) {
+                report.errors.emplace_back(
+                    "The signature has no signed attributes, and its value does not verify over the content with the "
+                    "signer's public key: the content or the signature was changed.");
+            }
         } else {
+            if (!signer.messageDigest) {
+                report.errors.emplace_back("The signed attributes lack the message-digest attribute.");
+            } else {
+                digestMatches = contentDigest(*hash) == *signer.messageDigest;
+                if (!digestMatches) report.errors.emplace_back("Content hash does not match the signed messageDigest.");
+            }
             const auto outcome =
                 cms::CmsVerifier::verifySignerSignature(signer, *hash, signer.signedAttributesDer, signerDer);
             if (outcome.problem) report.errors.push_back(*outcome.problem);
             signatureVerified = outcome.verified;
+            if (!signatureVerified) {
+                report.errors.emplace_back("Signature did not verify against the signer's public key.");
+            }
         }
-        if (!signatureVerified) report.errors.emplace_back("Signature did not verify against the signer's public key.");
         const auto attributeErrors =
             cms::CmsVerifier::checkSignedAttributes(signer, parsed.encapsulatedContentType, signerDer);
         report.errors.insert(report.errors.end(), attributeErrors.begin(), attributeErrors.end());
@@ -559,7 +654,7 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
             std::vector<std::string> indexProblems{
                 "The archive timestamp does not carry exactly one ats-hash-index-v3."};
             if (archive.hashIndex) indexProblems = cms::CmsVerifier::checkHashIndex(parsed, signer, *archive.hashIndex);
-            const ContentDigest covered = [&](core::HashAlgorithm archiveHash) -> core::Bytes {
+            const ContentDigest covered = [&](crypto::Digest archiveHash) -> core::Bytes {
                 if (!archive.hashIndex) return {};
                 try {
                     return cms::CmsVerifier::archiveImprint(parsed, signer, archiveHash, contentDigest(archiveHash),
@@ -638,10 +733,10 @@ VerificationResult RealVerificationProvider::_runCmsVerification(core::ByteView 
 VerificationResult RealVerificationProvider::_checkCms(const cms::ParsedCms &parsed,
                                                        const ContentDigest &contentDigest) const {
     // Several signers may share a digest algorithm: the content is hashed once per algorithm.
-    std::map<core::HashAlgorithm, core::Bytes> digests;
+    std::map<crypto::Digest, core::Bytes> digests;
     auto reports = _checkSigners(
         parsed,
-        [&](core::HashAlgorithm hash) {
+        [&](crypto::Digest hash) {
             auto found = digests.find(hash);
             if (found == digests.end()) found = digests.emplace(hash, contentDigest(hash)).first;
             return found->second;
@@ -683,10 +778,18 @@ VerificationResult RealVerificationProvider::_summarise(std::vector<core::Signat
 VerificationResult RealVerificationProvider::_verifyPades(const core::VerificationRequest &request) const {
     const fs::path file = request.filePath;
     requireReadableFile(file);
-    if (!pdf::PadesExtractor::looksLikePdf(readPrefix(file, 8))) {
-        throw VerificationException("File does not look like a PDF (missing %PDF header).");
+    // Readers accept the header anywhere in the first kilobyte. A file without one may still be a
+    // PDF whose first bytes were damaged: its signatures then say so.
+    const bool header = core::toString(readPrefix(file, 1024)).find("%PDF-") != std::string::npos;
+    const std::string noHeader = "File does not look like a PDF (missing %PDF header).";
+    std::vector<pdf::PadesExtractedSignature> extracted;
+    try {
+        extracted = pdf::PadesExtractor::extractAllFile(file);
+    } catch (const core::FormatError &) {
+        if (!header) throw VerificationException(noHeader);
+        throw;
     }
-    const auto extracted = pdf::PadesExtractor::extractAllFile(file);
+    if (!header && extracted.empty()) throw VerificationException(noHeader);
 
     // Every signature's CMS is read first, so that the digests of all of them come from one pass
     // over the file, however many signatures it holds.
@@ -697,28 +800,42 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
     std::vector<Entry> entries(extracted.size());
     std::vector<std::optional<cms::TimestampToken>> documentTokens(extracted.size());
     std::vector<pdf::DigestRequest> requests;
-    std::map<std::pair<std::size_t, core::HashAlgorithm>, std::size_t> requestIndex;
+    std::map<std::pair<std::size_t, crypto::Digest>, std::size_t> requestIndex;
+    const auto ask = [&](std::size_t i, crypto::Digest hash) {
+        if (requestIndex.contains({i, hash})) return;
+        requestIndex[{i, hash}] = requests.size();
+        requests.push_back({extracted[i].byteRange, hash});
+    };
     for (std::size_t i = 0; i < extracted.size(); ++i) {
-        if (extracted[i].documentTimestamp) {
+        const auto &signature = extracted[i];
+        if (signature.documentTimestamp) {
             // A document timestamp's imprint is the hash of its byte range by the token's own algorithm.
-            const auto &token = documentTokens[i].emplace(cms::TimestampVerifier::read(extracted[i].cms, anchorDers_));
-            if (token.imprintHash && !requestIndex.contains({i, *token.imprintHash})) {
-                requestIndex[{i, *token.imprintHash}] = requests.size();
-                requests.push_back({extracted[i].byteRange, *token.imprintHash});
-            }
+            const auto &token = documentTokens[i].emplace(cms::TimestampVerifier::read(signature.cms, anchorDers_));
+            if (token.imprintHash) ask(i, *token.imprintHash);
+            continue;
+        }
+        if (signature.cms.empty() && !signature.errors.empty()) {
+            entries[i].problem = std::string();  // the signature's own errors say why there is nothing to read
+            continue;
+        }
+        if (signature.subFilter == kRsaSha1SubFilter) {
+            // The digest is named only inside the signature value: the usual ones are made.
+            for (const auto hash : kRsaSha1Digests) ask(i, hash);
             continue;
         }
         try {
-            entries[i].parsed = cms::CmsParser::parse(extracted[i].cms);
+            entries[i].parsed = cms::CmsParser::parse(signature.cms);
         } catch (const core::FormatError &e) {
             entries[i].problem = e.what();
             continue;
         }
+        if (signature.subFilter == kPkcs7Sha1SubFilter) {
+            // The CMS signs the SHA-1 digest of the signed bytes, which it carries as its content.
+            ask(i, crypto::Digest(crypto::Digest::Id::sha1));
+            continue;
+        }
         for (const auto &signer : entries[i].parsed->signerInfos) {
-            const auto hash = cms::hashAlgorithmForOid(signer.digestAlgorithmOid);
-            if (!hash || requestIndex.contains({i, *hash})) continue;
-            requestIndex[{i, *hash}] = requests.size();
-            requests.push_back({extracted[i].byteRange, *hash});
+            if (const auto hash = crypto::digestNamedBy(signer.digestAlgorithmOid)) ask(i, *hash);
         }
     }
     const auto digests = pdf::PadesExtractor::digestSignedContents(file, requests);
@@ -743,7 +860,7 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
         if (!extracted[i].documentTimestamp) continue;
         auto report = _checkTimestamp(
             *documentTokens[i], "document",
-            [&](core::HashAlgorithm hash) {
+            [&](crypto::Digest hash) {
                 return digests.at(requestIndex.at({i, hash}));
             },
             laterProof(extracted[i].revision));
@@ -761,24 +878,49 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
             report.documentTimestamp = true;
             report.hasTimestamp = true;
             report.signingTime = documentTokens[i]->genTime;
+            const auto &token = *documentTokens[i];
+            report.signatureValid =
+                token.signatureVerified && token.imprintHash &&
+                cms::TimestampVerifier::covers(token, digests.at(requestIndex.at({i, *token.imprintHash})));
             addTimestamp(report, stampReports.at(i));
             found.push_back(std::move(report));
         } else if (entries[i].problem) {
             core::SignatureReport report;
-            report.errors.push_back(*entries[i].problem);
+            if (!entries[i].problem->empty()) report.errors.push_back(*entries[i].problem);
             found.push_back(std::move(report));
         } else {
             auto outside = outsideData(store, signature, laterProof(signature.revision));
             outside.archived = std::any_of(stamps.begin(), stamps.end(), [&](const DocumentStamp &stamp) {
                 return stamp.revision > signature.revision && signature.revision > 0;
             });
+            const ContentDigest signedBytes = [&](crypto::Digest hash) {
+                const auto at = requestIndex.find({i, hash});
+                return at == requestIndex.end() ? core::Bytes{} : digests.at(at->second);
+            };
             try {
-                found = _checkSigners(
-                    *entries[i].parsed,
-                    [&](core::HashAlgorithm hash) {
-                        return digests.at(requestIndex.at({i, hash}));
-                    },
-                    core::SignatureType::pades, outside);
+                if (signature.subFilter == kRsaSha1SubFilter) {
+                    core::Bytes value;
+                    try {
+                        value = asn1::readOctetStringValue(asn1::decodeExact(signature.cms));
+                    } catch (const std::exception &) {
+                        throw VerificationException("The signature value is not a DER OCTET STRING.");
+                    }
+                    found.push_back(_checkRsaPkcs1Signature(value, signature.certificates, signedBytes, outside));
+                } else if (signature.subFilter == kPkcs7Sha1SubFilter) {
+                    const auto &parsed = *entries[i].parsed;
+                    const auto sha1 = signedBytes(crypto::Digest(crypto::Digest::Id::sha1));
+                    const core::Bytes carried = parsed.encapsulatedContent.value_or(core::Bytes{});
+                    const bool carriesDigest = parsed.encapsulatedContent && carried == sha1;
+                    found = _checkSigners(parsed, digestOf(carried), core::SignatureType::pades, outside);
+                    for (auto &report : found) {
+                        if (carriesDigest) continue;
+                        report.errors.emplace_back(
+                            "The SHA-1 digest the signature carries is not that of the signed bytes of the document.");
+                        report.signatureValid = false;
+                    }
+                } else {
+                    found = _checkSigners(*entries[i].parsed, signedBytes, core::SignatureType::pades, outside);
+                }
             } catch (const VerificationException &e) {
                 // One broken signature does not hide the others.
                 if (extracted.size() == 1) throw;
@@ -799,6 +941,8 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
                                 : "revision " + std::to_string(signature.revision) + " of " +
                                       std::to_string(signature.revisionCount) + " of the document"};
             report.errors.insert(report.errors.end(), signature.errors.begin(), signature.errors.end());
+            if (!header)
+                report.errors.emplace_back("The document's PDF header is missing: its first bytes were changed.");
             report.warnings.insert(report.warnings.end(), signature.warnings.begin(), signature.warnings.end());
             if (!signature.documentTimestamp) {
                 // The document timestamps of later revisions are this signature's archive
@@ -826,6 +970,8 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
         report.label = checked.label;
         report.scope = checked.scope;
         report.errors = checked.problems;
+        for (const auto &weak : checked.weakAlgorithms)
+            report.errors.push_back(weakAlgorithmError("The signature", weak));
         report.warnings = checked.warnings;
         report.signingTime = checked.signingTime;
         report.signatureValid = checked.signatureValid && checked.referencesValid;
@@ -837,7 +983,7 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
             const auto &archive = checked.archiveTimestamps[k];
             archives[k] = _checkTimestamp(
                 cms::TimestampVerifier::read(archive.token, anchorDers_), "archive",
-                [&](core::HashAlgorithm hash) { return hash == archive.hash ? archive.coveredDigest : core::Bytes{}; },
+                [&](crypto::Digest hash) { return hash == archive.hash ? archive.coveredDigest : core::Bytes{}; },
                 proofs.earliest());
             proofs.add(archives[k]);
         }

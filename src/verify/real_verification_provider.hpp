@@ -48,7 +48,7 @@ public:
                                       const std::optional<core::CertificateInfo> &signer);
 
     // Hash of the signed content by the algorithm the signature names.
-    using ContentDigest = std::function<core::Bytes(core::HashAlgorithm)>;
+    using ContentDigest = std::function<core::Bytes(crypto::Digest)>;
 
     // The verdict of a whole document from its signatures: the top-level fields describe the worst
     // one (document timestamps count only when there is nothing else).
@@ -89,6 +89,10 @@ private:
     core::TimestampReport _checkTimestamp(const cms::TimestampToken &token, std::string kind,
                                           const ContentDigest &covered,
                                           std::optional<core::DateTime> provenAt = std::nullopt) const;
+    // A PDF signature of the adbe.x509.rsa_sha1 kind: a bare PKCS#1 value over the signed bytes,
+    // its certificates in the signature dictionary; `signedDigest` gives their digests.
+    core::SignatureReport _checkRsaPkcs1Signature(core::ByteView value, const std::vector<core::Bytes> &certificates,
+                                                  const ContentDigest &signedDigest, const OutsideData &outside) const;
     core::VerificationResult _verifyCades(const core::VerificationRequest &request) const;
     core::VerificationResult _verifyPades(const core::VerificationRequest &request) const;
     core::VerificationResult _verifyXades(const core::VerificationRequest &request) const;

@@ -36,7 +36,7 @@ public:
 
 class HashSink : public ByteSink {
 public:
-    explicit HashSink(core::HashAlgorithm algorithm) : hasher_(algorithm) {}
+    explicit HashSink(crypto::Digest algorithm) : hasher_(algorithm) {}
     bool write(const char *data, std::size_t size) override {
         hasher_.update(std::string_view(data, size));
         return true;

@@ -272,6 +272,12 @@ private:
     };
 
     void problem(std::string text) { result_.problems.push_back(std::move(text)); }
+    void weak(crypto::Digest digest) {
+        if (!digest.weak()) return;
+        const std::string name(digest.label());
+        auto &found = result_.weakAlgorithms;
+        if (std::find(found.begin(), found.end(), name) == found.end()) found.push_back(name);
+    }
 
     void warnNotSigned(const xmlNode *element) {
         if (std::find(warned_.begin(), warned_.end(), element) != warned_.end()) return;
@@ -311,14 +317,11 @@ private:
         }
         const std::string uri = attribute(element, "Algorithm").value_or("");
         for (const auto &entry : kSignatureMethods) {
-            if (entry.uri == uri) return entry.method;
+            if (entry.uri != uri) continue;
+            if (entry.method.padding != Padding::eddsa) weak(entry.method.hash);
+            return entry.method;
         }
-        if (std::find(std::begin(kSha1SignatureMethods), std::end(kSha1SignatureMethods), uri) !=
-            std::end(kSha1SignatureMethods)) {
-            problem("The signature method " + uri + " uses SHA-1, which is no longer accepted.");
-        } else {
-            problem("Unsupported signature method " + uri + ".");
-        }
+        problem("Unsupported signature method " + uri + ".");
         return std::nullopt;
     }
 
@@ -377,15 +380,9 @@ private:
         if (digestMethod == nullptr) return problem(name + "missing DigestMethod.");
         if (digestValue == nullptr) return problem(name + "missing DigestValue.");
         const std::string digestUri = attribute(digestMethod, "Algorithm").value_or("");
-        std::optional<HashAlgorithm> hash;
-        for (const auto &entry : kDigestMethods) {
-            if (entry.uri == digestUri) hash = entry.hash;
-        }
-        if (!hash) {
-            return problem(digestUri == kSha1Digest
-                               ? name + "the digest method " + digestUri + " uses SHA-1, which is no longer accepted."
-                               : name + "unsupported digest method " + digestUri + ".");
-        }
+        const auto hash = xml::digestMethod(digestUri);
+        if (!hash) return problem(name + "unsupported digest method " + digestUri + ".");
+        weak(*hash);
 
         // Dereferencing: the whole document or one element; bare names and the empty URI leave
         // comments out, the XPointer forms keep them.
@@ -622,7 +619,7 @@ private:
     // What an archive timestamp after the properties `before` covers: the data of each reference,
     // then SignedInfo, SignatureValue and KeyInfo, then those properties, each element
     // canonicalised on its own. Empty when a part could not be formed.
-    core::Bytes archiveDigest(HashAlgorithm hash, const C14nMethod &c14n,
+    core::Bytes archiveDigest(crypto::Digest hash, const C14nMethod &c14n,
                               const std::array<xmlNode *, 3> &signatureParts,
                               const std::vector<xmlNode *> &before) const {
         if (referenceInputs_.size() != referenceCount_) return {};
@@ -779,18 +776,22 @@ private:
 
     bool verifies(const SignatureMethod &method, const std::string &signedInfo, const core::Bytes &value,
                   const KeyInfoCertificate &certificate) const {
+        if (method.padding == Padding::eddsa) {
+            return crypto::verifyMessageSignature(certificate.der, core::asBytes(signedInfo), value);
+        }
         const auto digest = crypto::Hasher::digest(method.hash, core::asBytes(signedInfo));
         switch (method.padding) {
             case Padding::pkcs1: return crypto::verifyDigestSignature(certificate.der, method.hash, digest, value);
             case Padding::pss:
-                return crypto::verifyPssDigestSignature(
-                    certificate.der, method.hash, digest, value,
-                    {method.hash, static_cast<int>(core::digestLength(method.hash))});
+                return crypto::verifyPssDigestSignature(certificate.der, method.hash, digest, value,
+                                                        {method.hash, static_cast<int>(method.hash.length())});
             case Padding::ecdsa:
-                // XML signatures carry r and s side by side, each as long as the curve's order.
-                if (value.size() % 2 != 0) return false;
-                return crypto::verifyDigestSignature(certificate.der, method.hash, digest,
-                                                     cms::CmsBuilder::rawEcdsaToDer(value));
+            case Padding::dsa: {
+                // XML signatures carry r and s side by side, each as long as the key's order.
+                const auto der = crypto::plainEcdsaToDer(value);
+                return der && crypto::verifyDigestSignature(certificate.der, method.hash, digest, *der);
+            }
+            case Padding::eddsa: break;
         }
         return false;
     }
@@ -882,11 +883,8 @@ ParsedDocument parseFile(FileSource &source, ErrorCapture &errors) {
 
 }  // namespace
 
-std::optional<HashAlgorithm> XadesVerifier::_hashAlgorithmFromDigestMethod(std::string_view algorithm) {
-    for (const auto &entry : kDigestMethods) {
-        if (entry.uri == algorithm) return entry.hash;
-    }
-    return std::nullopt;
+std::optional<crypto::Digest> XadesVerifier::_hashAlgorithmFromDigestMethod(std::string_view algorithm) {
+    return digestMethod(algorithm);
 }
 
 bool XadesVerifier::_issuerNameMatches(std::string_view text, core::ByteView certificateDer) {

@@ -22,6 +22,7 @@
 #include "core/enums.hpp"
 #include "core/format_error.hpp"
 #include "core/time.hpp"
+#include "crypto/digest.hpp"
 
 namespace tavrel::xml {
 
@@ -43,8 +44,8 @@ struct XadesReferenceDigest {
 // the token's own hash and canonicalised by the method the element names (ETSI EN 319 132-1).
 struct XadesArchiveTimestamp {
     core::Bytes token;
-    std::optional<core::HashAlgorithm> hash;  // the token's imprint algorithm; none when unreadable
-    core::Bytes coveredDigest;                // empty when the input could not be formed
+    std::optional<crypto::Digest> hash;  // the token's imprint algorithm; none when unreadable
+    core::Bytes coveredDigest;           // empty when the input could not be formed
 };
 
 // One per ds:Signature, in document order.
@@ -58,7 +59,10 @@ struct XadesVerifyResult {
     std::vector<std::string> problems;           // errors: each makes this signature invalid
     std::vector<std::string> warnings;           // e.g. "Part of the document is not signed: ..."
     bool showsUnsignedContent = false;           // a reader is shown content no reference covers
-    std::string label;                           // the ds:Signature's Id, or its path when it has none
+    // The weak digests (crypto::Digest::weak) the signature relies on, by name, once each: whether
+    // it still proves anything is for the verdict to say.
+    std::vector<std::string> weakAlgorithms;
+    std::string label;  // the ds:Signature's Id, or its path when it has none
     std::vector<XadesSignatureTimestamp> signatureTimestamps;
     // XAdES-C: the complete references present, each by its digest (of the certificate, of the
     // DER CRL, of the DER OCSPResponse), in document order.
@@ -112,7 +116,7 @@ public:
     static XadesVerifyResult verifyFile(const std::filesystem::path &document);
 
     // The hash of a reference DigestMethod URI, matched exactly.
-    static std::optional<core::HashAlgorithm> _hashAlgorithmFromDigestMethod(std::string_view algorithm);
+    static std::optional<crypto::Digest> _hashAlgorithmFromDigestMethod(std::string_view algorithm);
     // Whether an X509IssuerName text names the issuer of the certificate.
     static bool _issuerNameMatches(std::string_view text, core::ByteView certificateDer);
 };

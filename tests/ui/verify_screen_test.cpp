@@ -29,9 +29,15 @@ void VerifyScreenTest::filesSetTheTypeAndTheButtonNeedsOne() {
     QVERIFY(!screen.verifyButton()->isEnabled());
     screen.chooseSignature("/tmp/contract.p7s");
     QTRY_VERIFY(screen.verifyButton()->isEnabled());  // the detached signature alone is enough to start
-    QVERIFY(screen.typeChip(SignatureType::cades)->isChecked());
-    screen.chooseOriginal("/tmp/Signed.PDF");
+    // The files' bytes decide until the person chooses a format, and again after "automatic".
+    QVERIFY(screen.autoTypeChip()->isChecked());
+    QTest::mouseClick(screen.typeChip(SignatureType::pades), Qt::LeftButton);
     QTRY_VERIFY(screen.typeChip(SignatureType::pades)->isChecked());
+    QVERIFY(!screen.autoTypeChip()->isChecked());
+    QVERIFY(f.state->verification.state().typeChosen);
+    QTest::mouseClick(screen.autoTypeChip(), Qt::LeftButton);
+    QTRY_VERIFY(screen.autoTypeChip()->isChecked());
+    QVERIFY(!f.state->verification.state().typeChosen);
     QVERIFY(screen.resetButton()->isVisible());
     QTest::mouseClick(screen.resetButton(), Qt::LeftButton);
     QTRY_VERIFY(!screen.verifyButton()->isEnabled());
@@ -84,7 +90,7 @@ void VerifyScreenTest::changedDocumentIsInvalidWithItsErrors() {
     screen.chooseOriginal(QString::fromStdString(document));
     screen.chooseSignature(QString::fromStdString(signature));
     QTRY_VERIFY(screen.verifyButton()->isEnabled());
-    QVERIFY(screen.typeChip(SignatureType::cades)->isChecked());
+    QVERIFY(screen.autoTypeChip()->isChecked());
     QTest::mouseClick(screen.verifyButton(), Qt::LeftButton);
     QTRY_VERIFY2(screen.resultCards().size() == 1, qPrintable(screen.errorCard()->subtitle()));
     auto *card = screen.resultCards().front();

@@ -101,7 +101,7 @@ protected:
     }
 
     static core::VerificationResult verified(RealVerificationProvider p, const fs::path &file,
-                                             SignatureType type = SignatureType::cades) {
+                                             std::optional<SignatureType> type = std::nullopt) {
         auto r = p.verify({file.string(), std::nullopt, type});
         EXPECT_TRUE(r.isSuccess()) << (r.isFailure() ? r.exception().message() : "");
         return r.isSuccess() ? r.value() : core::VerificationResult{};

@@ -277,6 +277,80 @@ TEST_F(CadesVerificationTest, CertificateProblemsAreErrors) {
     }
 }
 
+// What other producers sign with is read: the keys OpenSSL signs CMS with, old digests, SHA-3, and
+// SignerInfos without signed attributes. Each signature's value holds on the content signed and
+// fails on a changed one; a weak digest is named, not refused.
+TEST_F(CadesVerificationTest, SignaturesOfOtherAlgorithmsAreRead) {
+    const auto run = [](const std::vector<std::string> &args) {
+        const auto r = test::runProcess(args);
+        EXPECT_EQ(r.exitCode, 0) << args[1] << ": " << r.err;
+    };
+    const auto dsaParameters = dir / "dsa.param";
+    run({"openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:2048", "-out",
+         dsaParameters.string()});
+    struct Row {
+        std::string name;
+        std::vector<std::string> key;      // genpkey arguments
+        std::vector<std::string> signing;  // further cms -sign arguments
+        bool weak = false;
+    };
+    const Row rows[] = {
+        {"brainpool", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:brainpoolP256r1"}, {"-md", "sha256"}},
+        {"dsa", {"-paramfile", dsaParameters.string()}, {"-md", "sha256"}},
+        {"rsa-sha3", {"-algorithm", "RSA"}, {"-md", "sha3-256"}},
+        {"rsa-sha1", {"-algorithm", "RSA"}, {"-md", "sha1"}, true},
+        {"rsa-no-attributes", {"-algorithm", "RSA"}, {"-md", "sha256", "-noattr"}},
+        {"ec-no-attributes", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}, {"-md", "sha512", "-noattr"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto key = dir / (row.name + ".key");
+        const auto certificate = dir / (row.name + ".pem");
+        auto genpkey = std::vector<std::string>{"openssl", "genpkey", "-out", key.string()};
+        genpkey.insert(genpkey.end(), row.key.begin(), row.key.end());
+        run(genpkey);
+        run({"openssl", "req", "-x509", "-new", "-key", key.string(), "-subj", "/CN=" + row.name, "-days", "30", "-out",
+             certificate.string()});
+        const auto content = document(row.name + ".txt");
+        const auto p7s = dir / (row.name + ".p7s");
+        auto signing = std::vector<std::string>{
+            "openssl", "cms",        "-sign",    "-binary", "-in",  content.string(), "-signer", certificate.string(),
+            "-inkey",  key.string(), "-outform", "DER",     "-out", p7s.string()};
+        signing.insert(signing.end(), row.signing.begin(), row.signing.end());
+        run(signing);
+
+        const auto r = verified(provider({}), {content.string(), p7s.string(), std::nullopt});
+        ASSERT_EQ(r.signatures.size(), 1u);
+        EXPECT_TRUE(r.signatures[0].signatureValid) << (r.errors.empty() ? "" : r.errors.front());
+        const bool namedWeak = std::find(r.errors.begin(), r.errors.end(),
+                                         "The signature relies on SHA-1, a digest algorithm too weak to prove "
+                                         "anything today.") != r.errors.end();
+        EXPECT_EQ(namedWeak, row.weak);
+        test::writeFile(content, "A contract worth signing, changed.\n");
+        const auto changed = verified(provider({}), {content.string(), p7s.string(), std::nullopt});
+        EXPECT_EQ(changed.status, VerificationStatus::invalid);
+        ASSERT_EQ(changed.signatures.size(), 1u);
+        EXPECT_FALSE(changed.signatures[0].signatureValid);
+    }
+}
+
+// With no format chosen the bytes decide, whatever the names: an original finds the detached
+// signature beside it, and a detached signature with any ending names its original.
+TEST_F(CadesVerificationTest, BytesDecideWhenNoFormatIsChosen) {
+    const auto content = document("contract.txt");
+    const auto p7s = sign(content, cert("rsa2048"));
+    const auto renamed = dir / "contract.txt.bin";
+    fs::copy_file(p7s, renamed);
+    for (const auto &request : {core::VerificationRequest{content.string(), std::nullopt, std::nullopt},
+                                core::VerificationRequest{renamed.string(), std::nullopt, std::nullopt}}) {
+        SCOPED_TRACE(request.filePath);
+        const auto r = verified(anchoredProvider(), request);
+        EXPECT_EQ(r.status, VerificationStatus::valid) << (r.errors.empty() ? "" : r.errors.front());
+        ASSERT_EQ(r.signatures.size(), 1u);
+        EXPECT_EQ(r.signatures[0].format, SignatureType::cades);
+    }
+}
+
 TEST_F(CadesVerificationTest, FailuresThatPreventAVerdict) {
     const auto content = document("contract.txt");
     const auto p7s = sign(content, cert("rsa2048"));
@@ -287,9 +361,13 @@ TEST_F(CadesVerificationTest, FailuresThatPreventAVerdict) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {"a chosen file that is no detached signature",
+        {"a file that is no signature, CAdES chosen",
          {content.string(), std::nullopt, SignatureType::cades},
-         "CAdES verification requires a detached signature (.p7s) file."},
+         "CAdES verification requires a CMS signature: an enveloping one, or a detached one (.p7s)."},
+        {"a file that is no signature, nothing chosen",
+         {document("notes.dat", "no CMS here").string(), std::nullopt, std::nullopt},
+         "This file holds no signature we can read: it is neither a PDF, an XML document nor a CMS signature "
+         "(.p7s, .p7m)."},
         {"original moved away",
          {(dir / "moved.txt.p7s").string(), std::nullopt, SignatureType::cades},
          "Original file not found next to the signature: " + (dir / "moved.txt").string()},

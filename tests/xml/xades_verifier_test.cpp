@@ -819,20 +819,17 @@ TEST_F(XadesVerifierTest, AttacksOnXmlsecDocuments) {
          {{{"Reference(#data): unsupported transform http://example.com/decode."},
            false,
            {"Part of the document is not signed: /Signature/Object (#data)."}}}},
-        {"SHA-1 signature method",
-         sign(enveloping, std::string(kDsig) + "rsa-sha1"),
-         {{{"The signature method http://www.w3.org/2000/09/xmldsig#rsa-sha1 uses SHA-1, which is no longer "
-            "accepted."},
-           false,
-           {}}}},
-        {"SHA-1 digest method",
-         sha1Digest,
-         {{{"Reference(#obj-1): the digest method http://www.w3.org/2000/09/xmldsig#sha1 uses SHA-1, which is no "
-            "longer accepted."},
-           true,
-           {"Part of the document is not signed: /Signature/Object (#obj-1)."}}}},
     };
     for (const auto &attack : attacks) expectOutcomes(attack);
+
+    // SHA-1 is read, and named as weak for the verdict to weigh; a changed byte still shows.
+    for (const auto &document : {sign(enveloping, std::string(kDsig) + "rsa-sha1"), sha1Digest}) {
+        const auto read = XadesVerifier::verify(document);
+        EXPECT_TRUE(read.problems.empty()) << read.problems.front();
+        EXPECT_TRUE(read.signatureValid);
+        EXPECT_EQ(read.weakAlgorithms, std::vector<std::string>{"SHA-1"});
+    }
+    EXPECT_FALSE(XadesVerifier::verify(replaced(sha1Digest, ">250<", ">950<")).problems.empty());
 
     const auto labels = XadesVerifier::verifyAll(attacks[6].document);
     EXPECT_EQ(labels.at(0).label, "/root/ds:Signature[1]");

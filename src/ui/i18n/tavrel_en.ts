@@ -959,6 +959,10 @@
         <source>Verify Signature</source>
         <translation>Verify Signature</translation>
     </message>
+    <message id="verifyTypeAuto">
+        <source>Automatic</source>
+        <translation>Automatic</translation>
+    </message>
     <message id="verifyValid">
         <source>Signature Valid</source>
         <translation>Signature Valid</translation>

@@ -959,6 +959,10 @@
         <source>Verify Signature</source>
         <translation>İmza Doğrula</translation>
     </message>
+    <message id="verifyTypeAuto">
+        <source>Automatic</source>
+        <translation>Otomatik</translation>
+    </message>
     <message id="verifyValid">
         <source>Signature Valid</source>
         <translation>İmza Geçerli</translation>

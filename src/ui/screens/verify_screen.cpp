@@ -265,7 +265,8 @@ VerifyScreen::VerifyScreen(app::AppState &state, QWidget *parent) : QWidget(pare
     typeHeader_ = new SectionHeader(body);
     column->addWidget(typeHeader_);
     typeChips_ =
-        new SignatureTypeChips([this](core::SignatureType type) { state_.verification.setSignatureType(type); }, body);
+        new SignatureTypeChips([this](core::SignatureType type) { state_.verification.setSignatureType(type); }, body,
+                               [this] { state_.verification.chooseAutomaticType(); });
     column->addWidget(typeChips_);
     column->addSpacing(8);
     originalHeader_ = new SectionHeader(body);
@@ -385,7 +386,7 @@ void VerifyScreen::render() {
     typeHeader_->setText(qtTrId("verifySignatureTypeHeader"));
     originalHeader_->setText(qtTrId("verifyOriginalFileHeader"));
     signatureHeader_->setText(qtTrId("verifyDetachedHeader"));
-    typeChips_->show(s.signatureType);
+    typeChips_->show(s.signatureType, !s.typeChosen);
     renderChoosers();
     verify_->setText(QStringLiteral("\u2713  ") + (s.isLoading ? qtTrId("verifyVerifying") : qtTrId("navVerify")));
     verify_->setAccessibleName(qtTrId("navVerify"));

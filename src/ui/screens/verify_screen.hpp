@@ -46,6 +46,7 @@ public:
     QPushButton *verifyButton() const { return verify_; }
     QPushButton *resetButton() const { return reset_; }
     ChoiceChip *typeChip(core::SignatureType type) const { return typeChips_->chip(type); }
+    ChoiceChip *autoTypeChip() const { return typeChips_->autoChip(); }
     QList<ResultCard *> resultCards() const;
     StatusCard *errorCard() const { return error_; }
     bool busyShown() const { return !busy_->isHidden(); }

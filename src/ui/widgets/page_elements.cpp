@@ -175,11 +175,18 @@ void LineCard::addTrailing(QWidget *widget) {
     row_->addWidget(widget, 0, Qt::AlignVCenter);
 }
 
-SignatureTypeChips::SignatureTypeChips(std::function<void(core::SignatureType)> choose, QWidget *parent)
+SignatureTypeChips::SignatureTypeChips(std::function<void(core::SignatureType)> choose, QWidget *parent,
+                                       std::function<void()> chooseAuto)
     : QWidget(parent) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
+    if (chooseAuto) {
+        auto_ = new ChoiceChip(this);
+        group_.addButton(auto_);
+        row->addWidget(auto_);
+        connect(auto_, &QPushButton::clicked, this, [chooseAuto] { chooseAuto(); });
+    }
     for (auto type : {core::SignatureType::pades, core::SignatureType::xades, core::SignatureType::cades}) {
         auto *chip = new ChoiceChip(this);
         chips_[type] = chip;
@@ -190,11 +197,15 @@ SignatureTypeChips::SignatureTypeChips(std::function<void(core::SignatureType)> 
     row->addStretch(1);
 }
 
-void SignatureTypeChips::show(core::SignatureType current) {
+void SignatureTypeChips::show(core::SignatureType current, bool automatic) {
+    if (auto_ != nullptr) {
+        auto_->setTexts(qtTrId("verifyTypeAuto"));
+        auto_->setChecked(automatic);
+    }
     for (auto &[type, chip] : chips_) {
         const auto name = core::label(type);
         chip->setTexts(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
-        chip->setChecked(type == current);
+        chip->setChecked(!automatic && type == current);
     }
 }
 

@@ -96,16 +96,21 @@ private:
 };
 
 // The PAdES, XAdES, CAdES chips of the sign and verify screens, in one exclusive group. Clicking
-// one calls `choose`; the screen marks the current one when it renders.
+// one calls `choose`; the screen marks the current one when it renders. With `chooseAuto`, an
+// "automatic" chip comes first: the verify screen's default, where the file's bytes decide.
 class SignatureTypeChips : public QWidget {
 public:
-    SignatureTypeChips(std::function<void(core::SignatureType)> choose, QWidget *parent = nullptr);
+    SignatureTypeChips(std::function<void(core::SignatureType)> choose, QWidget *parent = nullptr,
+                       std::function<void()> chooseAuto = {});
     ChoiceChip *chip(core::SignatureType type) const { return chips_.at(type); }
-    void show(core::SignatureType current);
+    ChoiceChip *autoChip() const { return auto_; }
+    // `automatic`: the automatic chip is marked instead of `current`.
+    void show(core::SignatureType current, bool automatic = false);
 
 private:
     QButtonGroup group_;
     std::map<core::SignatureType, ChoiceChip *> chips_;
+    ChoiceChip *auto_ = nullptr;
 };
 
 // A small upper-case section title.

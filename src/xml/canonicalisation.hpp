@@ -5,6 +5,7 @@
 
 #include <libxml/c14n.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,7 +20,8 @@ namespace tavrel::xml {
 // Node sets and canonicalisation
 
 // A same-document node set: everything below `apex` (an element, or the document node) except
-// the excluded subtrees, and comments only when asked for.
+// the excluded subtrees, and comments only when asked for; XPath transforms narrow it further to
+// the nodes of `only` and to what lies inside a subtree of each set of `within`.
 struct NodeSet {
     xmlNode *apex = nullptr;
     bool comments = false;
@@ -34,6 +36,21 @@ struct NodeSet {
     // a question costs one lookup instead of a walk to the apex, and canonicalisation stays linear
     // in the size of the document whatever its depth.
     bool contains(const xmlNode *node) const {
+        if (only && only->count(node) == 0) return false;
+        for (const auto &roots : within) {
+            const xmlNode *n = node;
+            while (n != nullptr && roots->count(n) == 0) n = n->parent;
+            if (n == nullptr) return false;
+        }
+        return inSubtree(node);
+    }
+
+    using Nodes = std::unordered_set<const xmlNode *>;
+    std::shared_ptr<const Nodes> only;
+    std::vector<std::shared_ptr<const Nodes>> within;
+
+private:
+    bool inSubtree(const xmlNode *node) const {
         std::vector<const xmlNode *> unanswered;
         bool inside = false;
         for (const xmlNode *n = node; n != nullptr; n = n->parent) {
@@ -56,7 +73,6 @@ struct NodeSet {
         return inside;
     }
 
-private:
     std::unordered_set<const xmlNode *> excluded_;
     mutable std::unordered_map<const xmlNode *, bool> answers_;
 };

@@ -45,6 +45,7 @@
 #include "xml/large_text_filter.hpp"
 #include "xml/signature_algorithms.hpp"
 #include "xml/xml_tree.hpp"
+#include "xml/xpath_transforms.hpp"
 
 namespace tavrel::xml {
 namespace {
@@ -434,6 +435,15 @@ private:
             if (algorithm == kBase64) {
                 if (!octets) asText = true;
                 ++decodes;
+            } else if (algorithm == kXPathTransform || algorithm == kXPathFilter2) {
+                if (octets) {
+                    return problem(name + "the transform " + algorithm + " cannot follow the transforms before it.");
+                }
+                const auto failed = applyXPath(d_.doc(), step, algorithm, nodes, [&](const std::string &id) {
+                    const auto *carriers = d_.carriers(id);
+                    return carriers != nullptr && carriers->size() == 1 ? carriers->front().element : nullptr;
+                });
+                if (failed) return problem(name + *failed);
             } else if (algorithm != kEnvelopedSignature && !method) {
                 return problem(name + "unsupported transform " + algorithm + ".");
             } else if (octets) {

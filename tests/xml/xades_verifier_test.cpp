@@ -420,11 +420,11 @@ TEST(XadesVerifierCases, ReferenceProblems) {
         {withReference(R"(<ds:Reference URI="#x"><ds:DigestMethod Algorithm="x"/></ds:Reference>)"),
          "Reference(#x): missing DigestValue."},
         {withReference(R"(<ds:Reference URI="#a"><ds:Transforms><ds:Transform )"
-                       R"(Algorithm="http://www.w3.org/TR/1999/REC-xpath-19991116"><ds:XPath>1</ds:XPath>)"
+                       R"(Algorithm="http://www.w3.org/TR/1999/REC-xslt-19991116"><stylesheet/>)"
                        R"(</ds:Transform></ds:Transforms>)" +
                            digest + "</ds:Reference>",
                        R"(<a Id="a"/>)"),
-         "Reference(#a): unsupported transform http://www.w3.org/TR/1999/REC-xpath-19991116."},
+         "Reference(#a): unsupported transform http://www.w3.org/TR/1999/REC-xslt-19991116."},
         {withReference(R"(<ds:Reference URI="#a"><ds:Transforms><ds:Transform )"
                        R"(Algorithm="http://www.w3.org/2000/09/xmldsig#base64"/></ds:Transforms>)" +
                            digest + "</ds:Reference>",
@@ -739,6 +739,66 @@ TEST_F(XadesVerifierTest, AttacksOnOurOwnDocuments) {
     // The independent judge agrees that the duplicated identifier is no signature.
     EXPECT_FALSE(xmlsecAccepts(attacks[1].document,
                                {std::string(kDsig) + ":Object", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties"}));
+}
+
+// The XPath transform and XPath Filter 2.0 select what xmlsec1 signed through them; a change to a
+// selected node shows, a change to a node they leave out does not, and an expression that would
+// run for ever is stopped.
+TEST_F(XadesVerifierTest, XPathTransformsOfXmlsecDocuments) {
+    const std::string head =
+        R"(<?xml version="1.0"?><order xmlns="urn:example" xmlns:ds="http://www.w3.org/2000/09/xmldsig#">)"
+        R"(<item Id="i1">Pay 100</item><note>not signed by the filtered references</note>)";
+    const auto templ = [&](const std::string &transform) {
+        return head +
+               R"(<ds:Signature><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/>)"
+               R"(<ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/><ds:Reference URI="">)"
+               R"(<ds:Transforms>)" +
+               transform +
+               R"(</ds:Transforms><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue/>)"
+               R"(</ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>)"
+               R"(</ds:Signature></order>)";
+    };
+    const std::string filter2 = R"(<ds:Transform Algorithm="http://www.w3.org/2002/06/xmldsig-filter2"><f:XPath )"
+                                R"(xmlns:f="http://www.w3.org/2002/06/xmldsig-filter2" xmlns:e="urn:example" Filter=")";
+    struct Row {
+        std::string name;
+        std::string transform;
+        bool noteSigned;
+    };
+    const Row rows[] = {
+        {"XPath, enveloped",
+         R"(<ds:Transform Algorithm="http://www.w3.org/TR/1999/REC-xpath-19991116"><ds:XPath>)"
+         R"(not(ancestor-or-self::ds:Signature)</ds:XPath></ds:Transform>)",
+         true},
+        {"XPath with here()",
+         R"(<ds:Transform Algorithm="http://www.w3.org/TR/1999/REC-xpath-19991116"><ds:XPath>)"
+         R"(count(ancestor-or-self::ds:Signature | here()/ancestor::ds:Signature[1]) &gt; )"
+         R"(count(ancestor-or-self::ds:Signature)</ds:XPath></ds:Transform>)",
+         true},
+        {"XPath Filter 2.0, subtract", filter2 + R"(subtract">/descendant::ds:Signature</f:XPath></ds:Transform>)",
+         true},
+        {"XPath Filter 2.0, intersect by id()", filter2 + R"(intersect">id('i1')</f:XPath></ds:Transform>)", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto document = xmlsecSign(templ(row.transform), pki.get("rsa2048"), {"urn:example:item"});
+        const auto read = XadesVerifier::verify(document);
+        EXPECT_TRUE(read.problems.empty()) << read.problems.front();
+        EXPECT_TRUE(read.signatureValid);
+        EXPECT_FALSE(XadesVerifier::verify(replaced(document, "Pay 100", "Pay 900")).problems.empty());
+        const auto noteChanged = XadesVerifier::verify(replaced(document, "not signed", "now signed"));
+        EXPECT_EQ(noteChanged.problems.empty(), !row.noteSigned);
+    }
+
+    std::string nodes;
+    for (int i = 0; i < 400; ++i) nodes += "<n>" + std::to_string(i) + "</n>";
+    const auto endless = replaced(
+        templ(R"(<ds:Transform Algorithm="http://www.w3.org/TR/1999/REC-xpath-19991116"><ds:XPath>)"
+              R"(count(//node()[count(//node()[count(//node()) &gt; 0]) &gt; 0]) &gt; 0</ds:XPath></ds:Transform>)"),
+        "<note>", nodes + "<note>");
+    const auto stopped = XadesVerifier::verify(endless);
+    ASSERT_EQ(stopped.problems.size(), 1u);
+    EXPECT_EQ(stopped.problems[0], "Reference(): the XPath expression takes more work than any signature needs.");
 }
 
 TEST_F(XadesVerifierTest, AttacksOnXmlsecDocuments) {

@@ -10,6 +10,7 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include "crypto/openssl.hpp"
 
@@ -91,11 +92,25 @@ bool namedCurve(const EVP_PKEY *key) noexcept {
            std::strcmp(encoding.data(), OSSL_PKEY_EC_ENCODING_GROUP) == 0;
 }
 
+// The public key of a certificate, or of a bare SubjectPublicKeyInfo (a signature may name its
+// key without a certificate).
+EvpPkeyPtr keyOf(core::ByteView der) noexcept {
+    if (const auto cert = parseX509(der)) {
+        EVP_PKEY *key = X509_get0_pubkey(cert.get());
+        if (key != nullptr && EVP_PKEY_up_ref(key) == 1) return EvpPkeyPtr(key);
+        return nullptr;
+    }
+    ERR_clear_error();
+    const unsigned char *p = der.data();
+    EvpPkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+    if (key && p != der.data() + der.size()) key.reset();
+    return key;
+}
+
 // A verification context on the certificate's key when the key is one of `types`.
 EvpPkeyCtxPtr verifierFor(core::ByteView certificateDer, std::initializer_list<int> types) noexcept {
-    const auto cert = parseX509(certificateDer);
-    EVP_PKEY *key =
-        cert ? X509_get0_pubkey(cert.get()) : nullptr;  // owned by cert; the context holds its own reference
+    const auto owned = keyOf(certificateDer);
+    EVP_PKEY *key = owned.get();  // the context holds its own reference
     if (key == nullptr) return nullptr;
     const int type = EVP_PKEY_get_base_id(key);
     if (std::find(types.begin(), types.end(), type) == types.end()) return nullptr;
@@ -136,8 +151,8 @@ bool checkPss(core::ByteView certificateDer, Digest hash, core::ByteView digest,
 }
 
 bool checkMessage(core::ByteView certificateDer, core::ByteView message, core::ByteView signature) noexcept {
-    const auto cert = parseX509(certificateDer);
-    EVP_PKEY *key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
+    const auto owned = keyOf(certificateDer);
+    EVP_PKEY *key = owned.get();
     if (key == nullptr) return false;
     const int type = EVP_PKEY_get_base_id(key);
     if (type != EVP_PKEY_ED25519 && type != EVP_PKEY_ED448) return false;

@@ -36,6 +36,7 @@ std::optional<Digest> digestNamedBy(std::string_view oid) noexcept;
 
 // True when `signature` is `certificateDer`'s key's signature over `digest` (a hash made with
 // `hash`): RSA PKCS#1 v1.5 over the DigestInfo, ECDSA or DSA as DER SEQUENCE{r,s}. Never throws.
+// Here and below, `certificateDer` may also be a bare SubjectPublicKeyInfo.
 // EC keys must be on a named curve (explicit curve parameters are refused). A digest longer than
 // the key's order is truncated, as ECDSA and DSA prescribe.
 bool verifyDigestSignature(core::ByteView certificateDer, Digest hash, core::ByteView digest,

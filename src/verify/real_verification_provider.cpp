@@ -1003,7 +1003,11 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
         auto carried = checked.otherCertificates;
         carried.insert(carried.end(), checked.certificateValues.begin(), checked.certificateValues.end());
         const EmbeddedRevocation embedded{checked.ocspValues, checked.crlValues};
-        if (!checked.certificate) {
+        if (!checked.certificate && checked.keyValueOnly) {
+            report.warnings.emplace_back(
+                "The signature names only its key, no certificate: its signer is unknown, though the signature "
+                "value holds.");
+        } else if (!checked.certificate) {
             report.errors.emplace_back("No X509Certificate found in <ds:KeyInfo>.");
         } else {
             // Unlike a bare XML signature, an XAdES signature names a signer: only a certificate

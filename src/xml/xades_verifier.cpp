@@ -42,6 +42,7 @@
 #include "xml/canonicalisation.hpp"
 #include "xml/document_source.hpp"
 #include "xml/issuer_name.hpp"
+#include "xml/key_value.hpp"
 #include "xml/large_text_filter.hpp"
 #include "xml/signature_algorithms.hpp"
 #include "xml/xml_tree.hpp"
@@ -210,6 +211,20 @@ public:
                 }
             }
         }
+        // A signature that names its key but no certificate: its integrity can be judged, its
+        // signer cannot be known.
+        if (method && signedInfoBytes && values.size() == 1 && certificates_.empty() && keyInfos.size() == 1) {
+            const auto value = crypto::base64Decode(withoutWhitespace(d_.text(values.front())));
+            for (xmlNode *keyValue : dsigChildren(keyInfos.front(), "KeyValue")) {
+                auto key = keyValuePublicKey(keyValue);
+                if (!key || !value || value->empty()) continue;
+                if (verifies(*method, *signedInfoBytes, *value, KeyInfoCertificate{std::move(*key), nullptr})) {
+                    result_.signatureValid = true;
+                    result_.keyValueOnly = true;
+                    break;
+                }
+            }
+        }
         std::size_t signer = verifying.empty() ? 0 : verifying.front();
         for (const std::size_t k : verifying) {
             if (namedBySignedProperties(certificates_[k])) {
@@ -217,7 +232,7 @@ public:
                 break;
             }
         }
-        result_.signatureValid = !verifying.empty();
+        result_.signatureValid = result_.signatureValid || !verifying.empty();
         for (std::size_t k = 0; k < certificates_.size(); ++k) {
             if (k == signer) {
                 result_.certificate = certificates_[k].der;

@@ -50,8 +50,9 @@ struct XadesArchiveTimestamp {
 
 // One per ds:Signature, in document order.
 struct XadesVerifyResult {
-    bool referencesValid = false;                // true when problems is empty (every problem, not only a reference's)
-    bool signatureValid = false;                 // a KeyInfo certificate's key verified the signature value
+    bool referencesValid = false;  // true when problems is empty (every problem, not only a reference's)
+    bool signatureValid = false;   // a KeyInfo certificate's key verified the signature value
+    bool keyValueOnly = false;     // no certificate: the key of a ds:KeyValue verified it, the signer is unknown
     std::optional<core::Bytes> certificate;      // the signer's certificate (DER)
     std::vector<core::Bytes> otherCertificates;  // the rest of KeyInfo, candidate intermediates
     std::optional<core::DateTime> signingTime;   // only when a reference covers SignedProperties

@@ -76,9 +76,9 @@ bool isDsig(const xmlNode *node, const char *localName) {
     return isElement(node, kDsigNs, localName);
 }
 
-// XAdES elements live in the 1.3.2 namespace; 1.4.1 adds a few of its own.
 bool isXades(const xmlNode *node, const char *localName) {
-    return isElement(node, kXades132Ns, localName) || isElement(node, kXades141Ns, localName);
+    return isElement(node, kXades132Ns, localName) || isElement(node, kXades141Ns, localName) ||
+           isElement(node, kXades122Ns, localName) || isElement(node, kXades111Ns, localName);
 }
 
 std::vector<xmlNode *> dsigChildren(xmlNode *parent, const char *localName) {

@@ -81,6 +81,9 @@ DocPtr parse(xmlInputReadCallback read, void *input, ErrorCapture &errors, core:
 inline constexpr const char *kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
 inline constexpr const char *kXades132Ns = "http://uri.etsi.org/01903/v1.3.2#";
 inline constexpr const char *kXades141Ns = "http://uri.etsi.org/01903/v1.4.1#";
+// Older producers write the earlier versions, whose elements we read the same way.
+inline constexpr const char *kXades122Ns = "http://uri.etsi.org/01903/v1.2.2#";
+inline constexpr const char *kXades111Ns = "http://uri.etsi.org/01903/v1.1.1#";
 inline constexpr const char *kExcC14nNs = "http://www.w3.org/2001/10/xml-exc-c14n#";
 
 template <typename Match>
@@ -115,7 +118,8 @@ bool isElement(const xmlNode *node, const char *ns, const char *localName);
 
 bool isDsig(const xmlNode *node, const char *localName);
 
-// XAdES elements live in the 1.3.2 namespace; 1.4.1 adds a few of its own.
+// XAdES elements live in the 1.3.2 namespace (1.1.1 and 1.2.2 in older documents); 1.4.1 adds a
+// few of its own.
 bool isXades(const xmlNode *node, const char *localName);
 
 std::vector<xmlNode *> dsigChildren(xmlNode *parent, const char *localName);

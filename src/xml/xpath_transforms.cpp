@@ -76,13 +76,6 @@ std::unique_ptr<xmlXPathContext, XPathContextFree> contextFor(xmlDoc *doc, xmlNo
     return context;
 }
 
-std::string textOf(xmlNode *element) {
-    xmlChar *content = xmlNodeGetContent(element);
-    std::string out = content != nullptr ? reinterpret_cast<const char *>(content) : "";
-    xmlFree(content);
-    return out;
-}
-
 std::vector<xmlNode *> childElements(xmlNode *parent, const char *namespaceUri, const char *name) {
     std::vector<xmlNode *> out;
     for (xmlNode *n = parent->children; n != nullptr; n = n->next) {
@@ -144,9 +137,7 @@ std::optional<std::string> xpathFilter2(xmlDoc *doc, xmlNode *transform, NodeSet
     const auto elements = childElements(transform, kFilter2Namespace, "XPath");
     if (elements.empty()) return "the XPath Filter 2.0 transform holds no <XPath>.";
     for (xmlNode *element : elements) {
-        xmlChar *filterText = xmlGetProp(element, reinterpret_cast<const xmlChar *>("Filter"));
-        const std::string filter = filterText != nullptr ? reinterpret_cast<const char *>(filterText) : "";
-        xmlFree(filterText);
+        const std::string filter = attribute(element, "Filter").value_or("");
         if (filter != "intersect" && filter != "subtract") {
             return "the XPath Filter 2.0 operation \"" + filter + "\" is not supported.";
         }

@@ -801,6 +801,34 @@ TEST_F(XadesVerifierTest, XPathTransformsOfXmlsecDocuments) {
     EXPECT_EQ(stopped.problems[0], "Reference(): the XPath expression takes more work than any signature needs.");
 }
 
+// A signature that names only its key (ds:KeyValue, as xmlsec1 writes it) is judged on its key:
+// intact or not, with no signer.
+TEST_F(XadesVerifierTest, KeyValueWithoutCertificate) {
+    // xmlsec1 writes RSA and DSA key values; EC ones come only from other producers.
+    for (const auto &[signer, method] : {std::pair{"rsa2048", "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"}}) {
+        SCOPED_TRACE(signer);
+        const std::string templ =
+            R"(<?xml version="1.0"?><doc xmlns="urn:example"><item>Pay 100</item>)"
+            R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo>)"
+            R"(<ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/>)"
+            R"(<ds:SignatureMethod Algorithm=")" +
+            std::string(method) +
+            R"("/><ds:Reference URI=""><ds:Transforms><ds:Transform )"
+            R"(Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/></ds:Transforms>)"
+            R"(<ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue/></ds:Reference>)"
+            R"(</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:KeyValue/></ds:KeyInfo></ds:Signature></doc>)";
+        const auto document = xmlsecSign(templ, pki.get(signer), {});
+        ASSERT_EQ(document.find("X509Certificate"), std::string::npos);
+        const auto read = XadesVerifier::verify(document);
+        EXPECT_TRUE(read.problems.empty()) << read.problems.front();
+        EXPECT_TRUE(read.signatureValid);
+        EXPECT_TRUE(read.keyValueOnly);
+        EXPECT_FALSE(read.certificate.has_value());
+        const auto changed = XadesVerifier::verify(replaced(document, "Pay 100", "Pay 900"));
+        EXPECT_FALSE(changed.problems.empty());
+    }
+}
+
 TEST_F(XadesVerifierTest, AttacksOnXmlsecDocuments) {
     const auto &signer = pki.get("rsa2048");
     const auto sign = [&](const XmlsecCase &c, const std::string &method) {

@@ -31,8 +31,8 @@ struct NameAttribute {
 };
 
 // Reads "CN=Some CA, O=Example\, Inc., C=TR" as RFC 4514 writes it, also with ";" separators,
-// quoted values and spaces around the separators, as the producers we meet write it. Values in
-// the "#" hexadecimal form are not read.
+// quoted values and spaces around the separators, as the producers we meet write it, and values
+// in the "#" hexadecimal form.
 std::optional<std::vector<NameAttribute>> parseNameText(std::string_view text) {
     std::vector<NameAttribute> attributes;
     std::size_t i = 0;
@@ -58,11 +58,23 @@ std::optional<std::vector<NameAttribute>> parseNameText(std::string_view text) {
         attribute.type = trimmed(attribute.type);
         if (attribute.type.empty()) return std::nullopt;
         skipSpaces();
-        if (i < text.size() && text[i] == '#') return std::nullopt;
-        const bool quoted = i < text.size() && text[i] == '"';
+        const bool hexForm = i < text.size() && text[i] == '#';
+        if (hexForm) {
+            // The hexadecimal form: the value's BER, read as the certificate parser reads it.
+            core::Bytes der;
+            for (++i; i + 1 < text.size() && hexValue(text[i]) >= 0 && hexValue(text[i + 1]) >= 0; i += 2) {
+                der.push_back(static_cast<std::uint8_t>(hexValue(text[i]) * 16 + hexValue(text[i + 1])));
+            }
+            try {
+                attribute.value = x509::X509Parser::_decodeAsn1String(asn1::decodeExact(der));
+            } catch (const asn1::DerError &) {
+                return std::nullopt;
+            }
+        }
+        const bool quoted = !hexForm && i < text.size() && text[i] == '"';
         if (quoted) ++i;
-        std::size_t keep = 0;  // the value's length up to its last escaped or quoted character
-        for (; i < text.size(); ++i) {
+        std::size_t keep = attribute.value.size();  // the value's length up to its last escaped or quoted character
+        for (; !hexForm && i < text.size(); ++i) {
             const char c = text[i];
             if (quoted && c == '"') {
                 ++i;

@@ -743,8 +743,11 @@ private:
                         std::vector<std::string> &problems) const {
         for (xmlNode *cert : xadesChildren(signingCertificate, "Cert")) {
             xmlNode *certDigest = xadesChild(cert, "CertDigest");
+            // XAdES 1.1.1 puts the digest's method and value in its own namespace.
             xmlNode *method = dsigChild(certDigest, "DigestMethod");
             xmlNode *value = dsigChild(certDigest, "DigestValue");
+            if (method == nullptr) method = xadesChild(certDigest, "DigestMethod");
+            if (value == nullptr) value = xadesChild(certDigest, "DigestValue");
             if (method == nullptr || value == nullptr) {
                 problems.push_back("A certificate in the signed properties is given without its digest.");
                 continue;

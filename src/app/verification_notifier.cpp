@@ -4,6 +4,9 @@
 #include <cctype>
 
 #include "core/enums.hpp"
+#include "core/format_error.hpp"
+#include "platform/atomic_file.hpp"
+#include "verify/enclosed_document.hpp"
 
 namespace tavrel::app {
 
@@ -61,6 +64,44 @@ void VerificationNotifier::chooseAutomaticType() {
     });
 }
 
+std::optional<std::string> VerificationNotifier::suggestedDocumentPath() const {
+    const auto current = state();
+    if (!current.result || !current.result->enclosingSignature) return std::nullopt;
+    return verify::enclosedDocumentName(*current.result->enclosingSignature).string();
+}
+
+void VerificationNotifier::saveSignedDocument(const std::string &target) {
+    const auto current = state();
+    if (!current.result || !current.result->enclosingSignature) return;
+    const std::string signature = *current.result->enclosingSignature;
+    runner_.run([this, signature, target] {
+        std::string failure;
+        try {
+            const auto content = verify::enclosedDocument(signature);
+            if (!content) {
+                failure = "The signature holds no document.";
+            } else if (const auto error = platform::replaceFileAtomically(target, core::toString(*content))) {
+                failure = "Cannot write " + target + ": " + error.message();
+            }
+        } catch (const core::FormatError &e) {
+            failure = e.what();
+        }
+        updateState([&](VerificationState s) {
+            if (failure.empty()) {
+                s.savedDocument = target;
+            } else {
+                s.error = failure;
+            }
+            return s;
+        });
+        if (failure.empty()) {
+            log_.addLog(LogLevel::info, "verify", "Saved the signed document", target);
+        } else {
+            log_.addLog(LogLevel::error, "verify", "Saving the signed document failed", failure);
+        }
+    });
+}
+
 void VerificationNotifier::reset() {
     updateState([](const VerificationState &) { return VerificationState{}; });
 }
@@ -79,6 +120,7 @@ void VerificationNotifier::verify() {
         s.isLoading = true;
         s.result.reset();
         s.error.reset();
+        s.savedDocument.reset();
         return s;
     });
     core::VerificationRequest request;

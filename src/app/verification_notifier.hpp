@@ -21,6 +21,7 @@ struct VerificationState {
     bool typeChosen = false;  // the person chose the format; otherwise the files' bytes decide
     std::optional<core::VerificationResult> result;
     std::optional<std::string> error;
+    std::optional<std::string> savedDocument;  // where the signed document of an enveloping signature was saved
 };
 
 class VerificationNotifier : public core::StateNotifier<VerificationState> {
@@ -33,6 +34,10 @@ public:
     void setSignatureType(core::SignatureType type);
     // The files' bytes decide the format again.
     void chooseAutomaticType();
+    // The document the verified enveloping signature carries: where to save it by default, and
+    // saving it (in the background; savedDocument or error tell how it went).
+    std::optional<std::string> suggestedDocumentPath() const;
+    void saveSignedDocument(const std::string &target);
     void reset();
     void verify();
 

@@ -14,7 +14,9 @@
 #include "core/bytes.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/encoding.hpp"
+#include "crypto/signature_check.hpp"
 #include "platform/atomic_file.hpp"
+#include "verify/enclosed_document.hpp"
 #include "x509/x509_parser.hpp"
 
 namespace tavrel::cli {
@@ -30,7 +32,7 @@ struct SignerReport {
 SignerReport checkSigner(const cms::ParsedSignerInfo &signer, const std::vector<core::Bytes> &certificates,
                          const std::optional<core::Bytes> &content) {
     SignerReport report;
-    const auto hash = cms::hashAlgorithmForOid(signer.digestAlgorithmOid);
+    const auto hash = crypto::digestNamedBy(signer.digestAlgorithmOid);
     if (content && hash && signer.messageDigest) {
         report.contentDigestValid = *signer.messageDigest == crypto::Hasher::digest(*hash, *content);
     } else if (content) {
@@ -48,16 +50,6 @@ SignerReport checkSigner(const cms::ParsedSignerInfo &signer, const std::vector<
     return report;
 }
 
-// The document's own name: the signature's without the ending an enveloping signature adds.
-std::filesystem::path extractedName(const std::filesystem::path &signature) {
-    std::string ending = signature.extension().string();
-    for (auto &c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char *known : {".p7m", ".p7s", ".imz", ".pkcs7"}) {
-        if (ending == known) return signature.parent_path() / signature.stem();
-    }
-    return signature.parent_path() / (signature.filename().string() + ".content");
-}
-
 void addExtractCommand(CLI::App &app, CliContext &ctx) {
     static std::string file;
     static std::string output;
@@ -68,19 +60,19 @@ void addExtractCommand(CLI::App &app, CliContext &ctx) {
         ->option_text("PATH");
     extract->add_flag("--force", force, "Replace a file that is already there");
     extract->callback([&ctx] {
-        const auto der = readDerOrPem(file, "CMS");
         std::optional<core::Bytes> content;
         try {
-            content = cms::CmsParser::parse(der).encapsulatedContent;
+            content = verify::enclosedDocument(file);
         } catch (const core::FormatError &e) {
-            throw CommandFailed(file + " is not a readable CMS signature. " + e.what());
+            throw CommandFailed(e.what());
         }
         if (!content) {
             throw CommandFailed(file +
                                 " is a detached signature: it holds no document. The signed document is "
                                 "a file of its own.");
         }
-        const std::filesystem::path target = output.empty() ? extractedName(file) : std::filesystem::path(output);
+        const std::filesystem::path target =
+            output.empty() ? verify::enclosedDocumentName(file) : std::filesystem::path(output);
         std::error_code error;
         if (!force && std::filesystem::exists(target, error)) {
             throw CommandFailed(target.string() + " exists already; --force replaces it.");

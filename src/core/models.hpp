@@ -164,6 +164,8 @@ struct VerificationResult {
     // Every signature found, in the document's order (a PDF's newest first); the fields above
     // describe the worst of them.
     std::vector<SignatureReport> signatures;
+    // An enveloping signature: the file that carries the signed document, which can be saved.
+    std::optional<std::string> enclosingSignature;
 
     // The verdict above as one signature's report: what a front end shows when there is at most
     // one signature (the first signature's label, scope and timestamps, the overall fields).

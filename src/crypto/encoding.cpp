@@ -144,4 +144,20 @@ std::optional<Bytes> base64Decode(std::string_view text, Base64Alphabet alphabet
     return out;
 }
 
+std::optional<core::Bytes> derOrPem(core::ByteView bytes, std::string_view preferredLabel) {
+    const std::string_view content(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    auto begin = content.find("-----BEGIN " + std::string(preferredLabel) + "-----");
+    if (begin == std::string_view::npos) begin = content.find("-----BEGIN ");
+    if (begin == std::string_view::npos) return core::Bytes(bytes.begin(), bytes.end());
+    const auto bodyStart = content.find("-----", begin + 11);
+    const auto end = bodyStart == std::string_view::npos ? bodyStart : content.find("-----END ", bodyStart);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string base64;
+    for (std::size_t i = bodyStart + 5; i < end; ++i) {
+        const char c = content[i];
+        if (c != '\n' && c != '\r' && c != ' ' && c != '\t') base64.push_back(c);
+    }
+    return base64Decode(base64);
+}
+
 }  // namespace tavrel::crypto

@@ -27,4 +27,9 @@ std::optional<core::Bytes> base64Decode(std::string_view text, Base64Alphabet al
 // The value of one character of the alphabet; -1 for any other character, "=" included.
 int base64DigitValue(char c, Base64Alphabet alphabet = Base64Alphabet::standard) noexcept;
 
+// The Base64 body of the first "-----BEGIN <label>-----" block of `text` (of any label when none
+// of that name is there); `text` itself when it holds no PEM block; none when the block is
+// incomplete or its body is not Base64.
+std::optional<core::Bytes> derOrPem(core::ByteView text, std::string_view preferredLabel);
+
 }  // namespace tavrel::crypto

@@ -24,6 +24,7 @@
 #include "pdf/dss_reader.hpp"
 #include "pdf/pades_extractor.hpp"
 #include "trust/user_anchor_store.hpp"
+#include "verify/enclosed_document.hpp"
 #include "verify/mock_verification_provider.hpp"
 #include "verify/signature_level.hpp"
 #include "x509/chain_validator.hpp"
@@ -39,9 +40,6 @@ using core::VerificationStatus;
 
 namespace {
 
-// No signature comes near this size; a larger "signature" is not read into memory.
-constexpr std::uintmax_t kMaxSignatureFileSize = 64ull * 1024 * 1024;
-
 // A chosen file that is missing, a folder, empty or unreadable gets its own sentence before any
 // reader meets it.
 void requireReadableFile(const fs::path &path, bool mayBeEmpty = false) {
@@ -56,17 +54,14 @@ void requireReadableFile(const fs::path &path, bool mayBeEmpty = false) {
     if (!probe) throw VerificationException("The file cannot be read: " + path.string());
 }
 
+// DER, BER or a PEM block, as producers write signature files.
 core::Bytes readSignatureFile(const fs::path &path) {
     requireReadableFile(path);
-    std::error_code error;
-    if (fs::file_size(path, error) > kMaxSignatureFileSize && !error) {
-        throw VerificationException("The signature file is larger than 64 MiB, which no signature is: " +
-                                    path.string());
+    try {
+        return readSignatureBytes(path);
+    } catch (const core::FormatError &e) {
+        throw VerificationException(e.what());
     }
-    std::ifstream in(path, std::ios::binary);
-    core::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw VerificationException("The file cannot be read: " + path.string());
-    return bytes;
 }
 
 core::Bytes readPrefix(const fs::path &path, std::size_t count) {
@@ -379,20 +374,27 @@ VerificationResult RealVerificationProvider::_verifyCades(const core::Verificati
     std::optional<cms::ParsedCms> parsed;  // the signature given alone, read once
     if (!request.signatureFilePath || *request.signatureFilePath == request.filePath) {
         // An enveloping signature carries what it signs: the content inside is what is verified.
+        std::error_code error;
+        const bool besideExists = !request.signatureType && fs::is_regular_file(request.filePath + ".p7s", error);
         try {
             parsed = cms::CmsParser::parse(readSignatureFile(request.filePath));
         } catch (const core::FormatError &) {
             // not CMS: the detached road below says what is wrong
+        } catch (const VerificationException &) {
+            // too large for a signature: an original, when its signature lies beside it
+            if (!besideExists) throw;
         }
         if (parsed && parsed->encapsulatedContent) {
             const auto &content = *parsed->encapsulatedContent;
-            return _checkCms(*parsed, [&](crypto::Digest hash) { return crypto::Hasher::digest(hash, content); });
+            auto result =
+                _checkCms(*parsed, [&](crypto::Digest hash) { return crypto::Hasher::digest(hash, content); });
+            result.enclosingSignature = request.filePath;
+            return result;
         }
         const auto extension = lowerExtension(request.filePath);
-        const fs::path besides = request.filePath + ".p7s";
-        if (!parsed && !request.signatureType && fs::is_regular_file(besides)) {
+        if (!parsed && besideExists) {
             // An original whose detached signature lies next to it.
-            signatureFile = besides;
+            signatureFile = request.filePath + ".p7s";
             originalFile = request.filePath;
         } else if (!parsed && extension != ".p7s" && extension != ".sig") {
             throw VerificationException(

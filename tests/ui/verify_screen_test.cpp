@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/demo_token.hpp"
+#include "support/test_support.hpp"
 #include "ui/screens/verify_screen.hpp"
 #include "ui_fixture.hpp"
 
@@ -19,6 +20,7 @@ private slots:
     void filesSetTheTypeAndTheButtonNeedsOne();
     void twiceSignedPdfShowsOneCardPerSignature();
     void changedDocumentIsInvalidWithItsErrors();
+    void envelopingSignatureSavesItsDocument();
 };
 
 void VerifyScreenTest::filesSetTheTypeAndTheButtonNeedsOne() {
@@ -107,6 +109,50 @@ void VerifyScreenTest::changedDocumentIsInvalidWithItsErrors() {
     QTRY_VERIFY(screen.errorCard()->isVisible());
     QCOMPARE(screen.errorCard()->title(), QStringLiteral("Verification Error"));
     QVERIFY(screen.resultCards().isEmpty());
+}
+
+// An enveloping signature carries its document: verified alone, it offers to save it, under its
+// own name by default.
+void VerifyScreenTest::envelopingSignatureSavesItsDocument() {
+    test::UiFixture f;
+    f.configure(core::ProviderType::native, test::demoToken().module, "en");
+    test::TempDir files;
+    const auto document = files.path() / "terms.txt";
+    std::ofstream(document) << "Payment within 30 days.\n";
+    const auto key = files.path() / "signer.key";
+    const auto certificate = files.path() / "signer.pem";
+    const auto p7m = files.path() / "terms.txt.p7m";
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                   "-nodes", "-subj", "/CN=Signer", "-keyout", key.string(), "-out",
+                                   certificate.string()},
+          std::vector<std::string>{"openssl", "cms", "-sign", "-nodetach", "-binary", "-in", document.string(),
+                                   "-signer", certificate.string(), "-inkey", key.string(), "-outform", "DER", "-out",
+                                   p7m.string()}}) {
+        const auto made = test::runProcess(command);
+        QVERIFY2(made.exitCode == 0, made.err.c_str());
+    }
+    fs::remove(document);
+
+    ui::VerifyScreen screen(*f.state);
+    screen.resize(1000, 800);
+    screen.show();
+    screen.chooseOriginal(QString::fromStdString(p7m.string()));
+    QTRY_VERIFY(screen.verifyButton()->isEnabled());
+    QVERIFY(screen.saveDocumentButton()->isHidden());
+    QTest::mouseClick(screen.verifyButton(), Qt::LeftButton);
+    QTRY_VERIFY2(screen.resultCards().size() == 1, qPrintable(screen.errorCard()->subtitle()));
+    QTRY_VERIFY(!screen.saveDocumentButton()->isHidden());
+    QString suggested;
+    screen.pickSaveTarget = [&](const QString &offered) {
+        suggested = offered;
+        return offered;
+    };
+    QTest::mouseClick(screen.saveDocumentButton(), Qt::LeftButton);
+    QTRY_VERIFY(!screen.savedLabel()->isHidden());
+    QCOMPARE(suggested, QString::fromStdString(document.string()));
+    QVERIFY(screen.savedLabel()->text().contains(suggested));
+    QCOMPARE(test::readFile(document), std::string("Payment within 30 days.\n"));
 }
 
 QTEST_MAIN(VerifyScreenTest)

@@ -935,6 +935,14 @@
         <source>Reading and checking the signature…</source>
         <translation>Reading and checking the signature…</translation>
     </message>
+    <message id="verifySaveSignedDocument">
+        <source>Save the signed document</source>
+        <translation>Save the signed document</translation>
+    </message>
+    <message id="verifySavedTo">
+        <source>Saved the signed document: %1</source>
+        <translation>Saved the signed document: %1</translation>
+    </message>
     <message id="verifySelectDetachedLabel">
         <source>Select the .p7s signature file</source>
         <translation>Select the .p7s signature file</translation>

@@ -935,6 +935,14 @@
         <source>Reading and checking the signature…</source>
         <translation>İmza okunuyor ve denetleniyor…</translation>
     </message>
+    <message id="verifySaveSignedDocument">
+        <source>Save the signed document</source>
+        <translation>İmzalı belgeyi kaydet</translation>
+    </message>
+    <message id="verifySavedTo">
+        <source>Saved the signed document: %1</source>
+        <translation>İmzalı belge kaydedildi: %1</translation>
+    </message>
     <message id="verifySelectDetachedLabel">
         <source>Select the .p7s signature file</source>
         <translation>.p7s imza dosyasını seçin</translation>

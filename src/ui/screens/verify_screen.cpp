@@ -252,6 +252,9 @@ VerifyScreen::VerifyScreen(app::AppState &state, QWidget *parent) : QWidget(pare
     setObjectName("verifyScreen");
     setAcceptDrops(true);
     pickOriginal = [this] { return QFileDialog::getOpenFileName(this, qtTrId("verifyOriginalFileHeader")); };
+    pickSaveTarget = [this](const QString &suggested) {
+        return QFileDialog::getSaveFileName(this, qtTrId("verifySaveSignedDocument"), suggested);
+    };
     pickSignature = [this] {
         return QFileDialog::getOpenFileName(this, qtTrId("verifyDetachedHeader"), QString(),
                                             QStringLiteral("*.p7s *.sig *.xml *.cer *.der"));
@@ -297,6 +300,15 @@ VerifyScreen::VerifyScreen(app::AppState &state, QWidget *parent) : QWidget(pare
     resultsColumn_->setContentsMargins(0, 4, 0, 0);
     resultsColumn_->setSpacing(12);
     column->addWidget(results_);
+    // An enveloping signature carries its document: it can be saved as a file of its own.
+    saveDocument_ = new QPushButton(body);
+    saveDocument_->setObjectName("headerAction");
+    saveDocument_->setCursor(Qt::PointingHandCursor);
+    column->addWidget(saveDocument_, 0, Qt::AlignLeft);
+    saved_ = new QLabel(body);
+    saved_->setObjectName("filePath");
+    saved_->setWordWrap(true);
+    column->addWidget(saved_);
     column->addStretch(1);
 
     connect(reset_, &QPushButton::clicked, this, [this] { state_.verification.reset(); });
@@ -309,6 +321,12 @@ VerifyScreen::VerifyScreen(app::AppState &state, QWidget *parent) : QWidget(pare
         if (!path.isEmpty()) chooseSignature(path);
     });
     connect(verify_, &QPushButton::clicked, this, [this] { state_.verification.verify(); });
+    connect(saveDocument_, &QPushButton::clicked, this, [this] {
+        const auto suggested = state_.verification.suggestedDocumentPath();
+        if (!suggested) return;
+        const QString target = pickSaveTarget(qs(*suggested));
+        if (!target.isEmpty()) state_.verification.saveSignedDocument(target.toStdString());
+    });
 
     auto rerender = [this](const auto &) { render(); };
     watchState(state_.verification, this, rerender);
@@ -410,11 +428,16 @@ void VerifyScreen::render() {
             card->setReport(r.asReport(), qs(r.message));
             resultsColumn_->addWidget(card);
         }
-    } else if (s.error) {
+    }
+    if (s.error) {
         error_->setContent(qtTrId("verifyError"), qs(*s.error), QStringLiteral("!"), StatusType::error);
         error_->setVisible(true);
     }
     results_->setVisible(resultsColumn_->count() > 0);
+    saveDocument_->setText(QStringLiteral("\u2193  ") + qtTrId("verifySaveSignedDocument"));
+    saveDocument_->setVisible(s.result && s.result->enclosingSignature && !s.isLoading);
+    saved_->setText(s.savedDocument ? qtTrId("verifySavedTo").arg(qs(*s.savedDocument)) : QString());
+    saved_->setVisible(s.savedDocument.has_value());
 }
 
 }  // namespace tavrel::ui

@@ -42,6 +42,9 @@ public:
     // The open dialogs (original, detached signature); a test puts scripted choices here.
     std::function<QString()> pickOriginal;
     std::function<QString()> pickSignature;
+    // Where to save the document an enveloping signature carries, from a save dialog that starts at
+    // `suggested`; empty when the person cancels.
+    std::function<QString(const QString &suggested)> pickSaveTarget;
 
     QPushButton *verifyButton() const { return verify_; }
     QPushButton *resetButton() const { return reset_; }
@@ -49,6 +52,8 @@ public:
     ChoiceChip *autoTypeChip() const { return typeChips_->autoChip(); }
     QList<ResultCard *> resultCards() const;
     StatusCard *errorCard() const { return error_; }
+    QPushButton *saveDocumentButton() const { return saveDocument_; }
+    QLabel *savedLabel() const { return saved_; }
     bool busyShown() const { return !busy_->isHidden(); }
 
 protected:
@@ -76,6 +81,8 @@ private:
     StatusCard *error_;
     QWidget *results_;
     QVBoxLayout *resultsColumn_;
+    QPushButton *saveDocument_;
+    QLabel *saved_;
 };
 
 }  // namespace tavrel::ui

@@ -69,7 +69,7 @@ void UiTest::stringTablesHaveEveryKeyWithTheSamePlaceholders() {
         QVERIFY2(placeholders(en) == placeholders(tr), key);
         if (!placeholders(en).isEmpty()) ++withArguments;
     }
-    QCOMPARE(withArguments, 26);
+    QCOMPARE(withArguments, 27);
     // The rows whose wording is fixed for both languages.
     QCOMPARE(turkish.translate(nullptr, "navHome"), QStringLiteral("Anasayfa"));
     QCOMPARE(english.translate(nullptr, "confirmExitYes"), QStringLiteral("Yes, Close"));

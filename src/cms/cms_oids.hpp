@@ -22,6 +22,7 @@ inline constexpr const char *sha1 = "1.3.14.3.2.26";
 inline constexpr const char *sha256 = "2.16.840.1.101.3.4.2.1";
 inline constexpr const char *rsassaPss = "1.2.840.113549.1.1.10";
 inline constexpr const char *signatureTimeStampToken = "1.2.840.113549.1.9.16.2.14";
+inline constexpr const char *counterSignature = "1.2.840.113549.1.9.6";
 inline constexpr const char *rsaEncryption = "1.2.840.113549.1.1.1";
 inline constexpr const char *ecPublicKey = "1.2.840.10045.2.1";
 inline constexpr const char *ocspResponse = "1.3.6.1.5.5.7.16.2";  // id-ri-ocsp-response

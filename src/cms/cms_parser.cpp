@@ -210,7 +210,15 @@ ParsedSignerInfo parseSignerInfo(const Element &signerInfo, bool nested) {
                     continue;  // a broken attribute costs only itself
                 }
                 for (const auto &value : values) read.valuesDer.push_back(copyOf(value.encoded));
-                if (read.oid == oids::signatureTimeStampToken && !values.empty() && !out.timestampToken) {
+                if (read.oid == oids::counterSignature) {
+                    for (const auto &value : values) {
+                        try {
+                            out.counterSignatures.push_back(parseSignerInfo(value, true));
+                        } catch (const std::exception &e) {
+                            out.counterSignatures.emplace_back().parseError = e.what();
+                        }
+                    }
+                } else if (read.oid == oids::signatureTimeStampToken && !values.empty() && !out.timestampToken) {
                     out.timestampToken = copyOf(values[0].encoded);
                 } else if (read.oid == oids::archiveTimestampV3 && !nested) {
                     for (const auto &value : values) {

@@ -77,7 +77,10 @@ struct ParsedSignerInfo {
     core::Bytes signedFieldsDer;
     std::vector<UnsignedAttribute> unsignedAttributes;  // in encoded order
     std::vector<ArchiveTimestampV3> archiveTimestamps;  // in encoded order, oldest first
-    std::optional<std::string> parseError;              // the SignerInfo could not be read; nothing else is set
+    // The countersignature attributes' SignerInfos (RFC 5652 section 11.4): each signs this
+    // signer's signature value.
+    std::vector<ParsedSignerInfo> counterSignatures;
+    std::optional<std::string> parseError;  // the SignerInfo could not be read; nothing else is set
 };
 
 struct ParsedCms {

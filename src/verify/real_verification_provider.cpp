@@ -716,9 +716,71 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
         report.hasTimestamp = signer.timestampToken.has_value();
         report.signatureValid = signatureVerified && digestMatches;
         settle(report);
+        const auto parentLabel = report.label;
         reports.push_back(std::move(report));
+        for (std::size_t k = 0; k < signer.counterSignatures.size(); ++k) {
+            auto counter = _checkCounterSignature(parsed, signer.counterSignatures[k], signer, format, outside);
+            counter.label = parentLabel + ", counter-signature " + std::to_string(k + 1);
+            reports.push_back(std::move(counter));
+        }
     }
     return reports;
+}
+
+core::SignatureReport RealVerificationProvider::_checkCounterSignature(const cms::ParsedCms &parsed,
+                                                                       const cms::ParsedSignerInfo &counter,
+                                                                       const cms::ParsedSignerInfo &parent,
+                                                                       core::SignatureType format,
+                                                                       const OutsideData &outside) const {
+    core::SignatureReport report;
+    report.format = format;
+    const auto finish = [&](std::string error) {
+        report.errors.push_back(std::move(error));
+        settle(report);
+        return report;
+    };
+    if (counter.parseError) return finish("The counter-signature cannot be read: " + *counter.parseError);
+    const auto hash = crypto::digestNamedBy(counter.digestAlgorithmOid);
+    if (!hash) return finish("Unsupported digest algorithm OID: " + counter.digestAlgorithmOid);
+    if (const auto weak = weakDigestOf(counter, *hash)) {
+        report.errors.push_back(weakAlgorithmError("The counter-signature", *weak));
+    }
+    // What a counter-signature signs is the value of the signature it counter-signs.
+    const ContentDigest countersigned = digestOf(parent.signature);
+    const auto certIndex = cms::CmsVerifier::findSignerCertificate(counter, parsed.certificates);
+    if (!certIndex) {
+        report.warnings.emplace_back(
+            "The counter-signature's certificate is not in the signature: its signer is unknown, and its signature "
+            "value cannot be checked without the signer's key.");
+        settle(report);
+        return report;
+    }
+    const auto &signerDer = parsed.certificates[*certIndex];
+    bool verified = false;
+    bool digestMatches = false;
+    if (counter.signedAttributesDer.empty()) {
+        const auto outcome = cms::CmsVerifier::verifyContentSignature(counter, *hash, countersigned, signerDer);
+        if (outcome.problem) report.errors.push_back(*outcome.problem);
+        verified = digestMatches = outcome.verified;
+    } else {
+        digestMatches = counter.messageDigest && *counter.messageDigest == countersigned(*hash);
+        if (!digestMatches) {
+            report.errors.emplace_back(
+                "The counter-signature does not sign the value of the signature it is attached to.");
+        }
+        const auto outcome =
+            cms::CmsVerifier::verifySignerSignature(counter, *hash, counter.signedAttributesDer, signerDer);
+        if (outcome.problem) report.errors.push_back(*outcome.problem);
+        verified = outcome.verified;
+    }
+    if (!verified) report.errors.emplace_back("Signature did not verify against the signer's public key.");
+    auto carried = parsed.certificates;
+    carried.insert(carried.end(), outside.certificates.begin(), outside.certificates.end());
+    _checkCertificate(report, signerDer, carried, outside.revocation, Proofs(outside.laterProof).all());
+    report.signingTime = counter.signingTime;
+    report.signatureValid = verified && digestMatches;
+    settle(report);
+    return report;
 }
 
 VerificationResult RealVerificationProvider::_runCmsVerification(core::ByteView cmsBytes,

@@ -89,6 +89,10 @@ private:
     core::TimestampReport _checkTimestamp(const cms::TimestampToken &token, std::string kind,
                                           const ContentDigest &covered,
                                           std::optional<core::DateTime> provenAt = std::nullopt) const;
+    // A counter-signature of `parent`: a SignerInfo over the parent's signature value.
+    core::SignatureReport _checkCounterSignature(const cms::ParsedCms &parsed, const cms::ParsedSignerInfo &counter,
+                                                 const cms::ParsedSignerInfo &parent, core::SignatureType format,
+                                                 const OutsideData &outside) const;
     // A PDF signature of the adbe.x509.rsa_sha1 kind: a bare PKCS#1 value over the signed bytes,
     // its certificates in the signature dictionary; `signedDigest` gives their digests.
     core::SignatureReport _checkRsaPkcs1Signature(core::ByteView value, const std::vector<core::Bytes> &certificates,

@@ -12,6 +12,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "asn1/der_reader.hpp"
 #include "asn1/der_writer.hpp"
 #include "crypto/openssl.hpp"
 
@@ -332,6 +333,91 @@ TEST_F(CadesVerificationTest, SignaturesOfOtherAlgorithmsAreRead) {
         ASSERT_EQ(changed.signatures.size(), 1u);
         EXPECT_FALSE(changed.signatures[0].signatureValid);
     }
+}
+
+// A counter-signature (an unsigned countersignature attribute: a SignerInfo over the signature
+// value) is reported as a signature of its own, and fails when it signs something else.
+TEST_F(CadesVerificationTest, CounterSignaturesAreEntriesOfTheirOwn) {
+    const auto content = document("minutes.txt");
+    const auto p7m = dir / "minutes.txt.p7m";
+    const auto made =
+        test::runProcess({"openssl", "cms", "-sign", "-nodetach", "-binary", "-in", content.string(), "-signer",
+                          cert("rsa2048").pemFile.string(), "-inkey", cert("rsa2048").keyFile.string(), "-certfile",
+                          cert("p256").pemFile.string(), "-md", "sha256", "-outform", "DER", "-out", p7m.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    namespace der = asn1::der;
+    const auto bytes = core::toBytes(test::readFile(p7m));
+
+    // The SignedData's fields and its one SignerInfo, as openssl wrote them.
+    const auto top = asn1::children(asn1::decodeExact(bytes));
+    const auto signedData = asn1::children(asn1::children(top.at(1)).at(0));
+    const auto signerFields = asn1::children(asn1::children(signedData.back()).at(0));
+    const auto parentSignature = asn1::readOctetString(signerFields.back());
+
+    const auto counterSigned = [&](core::ByteView signedDigest) {
+        const auto &counterSigner = cert("p256");
+        const auto messageDigest =
+            der::sequence({der::oid("1.2.840.113549.1.9.4"), der::set({der::octetString(signedDigest)})});
+        const auto attributes = der::set({messageDigest});
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        std::size_t length = 0;
+        EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, counterSigner.key.get()), 1);
+        EXPECT_EQ(EVP_DigestSign(ctx.get(), nullptr, &length, attributes.data(), attributes.size()), 1);
+        core::Bytes signature(length);
+        EXPECT_EQ(EVP_DigestSign(ctx.get(), signature.data(), &length, attributes.data(), attributes.size()), 1);
+        signature.resize(length);
+        unsigned char *issuer = nullptr;
+        const int issuerLength = i2d_X509_NAME(X509_get_issuer_name(counterSigner.cert.get()), &issuer);
+        unsigned char *serial = nullptr;
+        const int serialLength = i2d_ASN1_INTEGER(X509_get0_serialNumber(counterSigner.cert.get()), &serial);
+        const auto issuerAndSerial = der::sequence({core::ByteView(issuer, static_cast<std::size_t>(issuerLength)),
+                                                    core::ByteView(serial, static_cast<std::size_t>(serialLength))});
+        OPENSSL_free(issuer);
+        OPENSSL_free(serial);
+        const auto counter =
+            der::sequence({der::integer(1), issuerAndSerial, der::sequence({der::oid("2.16.840.1.101.3.4.2.1")}),
+                           der::implicitContext(0, attributes), der::sequence({der::oid("1.2.840.10045.4.3.2")}),
+                           der::octetString(signature)});
+        core::Bytes signerInfo;
+        for (const auto &field : signerFields)
+            signerInfo.insert(signerInfo.end(), field.encoded.begin(), field.encoded.end());
+        const auto unsignedAttributes =
+            der::implicitContext(1, der::set({der::sequence({der::oid("1.2.840.113549.1.9.6"), der::set({counter})})}));
+        signerInfo.insert(signerInfo.end(), unsignedAttributes.begin(), unsignedAttributes.end());
+        core::Bytes fields;
+        for (std::size_t i = 0; i + 1 < signedData.size(); ++i) {
+            fields.insert(fields.end(), signedData[i].encoded.begin(), signedData[i].encoded.end());
+        }
+        const auto signerInfos = der::set({der::tlv(0x30, signerInfo)});
+        fields.insert(fields.end(), signerInfos.begin(), signerInfos.end());
+        const auto out = dir / "countersigned.p7m";
+        const auto whole = der::sequence({top.at(0).encoded, der::explicitContext(0, der::tlv(0x30, fields))});
+        test::writeFile(out, core::toString(whole));
+        return out;
+    };
+
+    const auto sound =
+        verified(anchoredProvider(),
+                 {counterSigned(crypto::Hasher::digest(core::HashAlgorithm::sha256, parentSignature)).string(),
+                  std::nullopt, std::nullopt});
+    ASSERT_EQ(sound.signatures.size(), 2u);
+    EXPECT_EQ(sound.signatures[1].label, "Signer 1, counter-signature 1");
+    EXPECT_TRUE(sound.signatures[0].signatureValid);
+    EXPECT_TRUE(sound.signatures[1].signatureValid);
+    ASSERT_TRUE(sound.signatures[1].signer.has_value());
+    EXPECT_EQ(sound.signatures[1].signer->subjectCN(), "Signer p256");
+
+    const auto other =
+        verified(anchoredProvider(),
+                 {counterSigned(crypto::Hasher::digest(core::HashAlgorithm::sha256, core::toBytes("other"))).string(),
+                  std::nullopt, std::nullopt});
+    ASSERT_EQ(other.signatures.size(), 2u);
+    EXPECT_TRUE(other.signatures[0].signatureValid);
+    EXPECT_FALSE(other.signatures[1].signatureValid);
+    EXPECT_EQ(other.status, VerificationStatus::invalid);
+    EXPECT_NE(std::find(other.signatures[1].errors.begin(), other.signatures[1].errors.end(),
+                        "The counter-signature does not sign the value of the signature it is attached to."),
+              other.signatures[1].errors.end());
 }
 
 // With no format chosen the bytes decide, whatever the names: an original finds the detached

@@ -250,7 +250,6 @@ RealVerificationProvider::OutsideData outsideData(const pdf::DocumentSecuritySto
     return outside;
 }
 
-// The hash of a small piece of bytes held in memory, for a token's imprint.
 // The PDF signatures that are not a CMS over the signed bytes: a bare PKCS#1 value, and a CMS
 // over the SHA-1 digest of the signed bytes.
 constexpr std::string_view kRsaSha1SubFilter = "adbe.x509.rsa_sha1";
@@ -271,6 +270,7 @@ std::optional<std::string> weakDigestOf(const cms::ParsedSignerInfo &signer, cry
     return std::nullopt;
 }
 
+// The hash of a small piece of bytes held in memory, for a token's imprint.
 RealVerificationProvider::ContentDigest digestOf(core::ByteView bytes) {
     return [bytes](crypto::Digest hash) { return crypto::Hasher::digest(hash, bytes); };
 }

@@ -4,6 +4,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -119,10 +120,16 @@ std::optional<std::string> xpathTransform(xmlDoc *doc, xmlNode *transform, NodeS
         collect(nodes.apex->children, candidates);
     }
     auto kept = std::make_shared<NodeSet::Nodes>();
+    // One budget for the whole transform, however many nodes ask the expression.
+    unsigned long spent = 0;
     for (xmlNode *node : candidates) {
         context->node = node;
+        context->opCount = 0;
+        context->opLimit = kOperationLimit - spent;
         const int verdict = xmlXPathCompiledEvalToBoolean(expression.get(), context.get());
-        if (verdict < 0) return context->opCount >= context->opLimit ? kLimit : "the XPath expression failed.";
+        spent += std::min(context->opCount, context->opLimit);
+        if (verdict < 0) return spent >= kOperationLimit ? kLimit : "the XPath expression failed.";
+        if (spent >= kOperationLimit) return kLimit;
         if (verdict == 1) kept->insert(node);
     }
     if (nodes.only) {

@@ -796,9 +796,18 @@ TEST_F(XadesVerifierTest, XPathTransformsOfXmlsecDocuments) {
         templ(R"(<ds:Transform Algorithm="http://www.w3.org/TR/1999/REC-xpath-19991116"><ds:XPath>)"
               R"(count(//node()[count(//node()[count(//node()) &gt; 0]) &gt; 0]) &gt; 0</ds:XPath></ds:Transform>)"),
         "<note>", nodes + "<note>");
-    const auto stopped = XadesVerifier::verify(endless);
-    ASSERT_EQ(stopped.problems.size(), 1u);
-    EXPECT_EQ(stopped.problems[0], "Reference(): the XPath expression takes more work than any signature needs.");
+    // The budget holds for one costly evaluation and for many cheap ones together.
+    std::string many;
+    for (int i = 0; i < 8000; ++i) many += "<n>" + std::to_string(i) + "</n>";
+    const auto costlyTogether =
+        replaced(templ(R"(<ds:Transform Algorithm="http://www.w3.org/TR/1999/REC-xpath-19991116"><ds:XPath>)"
+                       R"(count(//node()) &gt; 0</ds:XPath></ds:Transform>)"),
+                 "<note>", many + "<note>");
+    for (const auto &document : {endless, costlyTogether}) {
+        const auto stopped = XadesVerifier::verify(document);
+        ASSERT_EQ(stopped.problems.size(), 1u);
+        EXPECT_EQ(stopped.problems[0], "Reference(): the XPath expression takes more work than any signature needs.");
+    }
 }
 
 // A signature that names only its key (ds:KeyValue, as xmlsec1 writes it) is judged on its key:

@@ -250,7 +250,8 @@ CmsVerifier::SignatureOutcome CmsVerifier::_verify(const ParsedSignerInfo &signe
 
 std::vector<std::string> CmsVerifier::checkSignedAttributes(const ParsedSignerInfo &signer,
                                                             const std::string &encapsulatedContentType,
-                                                            core::ByteView certificate) noexcept {
+                                                            core::ByteView certificate,
+                                                            bool counterSignature) noexcept {
     std::vector<std::string> errors;
     try {
         for (const auto &oid : signer.malformedAttributes) {
@@ -258,7 +259,13 @@ std::vector<std::string> CmsVerifier::checkSignedAttributes(const ParsedSignerIn
                              " occurs more than once or without exactly one value.");
         }
         if (signer.signedAttributesDer.empty()) return errors;
-        if (!signer.contentType) {
+        if (counterSignature) {
+            if (signer.contentType) {
+                errors.emplace_back(
+                    "The counter-signature's signed attributes name a content type, which a "
+                    "counter-signature has none of.");
+            }
+        } else if (!signer.contentType) {
             errors.emplace_back("The signed attributes lack the content-type attribute.");
         } else if (*signer.contentType != encapsulatedContentType) {
             errors.emplace_back("The content-type attribute does not match the type of the signed content.");

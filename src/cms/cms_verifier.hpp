@@ -38,10 +38,12 @@ public:
                                                    core::ByteView certificate) noexcept;
 
     // The content-type, CMS algorithm protection and ESS signing-certificate attributes compared
-    // with what they protect; one sentence per mismatch.
+    // with what they protect; one sentence per mismatch. A counter-signature has no content type:
+    // its signed attributes must not name one (RFC 5652 section 11.4).
     static std::vector<std::string> checkSignedAttributes(const ParsedSignerInfo &signer,
                                                           const std::string &encapsulatedContentType,
-                                                          core::ByteView certificate) noexcept;
+                                                          core::ByteView certificate,
+                                                          bool counterSignature = false) noexcept;
 
     // An archive-time-stamp-v3's ATSHashIndexV3 (ETSI EN 319 122-1) against the SignedData as it
     // stands: every certificate, revocation value and unsigned attribute value the index names must

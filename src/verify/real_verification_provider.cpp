@@ -772,6 +772,8 @@ core::SignatureReport RealVerificationProvider::_checkCounterSignature(const cms
             cms::CmsVerifier::verifySignerSignature(counter, *hash, counter.signedAttributesDer, signerDer);
         if (outcome.problem) report.errors.push_back(*outcome.problem);
         verified = outcome.verified;
+        const auto attributeErrors = cms::CmsVerifier::checkSignedAttributes(counter, {}, signerDer, true);
+        report.errors.insert(report.errors.end(), attributeErrors.begin(), attributeErrors.end());
     }
     if (!verified) report.errors.emplace_back("Signature did not verify against the signer's public key.");
     auto carried = parsed.certificates;

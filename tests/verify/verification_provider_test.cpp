@@ -354,11 +354,13 @@ TEST_F(CadesVerificationTest, CounterSignaturesAreEntriesOfTheirOwn) {
     const auto signerFields = asn1::children(asn1::children(signedData.back()).at(0));
     const auto parentSignature = asn1::readOctetString(signerFields.back());
 
-    const auto counterSigned = [&](core::ByteView signedDigest) {
+    const auto counterSigned = [&](core::ByteView signedDigest, bool withContentType = false) {
         const auto &counterSigner = cert("p256");
         const auto messageDigest =
             der::sequence({der::oid("1.2.840.113549.1.9.4"), der::set({der::octetString(signedDigest)})});
-        const auto attributes = der::set({messageDigest});
+        const auto contentType =
+            der::sequence({der::oid("1.2.840.113549.1.9.3"), der::set({der::oid("1.2.840.113549.1.7.1")})});
+        const auto attributes = withContentType ? der::set({contentType, messageDigest}) : der::set({messageDigest});
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         std::size_t length = 0;
         EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, counterSigner.key.get()), 1);
@@ -418,6 +420,18 @@ TEST_F(CadesVerificationTest, CounterSignaturesAreEntriesOfTheirOwn) {
     EXPECT_NE(std::find(other.signatures[1].errors.begin(), other.signatures[1].errors.end(),
                         "The counter-signature does not sign the value of the signature it is attached to."),
               other.signatures[1].errors.end());
+
+    // A counter-signature has no content type to name.
+    const auto typed =
+        verified(anchoredProvider(),
+                 {counterSigned(crypto::Hasher::digest(core::HashAlgorithm::sha256, parentSignature), true).string(),
+                  std::nullopt, std::nullopt});
+    ASSERT_EQ(typed.signatures.size(), 2u);
+    EXPECT_EQ(typed.signatures[1].status, VerificationStatus::invalid);
+    EXPECT_NE(std::find(typed.signatures[1].errors.begin(), typed.signatures[1].errors.end(),
+                        "The counter-signature's signed attributes name a content type, which a counter-signature "
+                        "has none of."),
+              typed.signatures[1].errors.end());
 }
 
 // With no format chosen the bytes decide, whatever the names: an original finds the detached

@@ -11,7 +11,6 @@
 namespace tavrel::xml {
 namespace {
 
-constexpr const char *kDsigNamespace = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char *kFilter2Namespace = "http://www.w3.org/2002/06/xmldsig-filter2";
 // Enough for any expression a signature needs over any document we read; a hostile expression
 // stops here instead of running for hours.
@@ -77,18 +76,6 @@ std::unique_ptr<xmlXPathContext, XPathContextFree> contextFor(xmlDoc *doc, xmlNo
     return context;
 }
 
-std::vector<xmlNode *> childElements(xmlNode *parent, const char *namespaceUri, const char *name) {
-    std::vector<xmlNode *> out;
-    for (xmlNode *n = parent->children; n != nullptr; n = n->next) {
-        if (n->type == XML_ELEMENT_NODE && n->ns != nullptr &&
-            xmlStrEqual(n->ns->href, reinterpret_cast<const xmlChar *>(namespaceUri)) != 0 &&
-            xmlStrEqual(n->name, reinterpret_cast<const xmlChar *>(name)) != 0) {
-            out.push_back(n);
-        }
-    }
-    return out;
-}
-
 // Every node a node set may hold that the canonicaliser asks about, below `apex`.
 void collect(xmlNode *node, std::vector<xmlNode *> &out) {
     for (; node != nullptr; node = node->next) {
@@ -103,7 +90,7 @@ void collect(xmlNode *node, std::vector<xmlNode *> &out) {
 const std::string kLimit = "the XPath expression takes more work than any signature needs.";
 
 std::optional<std::string> xpathTransform(xmlDoc *doc, xmlNode *transform, NodeSet &nodes, const IdLookup &ids) {
-    const auto elements = childElements(transform, kDsigNamespace, "XPath");
+    const auto elements = dsigChildren(transform, "XPath");
     if (elements.size() != 1) return "the XPath transform does not hold exactly one <ds:XPath>.";
     Context data{elements.front(), &ids};
     auto context = contextFor(doc, elements.front(), data);
@@ -141,7 +128,8 @@ std::optional<std::string> xpathTransform(xmlDoc *doc, xmlNode *transform, NodeS
 }
 
 std::optional<std::string> xpathFilter2(xmlDoc *doc, xmlNode *transform, NodeSet &nodes, const IdLookup &ids) {
-    const auto elements = childElements(transform, kFilter2Namespace, "XPath");
+    const auto elements =
+        childrenWhere(transform, [](const xmlNode *n) { return isElement(n, kFilter2Namespace, "XPath"); });
     if (elements.empty()) return "the XPath Filter 2.0 transform holds no <XPath>.";
     for (xmlNode *element : elements) {
         const std::string filter = attribute(element, "Filter").value_or("");

@@ -281,6 +281,8 @@ VerifyScreen::VerifyScreen(app::AppState &state, QWidget *parent) : QWidget(pare
     column->addSpacing(8);
     column->addWidget(signatureHeader_);
     column->addWidget(signature_);
+    original_->installEventFilter(this);
+    signature_->installEventFilter(this);
     column->addSpacing(12);
     verify_ = new QPushButton(body);
     verify_->setObjectName("primaryAction");
@@ -354,9 +356,9 @@ void VerifyScreen::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
 }
 
-void VerifyScreen::resizeEvent(QResizeEvent *event) {
-    QWidget::resizeEvent(event);
-    renderChoosers();
+bool VerifyScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Resize && (watched == original_ || watched == signature_)) renderChoosers();
+    return QWidget::eventFilter(watched, event);
 }
 
 void VerifyScreen::renderChoosers() {

@@ -60,7 +60,9 @@ protected:
     void changeEvent(QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+    // The choosers' texts are elided to their own width, which their layout sets after the
+    // screen's: each of their resizes elides again.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void render();

@@ -23,6 +23,7 @@ struct VerifyOptions {
     std::string signature;
     std::string format;
     std::string anchors;
+    std::string at;
     bool requireRevocation = false;
 };
 
@@ -52,6 +53,10 @@ nlohmann::ordered_json timeToJson(const std::optional<core::DateTime> &time) {
     return time ? nlohmann::ordered_json(core::formatIsoUtc(*time)) : nlohmann::ordered_json(nullptr);
 }
 
+nlohmann::ordered_json subIndicationToJson(const std::optional<core::SubIndication> &sub) {
+    return sub ? nlohmann::ordered_json(std::string(core::name(*sub))) : nlohmann::ordered_json(nullptr);
+}
+
 nlohmann::ordered_json timestampsToJson(const std::vector<core::TimestampReport> &timestamps) {
     auto list = nlohmann::ordered_json::array();
     for (const auto &t : timestamps) {
@@ -59,7 +64,10 @@ nlohmann::ordered_json timestampsToJson(const std::vector<core::TimestampReport>
                         {"time", timeToJson(t.time)},
                         {"tsa", t.tsa},
                         {"status", std::string(core::name(t.status))},
-                        {"errors", t.errors}});
+                        {"indication", std::string(core::name(t.indication))},
+                        {"subIndication", subIndicationToJson(t.subIndication)},
+                        {"errors", t.errors},
+                        {"warnings", t.warnings}});
     }
     return list;
 }
@@ -70,6 +78,8 @@ nlohmann::ordered_json signatureToJson(const core::SignatureReport &s) {
     j["label"] = s.label;
     j["documentTimestamp"] = s.documentTimestamp;
     j["status"] = std::string(core::name(s.status));
+    j["indication"] = std::string(core::name(s.indication));
+    j["subIndication"] = subIndicationToJson(s.subIndication);
     j["signer"] = s.signer ? certificateToJson(*s.signer) : nlohmann::ordered_json(nullptr);
     j["signingTime"] = timeToJson(s.signingTime);
     j["hasTimestamp"] = s.hasTimestamp;
@@ -85,9 +95,12 @@ nlohmann::ordered_json signatureToJson(const core::SignatureReport &s) {
     return j;
 }
 
-nlohmann::ordered_json resultToJson(const core::VerificationResult &r) {
+nlohmann::ordered_json resultToJson(const core::VerificationResult &r, const std::optional<core::DateTime> &at) {
     nlohmann::ordered_json j;
     j["status"] = std::string(core::name(r.status));
+    j["indication"] = std::string(core::name(r.indication));
+    j["subIndication"] = subIndicationToJson(r.subIndication);
+    j["validationTime"] = timeToJson(at);  // null: judged as of now
     j["message"] = r.message;
     j["signer"] = r.signer ? certificateToJson(*r.signer) : nlohmann::ordered_json(nullptr);
     j["signingTime"] = timeToJson(r.signingTime);
@@ -107,6 +120,14 @@ nlohmann::ordered_json resultToJson(const core::VerificationResult &r) {
 // cannot send escape sequences to the terminal.
 std::string shown(std::string_view text) {
     return core::escapeControlCharacters(text);
+}
+
+// "INDETERMINATE, NO_CERTIFICATE_CHAIN_FOUND": the standard's names of a verdict.
+template <typename Report>
+std::string indicationText(const Report &r) {
+    std::string text(core::name(r.indication));
+    if (r.subIndication) text += ", " + std::string(core::name(*r.subIndication));
+    return text;
 }
 
 void printSignature(const core::SignatureReport &s, const CliContext &ctx, const std::string &indent) {
@@ -136,12 +157,10 @@ void printSignature(const core::SignatureReport &s, const CliContext &ctx, const
             ctx.printLine(indent + at + core::formatIsoLocal(*t.time) + " by " + shown(t.tsa));
             continue;
         }
-        std::string line = indent + what + ": " + std::string(core::name(t.status));
+        std::string line = indent + what + ": " + std::string(core::name(t.status)) + " (" + indicationText(t) + ")";
         if (!t.tsa.empty()) line += " (TSA: " + shown(t.tsa) + ")";
-        for (const auto &e : t.errors) {
-            line += ' ';
-            line += shown(e);
-        }
+        const auto &reasons = t.errors.empty() ? t.warnings : t.errors;
+        if (!reasons.empty()) line += ' ' + shown(reasons.front());
         ctx.printLine(line);
     }
     if (s.chain) {
@@ -161,8 +180,10 @@ void printSignature(const core::SignatureReport &s, const CliContext &ctx, const
     for (const auto &w : s.warnings) ctx.printLine(indent + "Warning: " + shown(w));
 }
 
-void printResult(const core::VerificationResult &r, const CliContext &ctx) {
+void printResult(const core::VerificationResult &r, const std::optional<core::DateTime> &at, const CliContext &ctx) {
     ctx.printLine("Status: " + std::string(core::name(r.status)));
+    ctx.printLine("Indication: " + indicationText(r));
+    if (at) ctx.printLine("Judged as of: " + core::formatIsoLocal(*at));
     ctx.printLine(shown(r.message));
     if (r.signatures.size() <= 1) {
         printSignature(r.asReport(), ctx, "");
@@ -173,7 +194,7 @@ void printResult(const core::VerificationResult &r, const CliContext &ctx) {
         ctx.printLine("");
         ctx.printLine("Signature " + std::to_string(i + 1) + " of " + std::to_string(r.signatures.size()) + ": " +
                       shown(s.label) + (s.documentTimestamp ? " (document timestamp)" : "") + " — " +
-                      std::string(core::name(s.status)));
+                      std::string(core::name(s.status)) + " (" + indicationText(s) + ")");
         printSignature(s, ctx, "  ");
     }
 }
@@ -197,6 +218,13 @@ int runVerify(const VerifyOptions &o, const CliContext &ctx) {
         auto type = core::fromName<core::SignatureType>(o.format);
         if (!type) throw UsageError("invalid --format \"" + o.format + "\" (one of: auto, cades, pades, xades)");
         request.signatureType = *type;
+    }
+    if (!o.at.empty()) {
+        request.validationTime = core::parseIso8601(o.at);
+        if (!request.validationTime) {
+            throw UsageError("invalid --at \"" + o.at +
+                             "\" (a date or time such as 2024-05-31 or 2024-05-31T14:30:00Z)");
+        }
     }
     verify::VerificationOptions options;
     // Only the revocation settings matter here; reading them needs no driver discovery.
@@ -230,9 +258,9 @@ int runVerify(const VerifyOptions &o, const CliContext &ctx) {
         kSourceVerify, "Verified " + fileName + ": " + std::string(core::name(result.status)),
         result.signer ? std::optional<std::string>("Signer: " + shown(result.signer->subjectCN())) : std::nullopt);
     if (ctx.json) {
-        ctx.printJson(resultToJson(result));
+        ctx.printJson(resultToJson(result, request.validationTime));
     } else {
-        printResult(result, ctx);
+        printResult(result, request.validationTime, ctx);
     }
     return result.status == core::VerificationStatus::valid ? kExitOk : kExitFailed;
 }
@@ -253,6 +281,10 @@ void addVerifyCommands(CLI::App &app, CliContext &ctx) {
     verify->add_option("--anchors", o.anchors,
                        "Trust the CA certificates in this folder instead of the shipped ones (.pem, .crt, .cer or .der "
                        "files, DER or PEM, several in one PEM file); your own anchors (`trust add`) still count");
+    verify->add_option("--at", o.at,
+                       "Judge the signature as of this moment (2024-05-31, 2024-05-31T14:30:00Z; local time unless "
+                       "a zone is given), with the proofs of time the document carries: for an old document whose "
+                       "certificate has expired since. Default: now");
     verify->add_flag("--require-revocation", o.requireRevocation,
                      "A signature whose revocation cannot be checked is not valid (default: the "
                      "requireRevocation setting)");

@@ -248,37 +248,40 @@ CmsVerifier::SignatureOutcome CmsVerifier::_verify(const ParsedSignerInfo &signe
     return out;
 }
 
-std::vector<std::string> CmsVerifier::checkSignedAttributes(const ParsedSignerInfo &signer,
-                                                            const std::string &encapsulatedContentType,
-                                                            core::ByteView certificate,
-                                                            bool counterSignature) noexcept {
-    std::vector<std::string> errors;
+std::vector<core::Finding> CmsVerifier::checkSignedAttributes(const ParsedSignerInfo &signer,
+                                                              const std::string &encapsulatedContentType,
+                                                              core::ByteView certificate,
+                                                              bool counterSignature) noexcept {
+    std::vector<core::Finding> errors;
+    const auto format = [&](std::string text) {
+        errors.push_back({core::SubIndication::formatFailure, std::move(text)});
+    };
     try {
         for (const auto &oid : signer.malformedAttributes) {
-            errors.push_back(std::string("The signed attribute ") + attributeName(oid) +
-                             " occurs more than once or without exactly one value.");
+            format(std::string("The signed attribute ") + attributeName(oid) +
+                   " occurs more than once or without exactly one value.");
         }
         if (signer.signedAttributesDer.empty()) return errors;
         if (counterSignature) {
             if (signer.contentType) {
-                errors.emplace_back(
+                format(
                     "The counter-signature's signed attributes name a content type, which a "
                     "counter-signature has none of.");
             }
         } else if (!signer.contentType) {
-            errors.emplace_back("The signed attributes lack the content-type attribute.");
+            format("The signed attributes lack the content-type attribute.");
         } else if (*signer.contentType != encapsulatedContentType) {
-            errors.emplace_back("The content-type attribute does not match the type of the signed content.");
+            format("The content-type attribute does not match the type of the signed content.");
         }
         if (signer.hasAlgorithmProtection) {
             if (!sameAlgorithm(signer.protectedDigestAlgorithmDer, signer.digestAlgorithmDer)) {
-                errors.emplace_back(
+                format(
                     "The algorithm protection attribute names another digest algorithm than the "
                     "signature uses.");
             }
             if (!signer.protectedSignatureAlgorithmDer ||
                 !sameAlgorithm(*signer.protectedSignatureAlgorithmDer, signer.signatureAlgorithmDer)) {
-                errors.emplace_back(
+                format(
                     "The algorithm protection attribute names another signature algorithm than the "
                     "signature uses.");
             }
@@ -287,12 +290,13 @@ std::vector<std::string> CmsVerifier::checkSignedAttributes(const ParsedSignerIn
         for (const auto *ids : {&signer.signingCertificateV2, &signer.signingCertificate}) {
             if (!*ids) continue;
             if (!cert || !namesCertificate(**ids, cert.get(), certificate)) {
-                errors.emplace_back("The signing-certificate attribute names another certificate than the signer's.");
+                errors.push_back({core::SubIndication::noSigningCertificateFound,
+                                  "The signing-certificate attribute names another certificate than the signer's."});
                 break;
             }
         }
     } catch (const std::exception &) {
-        errors.emplace_back("The signed attributes cannot be checked.");
+        format("The signed attributes cannot be checked.");
         ERR_clear_error();
     }
     return errors;

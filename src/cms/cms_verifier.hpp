@@ -12,6 +12,7 @@
 #include "cms/cms_parser.hpp"
 #include "core/bytes.hpp"
 #include "core/enums.hpp"
+#include "core/verdict.hpp"
 #include "crypto/digest.hpp"
 
 namespace tavrel::cms {
@@ -38,12 +39,14 @@ public:
                                                    core::ByteView certificate) noexcept;
 
     // The content-type, CMS algorithm protection and ESS signing-certificate attributes compared
-    // with what they protect; one sentence per mismatch. A counter-signature has no content type:
-    // its signed attributes must not name one (RFC 5652 section 11.4).
-    static std::vector<std::string> checkSignedAttributes(const ParsedSignerInfo &signer,
-                                                          const std::string &encapsulatedContentType,
-                                                          core::ByteView certificate,
-                                                          bool counterSignature = false) noexcept;
+    // with what they protect; one finding per mismatch (a signing-certificate attribute that names
+    // another certificate leaves the signer unidentified, every other mismatch is a format fault).
+    // A counter-signature has no content type: its signed attributes must not name one (RFC 5652
+    // section 11.4).
+    static std::vector<core::Finding> checkSignedAttributes(const ParsedSignerInfo &signer,
+                                                            const std::string &encapsulatedContentType,
+                                                            core::ByteView certificate,
+                                                            bool counterSignature = false) noexcept;
 
     // An archive-time-stamp-v3's ATSHashIndexV3 (ETSI EN 319 122-1) against the SignedData as it
     // stands: every certificate, revocation value and unsigned attribute value the index names must

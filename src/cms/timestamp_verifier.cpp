@@ -19,6 +19,8 @@
 namespace tavrel::cms {
 namespace {
 
+using core::SubIndication;
+
 constexpr const char *kTstInfo = "1.2.840.113549.1.9.16.1.4";
 
 // TSTInfo ::= SEQUENCE { version, policy, messageImprint, serialNumber, genTime, ... }
@@ -36,11 +38,11 @@ void readTstInfo(core::ByteView der, TimestampToken &out) {
 }
 
 // RFC 3161 section 2.3: the TSA certificate's extended key usage is timeStamping, and critical.
-void checkTsaUsage(core::ByteView certificate, std::vector<std::string> &errors) {
+void checkTsaUsage(core::ByteView certificate, std::vector<core::Finding> &errors) {
     const auto cert = crypto::parseX509(certificate);
     if (!cert) {
         ERR_clear_error();
-        errors.emplace_back("The TSA certificate cannot be read.");
+        errors.push_back({SubIndication::formatFailure, "The TSA certificate cannot be read."});
         return;
     }
     const bool hasUsage = (X509_get_extension_flags(cert.get()) & EXFLAG_XKUSAGE) != 0 &&
@@ -48,31 +50,34 @@ void checkTsaUsage(core::ByteView certificate, std::vector<std::string> &errors)
     const int at = X509_get_ext_by_NID(cert.get(), NID_ext_key_usage, -1);
     ERR_clear_error();
     if (!hasUsage) {
-        errors.emplace_back(
-            "The TSA certificate is not meant for timestamps: its extended key usage does not allow "
-            "timeStamping.");
+        errors.push_back({SubIndication::chainConstraintsFailure,
+                          "The TSA certificate is not meant for timestamps: its extended key usage does not allow "
+                          "timeStamping."});
     } else if (at < 0 || X509_EXTENSION_get_critical(X509_get_ext(cert.get(), at)) != 1) {
-        errors.emplace_back("The TSA certificate's extended key usage is not marked critical, as timestamps require.");
+        errors.push_back({SubIndication::chainConstraintsFailure,
+                          "The TSA certificate's extended key usage is not marked critical, as timestamps require."});
     }
 }
 
 void checkSigner(const ParsedCms &parsed, const std::vector<core::Bytes> &knownCertificates, TimestampToken &out) {
     if (parsed.signerInfos.size() != 1) {
-        out.errors.emplace_back("The timestamp token does not have exactly one signer.");
+        out.errors.push_back({SubIndication::formatFailure, "The timestamp token does not have exactly one signer."});
         return;
     }
     const auto &signer = parsed.signerInfos.front();
     if (signer.parseError) {
-        out.errors.emplace_back("The timestamp's signer information cannot be read.");
+        out.errors.push_back({SubIndication::formatFailure, "The timestamp's signer information cannot be read."});
         return;
     }
     const auto hash = crypto::digestNamedBy(signer.digestAlgorithmOid);
     if (!hash) {
-        out.errors.emplace_back(
-            "The timestamp is signed with a digest algorithm we cannot compute: " + signer.digestAlgorithmOid + ".");
+        out.errors.push_back(
+            {SubIndication::cryptoConstraintsFailureNoPoe,
+             "The timestamp is signed with a digest algorithm we cannot compute: " + signer.digestAlgorithmOid + "."});
         return;
     }
-    if (hash->weak()) out.weakAlgorithms.emplace_back(hash->label());
+    if (hash->weak() && std::find(out.weakDigests.begin(), out.weakDigests.end(), *hash) == out.weakDigests.end())
+        out.weakDigests.push_back(*hash);
     const std::vector<core::Bytes> *source = &parsed.certificates;
     auto index = CmsVerifier::findSignerCertificate(signer, parsed.certificates);
     if (!index) {
@@ -86,22 +91,30 @@ void checkSigner(const ParsedCms &parsed, const std::vector<core::Bytes> &knownC
     const auto &certificate = (*source)[*index];
     out.tsaCertificate = certificate;
     if (signer.signedAttributesDer.empty()) {
-        out.errors.emplace_back("The timestamp's signature has no signed attributes.");
+        out.errors.push_back({SubIndication::formatFailure, "The timestamp's signature has no signed attributes."});
         return;
     }
     const bool contentMatches = signer.messageDigest && parsed.encapsulatedContent &&
                                 crypto::Hasher::digest(*hash, *parsed.encapsulatedContent) == *signer.messageDigest;
-    if (!contentMatches) out.errors.emplace_back("The timestamp's content does not match the digest its TSA signed.");
+    if (!contentMatches)
+        out.errors.push_back(
+            {SubIndication::hashFailure, "The timestamp's content does not match the digest its TSA signed."});
     const auto outcome = CmsVerifier::verifySignerSignature(signer, *hash, signer.signedAttributesDer, certificate);
-    if (outcome.problem) out.errors.push_back("The timestamp's signature cannot be checked: " + *outcome.problem);
+    if (outcome.problem) {
+        out.errors.push_back(
+            {SubIndication::sigCryptoFailure, "The timestamp's signature cannot be checked: " + *outcome.problem});
+    }
     if (!outcome.verified)
-        out.errors.emplace_back("The timestamp's signature does not verify with its TSA certificate.");
+        out.errors.push_back(
+            {SubIndication::sigCryptoFailure, "The timestamp's signature does not verify with its TSA certificate."});
     out.signatureVerified = contentMatches && outcome.verified;
     if (!signer.signingCertificate && !signer.signingCertificateV2) {
-        out.errors.emplace_back("The timestamp does not name its TSA certificate in a signing-certificate attribute.");
+        out.errors.push_back({SubIndication::noSigningCertificateFound,
+                              "The timestamp does not name its TSA certificate in a signing-certificate attribute."});
     }
-    for (const auto &error : CmsVerifier::checkSignedAttributes(signer, parsed.encapsulatedContentType, certificate)) {
-        out.errors.push_back("In the timestamp: " + error);
+    for (auto error : CmsVerifier::checkSignedAttributes(signer, parsed.encapsulatedContentType, certificate)) {
+        error.text = "In the timestamp: " + error.text;
+        out.errors.push_back(std::move(error));
     }
     checkTsaUsage(certificate, out.errors);
 }
@@ -115,23 +128,25 @@ TimestampToken TimestampVerifier::read(core::ByteView token,
         const auto parsed = CmsParser::parse(token);
         out.certificates = parsed.certificates;
         if (parsed.encapsulatedContentType != kTstInfo || !parsed.encapsulatedContent) {
-            out.errors.emplace_back("The timestamp token holds no timestamp information.");
+            out.errors.push_back({SubIndication::formatFailure, "The timestamp token holds no timestamp information."});
             return out;
         }
         try {
             readTstInfo(*parsed.encapsulatedContent, out);
         } catch (const std::exception &) {
-            out.errors.emplace_back("The timestamp information in the token cannot be read.");
+            out.errors.push_back(
+                {SubIndication::formatFailure, "The timestamp information in the token cannot be read."});
             return out;
         }
         if (!out.imprintHash) {
-            out.errors.emplace_back("The timestamp's message imprint is made with a hash algorithm we cannot compute.");
+            out.errors.push_back({SubIndication::cryptoConstraintsFailureNoPoe,
+                                  "The timestamp's message imprint is made with a hash algorithm we cannot compute."});
         } else if (out.imprintHash->weak()) {
-            out.weakAlgorithms.emplace_back(out.imprintHash->label());
+            out.weakDigests.push_back(*out.imprintHash);
         }
         checkSigner(parsed, knownCertificates, out);
     } catch (const std::exception &) {
-        out.errors.emplace_back("The timestamp token cannot be read.");
+        out.errors.push_back({SubIndication::formatFailure, "The timestamp token cannot be read."});
     }
     return out;
 }

@@ -13,6 +13,7 @@
 #include "core/bytes.hpp"
 #include "core/enums.hpp"
 #include "core/time.hpp"
+#include "core/verdict.hpp"
 #include "crypto/digest.hpp"
 
 namespace tavrel::cms {
@@ -23,12 +24,13 @@ struct TimestampToken {
     core::Bytes imprint;
     // The token's signature verifies with the certificate that signed it, over the content it holds.
     bool signatureVerified = false;
-    // The weak digests (crypto::Digest::weak) the token relies on, by name: whether it still
+    // The weak digests (crypto::Digest::weak) the token relies on, once each: whether it still
     // proves anything is for the verdict to say.
-    std::vector<std::string> weakAlgorithms;
+    std::vector<crypto::Digest> weakDigests;
     std::optional<core::Bytes> tsaCertificate;  // the certificate that signed the token (DER)
     std::vector<core::Bytes> certificates;      // every certificate the token carries, for the TSA's path
-    std::vector<std::string> errors;            // one sentence per failed check; empty: the token is sound
+    // One per failed check, with its sub-indication; empty: the token is sound.
+    std::vector<core::Finding> errors;
     // The token carries no certificate of its TSA and none was handed in: it cannot be checked,
     // which proves nothing against it (a TSA asked without certReq leaves it out).
     bool signerUnknown = false;

@@ -30,6 +30,33 @@ enum class VerificationStatus { valid, invalid, indeterminate, error };
 enum class LogLevel { debug, info, warning, error };
 enum class StatusType { success, error, warning, info };
 enum class BrowserFamily { chromium, firefox, safari };
+// The verdict of one signature or timestamp in the names of the European validation standard.
+enum class Indication { totalPassed, totalFailed, indeterminate };
+// Why a verdict is not TOTAL-PASSED, in the standard's names. The first six belong to
+// TOTAL-FAILED (a fault is proven), the others to INDETERMINATE (see indicationOf).
+enum class SubIndication {
+    formatFailure,
+    hashFailure,
+    sigCryptoFailure,
+    revoked,
+    expired,
+    notYetValid,
+    sigConstraintsFailure,
+    chainConstraintsFailure,
+    certificateChainGeneralFailure,
+    cryptoConstraintsFailure,
+    noSigningCertificateFound,
+    noCertificateChainFound,
+    revokedNoPoe,
+    revokedCaNoPoe,
+    outOfBoundsNoPoe,
+    outOfBoundsNotRevoked,
+    revocationOutOfBoundsNoPoe,
+    cryptoConstraintsFailureNoPoe,
+    noPoe,
+    tryLater,
+    signedDataNotFound,
+};
 
 // EnumTraits<E>: type name and member names in declaration order.
 template <typename E>
@@ -52,6 +79,13 @@ TAVREL_ENUM_TRAITS(VerificationStatus, "valid", "invalid", "indeterminate", "err
 TAVREL_ENUM_TRAITS(LogLevel, "debug", "info", "warning", "error");
 TAVREL_ENUM_TRAITS(StatusType, "success", "error", "warning", "info");
 TAVREL_ENUM_TRAITS(BrowserFamily, "chromium", "firefox", "safari");
+TAVREL_ENUM_TRAITS(Indication, "TOTAL-PASSED", "TOTAL-FAILED", "INDETERMINATE");
+TAVREL_ENUM_TRAITS(SubIndication, "FORMAT_FAILURE", "HASH_FAILURE", "SIG_CRYPTO_FAILURE", "REVOKED", "EXPIRED",
+                   "NOT_YET_VALID", "SIG_CONSTRAINTS_FAILURE", "CHAIN_CONSTRAINTS_FAILURE",
+                   "CERTIFICATE_CHAIN_GENERAL_FAILURE", "CRYPTO_CONSTRAINTS_FAILURE", "NO_SIGNING_CERTIFICATE_FOUND",
+                   "NO_CERTIFICATE_CHAIN_FOUND", "REVOKED_NO_POE", "REVOKED_CA_NO_POE", "OUT_OF_BOUNDS_NO_POE",
+                   "OUT_OF_BOUNDS_NOT_REVOKED", "REVOCATION_OUT_OF_BOUNDS_NO_POE", "CRYPTO_CONSTRAINTS_FAILURE_NO_POE",
+                   "NO_POE", "TRY_LATER", "SIGNED_DATA_NOT_FOUND");
 
 #undef TAVREL_ENUM_TRAITS
 

@@ -24,6 +24,8 @@ std::string CertificateInfo::issuerCN() const {
 SignatureReport VerificationResult::asReport() const {
     SignatureReport whole = signatures.empty() ? SignatureReport{} : signatures.front();
     whole.status = status;
+    whole.indication = indication;
+    whole.subIndication = subIndication;
     whole.signer = signer;
     whole.signingTime = signingTime;
     whole.hasTimestamp = hasTimestamp;

@@ -8,6 +8,7 @@
 #include "core/bytes.hpp"
 #include "core/enums.hpp"
 #include "core/time.hpp"
+#include "core/verdict.hpp"
 
 namespace tavrel::core {
 
@@ -107,6 +108,8 @@ struct VerificationRequest {
     std::string filePath;
     std::optional<std::string> signatureFilePath;
     std::optional<SignatureType> signatureType;  // none: the file's bytes decide
+    // Judge as of this moment, with the proofs of existence the document carries; none: now.
+    std::optional<DateTime> validationTime;
 };
 
 struct CertificateChainInfo {
@@ -123,8 +126,12 @@ struct TimestampReport {
     std::optional<DateTime> time;  // the token's genTime
     std::string tsa;               // the TSA certificate's subject CN
     VerificationStatus status = VerificationStatus::indeterminate;
-    std::vector<std::string> errors;
-    std::vector<std::string> warnings;
+    Indication indication = Indication::indeterminate;
+    std::optional<SubIndication> subIndication;
+    std::vector<std::string> errors;    // the faults that make the token TOTAL-FAILED
+    std::vector<std::string> warnings;  // the reason of an INDETERMINATE token first
+    // What the checks found, each with its sub-indication: the verdict above is made from them.
+    std::vector<Finding> findings;
 };
 
 // One signature of a document as verification found it. A document may hold several (the
@@ -133,14 +140,19 @@ struct SignatureReport {
     SignatureType format = SignatureType::cades;
     std::string label;  // which signature: "Signer 1", the PDF field name, the ds:Signature's Id
     VerificationStatus status = VerificationStatus::indeterminate;
+    Indication indication = Indication::indeterminate;
+    std::optional<SubIndication> subIndication;
     std::optional<CertificateInfo> signer;
     std::optional<DateTime> signingTime;
     bool hasTimestamp = false;
     bool certificateValid = false;
     bool signatureValid = false;
-    bool documentTimestamp = false;  // a PDF document timestamp rather than a signature
-    std::vector<std::string> warnings;
-    std::vector<std::string> errors;
+    bool documentTimestamp = false;     // a PDF document timestamp rather than a signature
+    std::vector<std::string> warnings;  // the reason of an INDETERMINATE signature first
+    std::vector<std::string> errors;    // only the faults that make the signature TOTAL-FAILED
+    // What the checks found, each with its sub-indication: status, indication, errors and the
+    // reason among the warnings are made from them.
+    std::vector<Finding> findings;
     std::optional<CertificateChainInfo> chain;
     std::vector<std::string> scope;  // what the signature covers, in words
     std::optional<int> revision;     // PDF: the revision the signature covers (1 = the first)
@@ -152,6 +164,8 @@ struct SignatureReport {
 
 struct VerificationResult {
     VerificationStatus status = VerificationStatus::indeterminate;
+    Indication indication = Indication::indeterminate;
+    std::optional<SubIndication> subIndication;
     std::string message;
     std::optional<CertificateInfo> signer;
     std::optional<DateTime> signingTime;

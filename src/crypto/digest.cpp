@@ -36,12 +36,17 @@ struct DigestEntry {
     std::string_view label;
     std::string_view oid;
     std::size_t length;
+    // The day from which a signature relying on the digest proves nothing unless something proves
+    // it existed before (0: none). MD5 after its collisions of 2004; RIPEMD-160 when the
+    // qualified-signature algorithm catalogues dropped it at the end of 2010; SHA-1 when signing with
+    // it was disallowed at the end of 2013.
+    int sunsetYear = 0;
 };
 
 constexpr DigestEntry kDigests[] = {
-    {Digest::Id::md5, "MD5", "MD5", "1.2.840.113549.2.5", 16},
-    {Digest::Id::sha1, "SHA1", "SHA-1", "1.3.14.3.2.26", 20},
-    {Digest::Id::ripemd160, "RIPEMD160", "RIPEMD-160", "1.3.36.3.2.1", 20},
+    {Digest::Id::md5, "MD5", "MD5", "1.2.840.113549.2.5", 16, 2005},
+    {Digest::Id::sha1, "SHA1", "SHA-1", "1.3.14.3.2.26", 20, 2014},
+    {Digest::Id::ripemd160, "RIPEMD160", "RIPEMD-160", "1.3.36.3.2.1", 20, 2011},
     {Digest::Id::sha224, "SHA224", "SHA-224", "2.16.840.1.101.3.4.2.4", 28},
     {Digest::Id::sha256, "SHA256", "SHA-256", "2.16.840.1.101.3.4.2.1", 32},
     {Digest::Id::sha384, "SHA384", "SHA-384", "2.16.840.1.101.3.4.2.2", 48},
@@ -97,6 +102,12 @@ std::string_view Digest::oid() const noexcept {
 
 std::size_t Digest::length() const noexcept {
     return entryOf(*this).length;
+}
+
+std::optional<core::DateTime> Digest::sunset() const noexcept {
+    const int year = entryOf(*this).sunsetYear;
+    if (year == 0) return std::nullopt;
+    return core::DateTime(std::chrono::sys_days(std::chrono::year(year) / std::chrono::January / 1));
 }
 
 std::optional<HashAlgorithm> Digest::signingHash() const noexcept {

@@ -13,6 +13,7 @@
 #include "core/bytes.hpp"
 #include "core/enums.hpp"
 #include "core/progress.hpp"
+#include "core/time.hpp"
 
 namespace tavrel::crypto {
 
@@ -51,8 +52,12 @@ public:
     std::size_t length() const noexcept;
     // The member of the set we sign with; none for any other digest.
     std::optional<core::HashAlgorithm> signingHash() const noexcept;
-    // Broken for collisions, or too short for any signature made today.
-    bool weak() const noexcept { return id_ == Id::md5 || id_ == Id::sha1 || id_ == Id::ripemd160; }
+    // Broken for collisions, or too short for any signature made today: it has a sunset.
+    bool weak() const noexcept { return sunset().has_value(); }
+    // From when a signature relying on this digest proves nothing, unless something proves that it
+    // existed before: the first of January of the year after the digest was given up. The one
+    // table of these dates.
+    std::optional<core::DateTime> sunset() const noexcept;
 
     // The digest with this OID; none for any other OID.
     static std::optional<Digest> fromOid(std::string_view oid) noexcept;

@@ -230,7 +230,7 @@ core::Result<core::SignatureLevel> extendXadesDocument(const fs::path &file, cor
     const auto before = steps.read(context.hash);
     const auto &signature = before.signature;
     if (!signature.referencesValid || !signature.signatureValid || !signature.certificate) {
-        const std::string why = !signature.problems.empty() ? " (" + signature.problems.front() + ")"
+        const std::string why = !signature.problems.empty() ? " (" + signature.problems.front().text + ")"
                                 : !signature.signatureValid ? " (its signature value does not verify)"
                                                             : "";
         throw core::FormatError("The XAdES signature is not intact" + why + "; it cannot be extended.");

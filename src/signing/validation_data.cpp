@@ -145,9 +145,14 @@ core::Result<ValidationData> ValidationDataCollector::collect(core::ByteView cer
         }
         if (!fetched) break;
     }
-    if (!path.trusted) {
+    if (!path.trusted || !path.weakLinks.empty()) {
+        // A link signed with a digest past its sunset proves nothing for a signature made today.
         std::string why;
-        for (const auto &text : path.errors) why += (why.empty() ? "" : " ") + text;
+        for (const auto &error : path.errors) why += (why.empty() ? "" : " ") + error.text;
+        for (const auto &link : path.weakLinks) {
+            why += (why.empty() ? "" : " ") + ("Certificate is signed with " + std::string(link.digest.label()) +
+                                               ", a digest too weak for a signature made today: " + link.subject);
+        }
         for (const auto &text : path.warnings) why += (why.empty() ? "" : " ") + text;
         if (anchors.empty()) why = "no trusted certificates are configured.";
         if (!tried.empty()) {

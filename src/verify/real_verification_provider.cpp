@@ -83,31 +83,19 @@ std::string lowerExtension(const std::string &path) {
     return extension;
 }
 
-void addValidityError(const core::CertificateInfo &certificate, core::DateTime now, std::vector<std::string> &errors,
-                      bool &inPeriod) {
-    inPeriod = !certificate.isExpired(now) && !certificate.isNotYetValid(now);
-    if (inPeriod) return;
-    errors.emplace_back(certificate.isExpired(now) ? "Signer certificate is expired."
-                                                   : "Signer certificate is not yet valid.");
+using core::Finding;
+using core::SubIndication;
+
+// What a check found, for the verdict to weigh.
+void find(std::vector<Finding> &findings, SubIndication sub, std::string text) {
+    findings.push_back({sub, std::move(text)});
 }
 
 // A certificate whose key usage names neither signing use was not issued to sign documents.
-void addKeyUsageError(const core::CertificateInfo &certificate, std::vector<std::string> &errors) {
+bool meantForSignatures(const core::CertificateInfo &certificate) {
     const auto &usages = certificate.keyUsages;
-    if (usages.empty()) return;
-    const bool signs = std::find(usages.begin(), usages.end(), "digitalSignature") != usages.end() ||
-                       std::find(usages.begin(), usages.end(), "nonRepudiation") != usages.end();
-    if (!signs) {
-        errors.emplace_back(
-            "The signer's certificate is not meant for signatures: its key usage allows neither "
-            "digitalSignature nor nonRepudiation.");
-    }
-}
-
-void annotateChainWarnings(const x509::ChainBuildResult &chain, std::vector<std::string> &warnings) {
-    if (!chain.complete) warnings.emplace_back("Certificate chain is incomplete.");
-    if (!chain.trusted && chain.errors.empty()) warnings.emplace_back("Chain does not anchor to a trusted CA.");
-    warnings.insert(warnings.end(), chain.warnings.begin(), chain.warnings.end());
+    return usages.empty() || std::find(usages.begin(), usages.end(), "digitalSignature") != usages.end() ||
+           std::find(usages.begin(), usages.end(), "nonRepudiation") != usages.end();
 }
 
 core::CertificateChainInfo chainInfo(const x509::ChainBuildResult &chain) {
@@ -148,34 +136,53 @@ std::optional<x509::RevocationStatus> embeddedRevocation(const x509::ChainBuildR
     return std::nullopt;
 }
 
-// Adds what revocation found; true when the certificate is revoked.
-bool annotateRevocation(const x509::RevocationStatus &status, std::vector<std::string> &warnings,
-                        std::vector<std::string> &errors) {
-    if (status.revoked) {
-        errors.push_back("Certificate is REVOKED via " + status.source + ": " + status.message);
-        return true;
-    }
-    if (!status.checked) warnings.push_back("Revocation not checked: " + status.message);
-    return false;
+std::string dayOf(core::DateTime time) {
+    return core::formatIsoUtc(time).substr(0, 10);
 }
 
-// The verdict of one signature: any error makes it invalid; valid needs an intact signature, an
-// established certificate and a document that shows only what was signed (the readers say when a
-// reader is shown something the signature does not cover).
+// The verdict of one signature from what its checks found: any proven fault makes it TOTAL-FAILED;
+// otherwise anything found makes it INDETERMINATE, with the deciding reason first among the
+// warnings; TOTAL-PASSED needs an intact signature and an established certificate (the checks
+// that fail to establish them say why). A reader shown something the signature does not cover
+// keeps it from passing.
 void settle(core::SignatureReport &report, bool showsOnlySigned = true) {
-    const bool timestampsValid = std::all_of(report.timestamps.begin(), report.timestamps.end(),
-                                             [](const auto &t) { return t.status == VerificationStatus::valid; });
-    if (!report.errors.empty()) {
-        report.status = VerificationStatus::invalid;
-    } else if (report.documentTimestamp) {
-        // A document timestamp is its token: valid when the token passed every check.
-        report.status = !report.timestamps.empty() && timestampsValid ? VerificationStatus::valid
-                                                                      : VerificationStatus::indeterminate;
-    } else if (report.signatureValid && report.certificateValid && showsOnlySigned && timestampsValid) {
-        report.status = VerificationStatus::valid;
-    } else {
-        report.status = VerificationStatus::indeterminate;
+    auto findings = report.findings;
+    if (report.documentTimestamp && !report.timestamps.empty()) {
+        // A document timestamp is its token: its verdict is the token's.
+        for (const auto &finding : report.timestamps.front().findings) {
+            if (std::find(findings.begin(), findings.end(), finding) == findings.end()) findings.push_back(finding);
+        }
+    } else if (!showsOnlySigned) {
+        find(findings, SubIndication::sigConstraintsFailure,
+             "The document shows content that this signature does not cover.");
     }
+    if (!report.documentTimestamp && findings.empty() && !(report.signatureValid && report.certificateValid)) {
+        find(findings, SubIndication::sigConstraintsFailure, "The signature could not be checked completely.");
+    }
+    auto verdict = core::judge(findings);
+    report.indication = verdict.indication;
+    report.subIndication = verdict.subIndication;
+    report.status = core::statusOf(verdict.indication, verdict.subIndication);
+    report.errors = std::move(verdict.errors);
+    // The reason first, then what else the checks noticed.
+    auto warnings = std::move(verdict.reasons);
+    for (auto &warning : report.warnings) {
+        if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
+    }
+    report.warnings = std::move(warnings);
+}
+
+void settle(core::TimestampReport &report) {
+    const auto verdict = core::judge(report.findings);
+    report.indication = verdict.indication;
+    report.subIndication = verdict.subIndication;
+    report.status = core::statusOf(verdict.indication, verdict.subIndication);
+    report.errors = verdict.errors;
+    auto warnings = verdict.reasons;
+    for (auto &warning : report.warnings) {
+        if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
+    }
+    report.warnings = std::move(warnings);
 }
 
 int severity(VerificationStatus status) {
@@ -188,22 +195,38 @@ int severity(VerificationStatus status) {
     return 3;
 }
 
-// A timestamp's findings become the signature's: a broken token is an error of the signature,
-// an unestablished TSA keeps its verdict from being valid.
+std::string_view timestampName(const std::string &kind) {
+    if (kind == "document") return "document timestamp";
+    if (kind == "archive") return "archive timestamp";
+    if (kind == "references") return "timestamp over the validation references";
+    return "signature timestamp";
+}
+
+// A signature is judged without a timestamp that does not pass: a warning says which and why.
 void addTimestamp(core::SignatureReport &report, core::TimestampReport timestamp) {
-    report.errors.insert(report.errors.end(), timestamp.errors.begin(), timestamp.errors.end());
-    report.warnings.insert(report.warnings.end(), timestamp.warnings.begin(), timestamp.warnings.end());
+    if (timestamp.indication != core::Indication::totalPassed) {
+        const bool broken = timestamp.indication == core::Indication::totalFailed;
+        const auto &why = broken ? timestamp.errors : timestamp.warnings;
+        const std::string_view name = timestampName(timestamp.kind);
+        report.warnings.push_back(std::string(name.front() == 'a' ? "An " : "A ") + std::string(name) +
+                                  (broken ? " is broken" : " cannot be confirmed") +
+                                  ", so the signature was judged without it" +
+                                  (why.empty() ? std::string(".") : ": " + why.front()));
+    }
     report.timestamps.push_back(std::move(timestamp));
 }
 
 // The moments at which valid timestamps prove a signature (or a timestamp) existed.
 class Proofs {
 public:
-    explicit Proofs(std::optional<core::DateTime> outside = std::nullopt) {
-        if (outside) times_.push_back(*outside);
+    // Only what existed at the moment of judgement proves anything then.
+    explicit Proofs(core::DateTime judgedAt, std::optional<core::DateTime> outside = std::nullopt)
+        : judgedAt_(judgedAt) {
+        if (outside && *outside <= judgedAt_) times_.push_back(*outside);
     }
     void add(const core::TimestampReport &timestamp) {
-        if (timestamp.status == VerificationStatus::valid && timestamp.time) times_.push_back(*timestamp.time);
+        if (timestamp.indication == core::Indication::totalPassed && timestamp.time && *timestamp.time <= judgedAt_)
+            times_.push_back(*timestamp.time);
     }
     std::optional<core::DateTime> earliest() const {
         if (times_.empty()) return std::nullopt;
@@ -216,14 +239,15 @@ public:
     }
 
 private:
+    core::DateTime judgedAt_;
     std::vector<core::DateTime> times_;
 };
 
-// Faults found outside the token itself (an archive timestamp's index) make it invalid.
-void failTimestamp(core::TimestampReport &timestamp, const std::vector<std::string> &problems) {
+// Faults found outside the token itself (an archive timestamp's index) are the token's too.
+void failTimestamp(core::TimestampReport &timestamp, const std::vector<Finding> &problems) {
     if (problems.empty()) return;
-    timestamp.errors.insert(timestamp.errors.end(), problems.begin(), problems.end());
-    timestamp.status = VerificationStatus::invalid;
+    timestamp.findings.insert(timestamp.findings.end(), problems.begin(), problems.end());
+    settle(timestamp);
 }
 
 // What a PDF keeps for one signature outside its CMS: the store's entry for it first (its /VRI,
@@ -257,16 +281,33 @@ constexpr std::string_view kPkcs7Sha1SubFilter = "adbe.pkcs7.sha1";
 const crypto::Digest kRsaSha1Digests[] = {crypto::Digest(crypto::Digest::Id::sha1), core::HashAlgorithm::sha256,
                                           core::HashAlgorithm::sha384, core::HashAlgorithm::sha512};
 
-// A digest that collisions can be bought for proves nothing about what was signed with it.
-std::string weakAlgorithmError(const std::string &what, std::string_view algorithm) {
-    return what + " relies on " + std::string(algorithm) + ", a digest algorithm too weak to prove anything today.";
+// A digest that collisions can be bought for proves nothing about what was signed with it, from
+// its sunset on: unless the signature is judged as of an earlier moment, or a valid timestamp
+// proves that it existed before then.
+void weighDigest(std::vector<Finding> &findings, std::vector<std::string> &warnings, const std::string &what,
+                 crypto::Digest digest, core::DateTime judgedAt, std::optional<core::DateTime> earliestProof) {
+    const auto sunset = digest.sunset();
+    if (!sunset) return;
+    const std::string name(digest.label());
+    const std::string year = dayOf(*sunset).substr(0, 4);
+    if (judgedAt < *sunset) {
+        warnings.push_back(what + " relies on " + name + ", which was still accepted at the time it is judged at; it " +
+                           "is too weak to prove anything since " + year + ".");
+    } else if (earliestProof && *earliestProof < *sunset) {
+        warnings.push_back(what + " relies on " + name + ", too weak to prove anything since " + year +
+                           "; a timestamp proves that it existed before then.");
+    } else {
+        find(findings, SubIndication::cryptoConstraintsFailureNoPoe,
+             what + " relies on " + name + ", a digest algorithm too weak to prove anything since " + year +
+                 ", and nothing proves that it existed before then.");
+    }
 }
 
 // The weak digest a signer relies on, by its digest algorithm or by its signature algorithm.
-std::optional<std::string> weakDigestOf(const cms::ParsedSignerInfo &signer, crypto::Digest digest) {
-    if (digest.weak()) return std::string(digest.label());
+std::optional<crypto::Digest> weakDigestOf(const cms::ParsedSignerInfo &signer, crypto::Digest digest) {
+    if (digest.weak()) return digest;
     const auto algorithm = crypto::signatureAlgorithmForOid(signer.signatureAlgorithmOid);
-    if (algorithm && algorithm->digest && algorithm->digest->weak()) return std::string(algorithm->digest->label());
+    if (algorithm && algorithm->digest && algorithm->digest->weak()) return algorithm->digest;
     return std::nullopt;
 }
 
@@ -286,6 +327,7 @@ RealVerificationProvider::RealVerificationProvider(VerificationOptions options) 
 }
 
 core::DateTime RealVerificationProvider::now() const {
+    if (validationTime_) return *validationTime_;
     return options_.clock != nullptr ? options_.clock->now() : core::SystemClock::instance().now();
 }
 
@@ -350,6 +392,7 @@ core::Result<VerificationResult> RealVerificationProvider::verify(const core::Ve
         // One verification on its own copy: the anchors (a folder read, for the command line) are
         // asked for once, and concurrent verifications share nothing mutable.
         RealVerificationProvider call(*this);
+        call.validationTime_ = request.validationTime;
         call.anchors_ = options_.trustedCertificates();
         for (const auto &anchor : call.anchors_) call.anchorDers_.push_back(anchor.derBytes);
         switch (_inferSignatureType(request)) {
@@ -386,8 +429,8 @@ VerificationResult RealVerificationProvider::_verifyCades(const core::Verificati
         }
         if (parsed && parsed->encapsulatedContent) {
             const auto &content = *parsed->encapsulatedContent;
-            auto result =
-                _checkCms(*parsed, [&](crypto::Digest hash) { return crypto::Hasher::digest(hash, content); });
+            auto result = _checkCms(
+                *parsed, [&](crypto::Digest hash) { return crypto::Hasher::digest(hash, content); }, OutsideData{});
             result.enclosingSignature = request.filePath;
             return result;
         }
@@ -407,7 +450,17 @@ VerificationResult RealVerificationProvider::_verifyCades(const core::Verificati
             requireReadableFile(signatureFile);
             originalFile = _stripSignatureExtension(request.filePath);
             if (!fs::exists(originalFile)) {
-                throw VerificationException("Original file not found next to the signature: " + originalFile.string());
+                // Who signed, and whether the signature value holds, can still be told.
+                OutsideData outside;
+                outside.contentMissing = "The signed document was not found next to the signature (" +
+                                         originalFile.string() + "), so what was signed cannot be checked.";
+                const auto missing = [](crypto::Digest) { return core::Bytes{}; };
+                if (parsed) return _checkCms(*parsed, missing, outside);
+                try {
+                    return _checkCms(cms::CmsParser::parse(readSignatureFile(signatureFile)), missing, outside);
+                } catch (const core::FormatError &e) {
+                    throw VerificationException(e.what());
+                }
             }
         }
     } else {
@@ -417,7 +470,7 @@ VerificationResult RealVerificationProvider::_verifyCades(const core::Verificati
     requireReadableFile(originalFile, true);  // an empty document can be signed
     // The original is hashed as a stream once the signature has named the algorithm.
     const ContentDigest original = [&](crypto::Digest hash) { return crypto::hashFile(originalFile, hash); };
-    if (parsed) return _checkCms(*parsed, original);
+    if (parsed) return _checkCms(*parsed, original, OutsideData{});
     return _runCmsVerification(readSignatureFile(signatureFile), original);
 }
 
@@ -425,40 +478,67 @@ void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, 
                                                  const std::vector<core::Bytes> &carried,
                                                  const EmbeddedRevocation &embedded,
                                                  const std::vector<core::DateTime> &proofs) const {
+    auto &findings = report.findings;
     const auto provenTime = proofs.empty() ? std::nullopt : std::optional(proofs.front());
     auto parsed = x509::X509Parser::parse(signerDer, "", {});
     if (!parsed) {
-        report.errors.push_back("The signer's certificate cannot be read: " + parsed.exception().message());
+        find(findings, SubIndication::formatFailure,
+             "The signer's certificate cannot be read: " + parsed.exception().message());
         return;
     }
     report.signer = std::move(parsed).value();
+    const auto &signer = *report.signer;
     // A certificate that has expired since is judged at the moment a valid timestamp proves the
     // signature existed: expiry ends the signing, not the signatures made before it.
-    const bool expiredSince = provenTime && report.signer->isExpired(now()) && !report.signer->isExpired(*provenTime) &&
-                              !report.signer->isNotYetValid(*provenTime);
+    const bool expiredSince =
+        provenTime && signer.isExpired(now()) && !signer.isExpired(*provenTime) && !signer.isNotYetValid(*provenTime);
     const auto at = expiredSince ? *provenTime : now();
     if (expiredSince) {
         report.warnings.push_back(
             "The signer's certificate has expired since the signature was made; it was judged at " +
             core::formatIsoUtc(at) + ", the time its timestamp proves.");
     }
-    bool inPeriod = false;
-    addValidityError(*report.signer, at, report.errors, inPeriod);
-    addKeyUsageError(*report.signer, report.errors);
+    const bool inPeriod = !signer.isExpired(at) && !signer.isNotYetValid(at);
+    if (!meantForSignatures(signer)) {
+        find(findings, SubIndication::chainConstraintsFailure,
+             "The signer's certificate is not meant for signatures: its key usage allows neither "
+             "digitalSignature nor nonRepudiation.");
+    }
 
     const auto chain = x509::ChainValidator::validatePath(signerDer, carried, anchors_, at);
-    annotateChainWarnings(chain, report.warnings);
-    report.errors.insert(report.errors.end(), chain.errors.begin(), chain.errors.end());
+    if (!chain.anchored) {
+        // Without a path to a certificate we trust, nothing else about the path can be held
+        // against the signature: what was wrong with it is told, as a remark.
+        find(findings, SubIndication::noCertificateChainFound,
+             chain.complete ? "The signer's certificate does not lead to a certificate we trust, so who signed "
+                              "cannot be confirmed."
+                            : "The signer's certificate path is incomplete and does not lead to a certificate we "
+                              "trust, so who signed cannot be confirmed.");
+        for (const auto &error : chain.errors) report.warnings.push_back(error.text);
+    } else {
+        findings.insert(findings.end(), chain.errors.begin(), chain.errors.end());
+    }
+    report.warnings.insert(report.warnings.end(), chain.warnings.begin(), chain.warnings.end());
+    const auto findingsBefore = findings.size();
+    for (const auto &link : chain.weakLinks) {
+        weighDigest(findings, report.warnings, "The certificate of " + link.subject, link.digest, now(), provenTime);
+    }
+    const bool linksAccepted = findings.size() == findingsBefore;
+
     bool revocationChecked = false;
+    bool revoked = false;
     if (chain.chain.size() < 2) {
         report.warnings.emplace_back("Issuer certificate not available for revocation check.");
     } else {
         auto status = safeCheckRevocation(chain, options_.revocation);
         // The answers a long-term signature carries were current when it was made, or when a later
-        // archive timestamp proves they were already there.
-        for (const auto &proof : proofs) {
+        // archive timestamp proves they were already there; and at the moment of judgement when
+        // that is in the past.
+        auto moments = proofs;
+        if (validationTime_) moments.push_back(*validationTime_);
+        for (const auto &moment : moments) {
             if (status.checked) break;
-            if (auto kept = embeddedRevocation(chain, embedded, proof, options_.revocation.maxRevocationAge)) {
+            if (auto kept = embeddedRevocation(chain, embedded, moment, options_.revocation.maxRevocationAge)) {
                 report.warnings.push_back(
                     "The revocation status comes from the validation data embedded in the "
                     "signature (" +
@@ -466,14 +546,47 @@ void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, 
                 status = std::move(*kept);
             }
         }
-        annotateRevocation(status, report.warnings, report.errors);
         revocationChecked = status.checked;
+        if (status.revoked) {
+            const auto when = status.revokedAt;
+            const std::string since = when ? " on " + core::formatIsoUtc(*when) : std::string();
+            if (when && *when > now()) {
+                // Judged as of a moment before the revocation.
+                report.warnings.push_back("The signer's certificate was revoked later," + since + " (" + status.source +
+                                          ").");
+            } else if (when && provenTime && *provenTime < *when) {
+                report.warnings.push_back("The signer's certificate was revoked" + since +
+                                          ", after the time a timestamp proves the signature existed (" +
+                                          status.source + ").");
+            } else if (when && report.signingTime && *report.signingTime >= *when) {
+                revoked = true;
+                find(findings, SubIndication::revoked,
+                     "The signer's certificate was revoked" + since + " (" + status.source +
+                         "), before the time the signature says it was made.");
+            } else {
+                revoked = true;
+                find(findings, SubIndication::revokedNoPoe,
+                     "Certificate is REVOKED via " + status.source + ": " + status.message);
+            }
+        } else if (!status.checked) {
+            report.warnings.push_back("Revocation not checked: " + status.message);
+        }
     }
     if (!revocationChecked && options_.requireRevocation) {
-        report.warnings.emplace_back("Revocation must be checked for a valid verdict, and it could not be.");
+        find(findings, SubIndication::tryLater, "Revocation must be checked for a valid verdict, and it could not be.");
     }
-    report.certificateValid =
-        inPeriod && chain.trusted && chain.errors.empty() && (revocationChecked || !options_.requireRevocation);
+    if (!inPeriod) {
+        const bool expired = signer.isExpired(at);
+        const auto sub = revocationChecked && !revoked && expired ? SubIndication::outOfBoundsNotRevoked
+                                                                  : SubIndication::outOfBoundsNoPoe;
+        find(findings, sub,
+             expired ? "The signer's certificate expired on " + dayOf(signer.notAfter) +
+                           ", and nothing proves that the signature was made before then."
+                     : "The signer's certificate is valid only from " + dayOf(signer.notBefore) +
+                           ", after the time the signature is judged at.");
+    }
+    report.certificateValid = inPeriod && chain.trusted && linksAccepted && !revoked &&
+                              (revocationChecked || !options_.requireRevocation) && meantForSignatures(signer);
     report.chain = chainInfo(chain);
 }
 
@@ -484,9 +597,9 @@ core::SignatureReport RealVerificationProvider::_checkRsaPkcs1Signature(core::By
     core::SignatureReport report;
     report.format = core::SignatureType::pades;
     if (certificates.empty()) {
-        report.warnings.emplace_back(
-            "The signature carries no certificate: its signer is unknown, and its signature value cannot be "
-            "checked without the signer's key.");
+        find(report.findings, SubIndication::noSigningCertificateFound,
+             "The signature carries no certificate: its signer is unknown, and its signature value cannot be "
+             "checked without the signer's key.");
         return report;
     }
     std::optional<crypto::Digest> verifiedWith;
@@ -496,14 +609,15 @@ core::SignatureReport RealVerificationProvider::_checkRsaPkcs1Signature(core::By
             break;
         }
     }
-    if (!verifiedWith) {
-        report.errors.emplace_back("Signature did not verify against the signer's public key.");
-    } else if (verifiedWith->weak()) {
-        report.errors.push_back(weakAlgorithmError("The signature", verifiedWith->label()));
-    }
     auto carried = std::vector<core::Bytes>(certificates.begin() + 1, certificates.end());
     carried.insert(carried.end(), outside.certificates.begin(), outside.certificates.end());
-    Proofs proofs(outside.laterProof);
+    Proofs proofs(now(), outside.laterProof);
+    if (!verifiedWith) {
+        find(report.findings, SubIndication::sigCryptoFailure,
+             "Signature did not verify against the signer's public key.");
+    } else {
+        weighDigest(report.findings, report.warnings, "The signature", *verifiedWith, now(), proofs.earliest());
+    }
     _checkCertificate(report, certificates.front(), carried, outside.revocation, proofs.all());
     report.signatureValid = verifiedWith.has_value();
     return report;
@@ -515,53 +629,62 @@ core::TimestampReport RealVerificationProvider::_checkTimestamp(const cms::Times
     core::TimestampReport report;
     report.kind = std::move(kind);
     report.time = token.genTime;
-    report.errors = token.errors;
-    for (const auto &weak : std::set<std::string>(token.weakAlgorithms.begin(), token.weakAlgorithms.end())) {
-        report.errors.push_back(weakAlgorithmError("The timestamp", weak));
+    report.findings = token.errors;
+    for (const auto weak : token.weakDigests) {
+        weighDigest(report.findings, report.warnings, "The timestamp", weak, now(), provenAt);
     }
     if (token.imprintHash && !cms::TimestampVerifier::covers(token, covered(*token.imprintHash))) {
-        report.errors.emplace_back(
-            report.kind == "document" ? "The document timestamp does not cover the signed bytes of the document."
-            : report.kind == "archive"
-                ? "The archive timestamp does not cover the signature and its validation data as they are now."
-                : "The timestamp does not cover this signature's value.");
+        find(report.findings, SubIndication::hashFailure,
+             report.kind == "document" ? "The document timestamp does not cover the signed bytes of the document."
+             : report.kind == "archive"
+                 ? "The archive timestamp does not cover the signature and its validation data as they are now."
+                 : "The timestamp does not cover this signature's value.");
     }
-    bool trusted = false;
     if (token.signerUnknown) {
-        report.warnings.emplace_back(
-            "The timestamp does not carry its TSA's certificate and none of our anchors is it, so the "
-            "timestamp cannot be checked.");
+        find(report.findings, SubIndication::noSigningCertificateFound,
+             "The timestamp does not carry its TSA's certificate and none of our anchors is it, so the "
+             "timestamp cannot be checked.");
+    }
+    if (token.genTime && *token.genTime > now()) {
+        find(report.findings, SubIndication::noPoe,
+             "The timestamp was made after the time the signature is judged at.");
     }
     if (token.tsaCertificate && token.genTime) {
-        if (auto tsa = x509::X509Parser::parse(*token.tsaCertificate, "", {})) {
+        const auto tsa = x509::X509Parser::parse(*token.tsaCertificate, "", {});
+        if (tsa) {
             report.tsa = tsa.value().subjectCN();
             if (tsa.value().isExpired(*token.genTime) || tsa.value().isNotYetValid(*token.genTime)) {
-                report.errors.emplace_back("The TSA certificate was not valid at the time of the timestamp.");
+                find(report.findings, SubIndication::outOfBoundsNoPoe,
+                     "The TSA certificate was not valid at the time of the timestamp.");
             }
         }
         // The TSA's path is judged now, or when a later timestamp proves the token existed: a token
         // is worth only what its TSA's key was worth while nobody could have forged with it.
         const auto judgedAt = provenAt ? std::max(*provenAt, *token.genTime) : now();
-        const auto tsa = x509::X509Parser::parse(*token.tsaCertificate, "", {});
         const bool expiredSince =
             tsa.isSuccess() && tsa.value().isExpired(judgedAt) && !tsa.value().isExpired(*token.genTime);
         const auto chain = x509::ChainValidator::validatePath(*token.tsaCertificate, token.certificates, anchors_,
                                                               expiredSince ? *token.genTime : judgedAt);
-        for (const auto &error : chain.errors)
-            report.errors.push_back("The TSA certificate's path is refused: " + error);
-        if (!chain.trusted && chain.errors.empty()) {
-            report.warnings.emplace_back("The TSA certificate does not anchor to a trusted CA.");
+        if (!chain.anchored) {
+            find(report.findings, SubIndication::noCertificateChainFound,
+                 "The TSA certificate does not anchor to a trusted CA.");
+            for (const auto &error : chain.errors) report.warnings.push_back(error.text);
+        } else {
+            for (const auto &error : chain.errors) {
+                find(report.findings, error.subIndication, "The TSA certificate's path is refused: " + error.text);
+            }
+        }
+        for (const auto &link : chain.weakLinks) {
+            weighDigest(report.findings, report.warnings, "The TSA certificate's path, at " + link.subject + ",",
+                        link.digest, now(), provenAt);
         }
         if (expiredSince) {
-            report.warnings.emplace_back(
-                "The TSA certificate has expired since the timestamp was made, and no later timestamp proves "
-                "that the timestamp existed before then.");
+            find(report.findings, SubIndication::outOfBoundsNoPoe,
+                 "The TSA certificate has expired since the timestamp was made, and no later timestamp proves "
+                 "that the timestamp existed before then.");
         }
-        trusted = chain.trusted && !expiredSince;
     }
-    report.status = !report.errors.empty() ? VerificationStatus::invalid
-                    : trusted              ? VerificationStatus::valid
-                                           : VerificationStatus::indeterminate;
+    settle(report);
     return report;
 }
 
@@ -570,8 +693,8 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
                                                                            core::SignatureType format,
                                                                            const OutsideData &outside) const {
     if (parsed.signerInfos.empty()) throw VerificationException("CMS has no SignerInfo.");
-    // With one signer, what prevents a verdict fails the verification as a whole; with several,
-    // it makes that signer invalid and the others are still examined.
+    // With one signer that cannot be read at all, there is nothing to judge: the verification
+    // fails as a whole. With several, that signer is TOTAL-FAILED and the others are still examined.
     const bool alone = parsed.signerInfos.size() == 1;
     std::vector<core::SignatureReport> reports;
     for (std::size_t i = 0; i < parsed.signerInfos.size(); ++i) {
@@ -579,85 +702,111 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
         core::SignatureReport report;
         report.format = format;
         report.label = "Signer " + std::to_string(i + 1);
-        const auto fail = [&](std::string message) {
-            if (alone) throw VerificationException(message);
-            report.errors.push_back(std::move(message));
+        report.signingTime = signer.signingTime;
+        auto &findings = report.findings;
+        const auto finish = [&] {
             settle(report);
             reports.push_back(std::move(report));
         };
         if (signer.parseError) {
-            fail("The signer information cannot be read: " + *signer.parseError);
+            const std::string message = "The signer information cannot be read: " + *signer.parseError;
+            if (alone) throw VerificationException(message);
+            find(findings, SubIndication::formatFailure, message);
+            finish();
             continue;
         }
         const auto hash = crypto::digestNamedBy(signer.digestAlgorithmOid);
         if (!hash) {
-            fail("Unsupported digest algorithm OID: " + signer.digestAlgorithmOid);
+            find(findings, SubIndication::cryptoConstraintsFailureNoPoe,
+                 "The signature uses a digest algorithm we cannot compute (OID " + signer.digestAlgorithmOid + ").");
+            finish();
             continue;
         }
-        if (const auto weak = weakDigestOf(signer, *hash))
-            report.errors.push_back(weakAlgorithmError("The signature", *weak));
         const auto certIndex = cms::CmsVerifier::findSignerCertificate(signer, parsed.certificates);
-        if (!certIndex && parsed.certificates.empty()) {
+        if (!certIndex) {
             // Some producers leave the certificates out. Whether the content is the one signed can
             // still be told; who signed, and whether the signature value holds, cannot.
-            if (signer.messageDigest && contentDigest(*hash) != *signer.messageDigest) {
-                report.errors.emplace_back("Content hash does not match the signed messageDigest.");
+            if (outside.contentMissing) find(findings, SubIndication::signedDataNotFound, *outside.contentMissing);
+            if (!outside.contentMissing && signer.messageDigest && contentDigest(*hash) != *signer.messageDigest) {
+                find(findings, SubIndication::hashFailure, "Content hash does not match the signed messageDigest.");
             }
-            report.warnings.emplace_back(
-                "The signature carries no certificate: its signer is unknown, and its signature value cannot be "
-                "checked without the signer's key.");
-            settle(report);
-            reports.push_back(std::move(report));
-            continue;
-        }
-        if (!certIndex) {
-            fail("Signer certificate not found in CMS by issuer+serial.");
+            find(findings, SubIndication::noSigningCertificateFound,
+                 parsed.certificates.empty()
+                     ? "The signature carries no certificate: its signer is unknown, and its signature value cannot be "
+                       "checked without the signer's key."
+                     : "The signature does not carry its signer's certificate (none matches the issuer and serial "
+                       "number it names): its signer is unknown, and its signature value cannot be checked.");
+            finish();
             continue;
         }
         const auto &signerDer = parsed.certificates[*certIndex];
 
         bool digestMatches = false;
         bool signatureVerified = false;
-        if (signer.signedAttributesDer.empty()) {
+        if (outside.contentMissing) {
+            find(findings, SubIndication::signedDataNotFound, *outside.contentMissing);
+            if (!signer.signedAttributesDer.empty()) {
+                // The signed attributes are in hand: their signature can be checked on its own.
+                const auto outcome =
+                    cms::CmsVerifier::verifySignerSignature(signer, *hash, signer.signedAttributesDer, signerDer);
+                if (outcome.problem) find(findings, SubIndication::sigCryptoFailure, *outcome.problem);
+                signatureVerified = outcome.verified;
+                if (!signatureVerified) {
+                    find(findings, SubIndication::sigCryptoFailure,
+                         "Signature did not verify against the signer's public key.");
+                }
+            }
+        } else if (signer.signedAttributesDer.empty()) {
             // Without signed attributes the signature value is over the content itself: it binds
             // the content as the message digest would.
             const auto outcome = cms::CmsVerifier::verifyContentSignature(signer, *hash, contentDigest, signerDer);
-            if (outcome.problem) report.errors.push_back(*outcome.problem);
+            if (outcome.problem) find(findings, SubIndication::sigCryptoFailure, *outcome.problem);
             signatureVerified = digestMatches = outcome.verified;
             if (!signatureVerified) {
-                report.errors.emplace_back(
-                    "The signature has no signed attributes, and its value does not verify over the content with the "
-                    "signer's public key: the content or the signature was changed.");
+                find(findings, SubIndication::sigCryptoFailure,
+                     "The signature has no signed attributes, and its value does not verify over the content with "
+                     "the signer's public key: the content or the signature was changed.");
             }
         } else {
             if (!signer.messageDigest) {
-                report.errors.emplace_back("The signed attributes lack the message-digest attribute.");
+                find(findings, SubIndication::formatFailure,
+                     "The signed attributes lack the message-digest attribute.");
             } else {
                 digestMatches = contentDigest(*hash) == *signer.messageDigest;
-                if (!digestMatches) report.errors.emplace_back("Content hash does not match the signed messageDigest.");
+                if (!digestMatches) {
+                    find(findings, SubIndication::hashFailure, "Content hash does not match the signed messageDigest.");
+                }
             }
             const auto outcome =
                 cms::CmsVerifier::verifySignerSignature(signer, *hash, signer.signedAttributesDer, signerDer);
-            if (outcome.problem) report.errors.push_back(*outcome.problem);
+            if (outcome.problem) find(findings, SubIndication::sigCryptoFailure, *outcome.problem);
             signatureVerified = outcome.verified;
             if (!signatureVerified) {
-                report.errors.emplace_back("Signature did not verify against the signer's public key.");
+                find(findings, SubIndication::sigCryptoFailure,
+                     "Signature did not verify against the signer's public key.");
             }
         }
         const auto attributeErrors =
             cms::CmsVerifier::checkSignedAttributes(signer, parsed.encapsulatedContentType, signerDer);
-        report.errors.insert(report.errors.end(), attributeErrors.begin(), attributeErrors.end());
+        findings.insert(findings.end(), attributeErrors.begin(), attributeErrors.end());
 
         // Archive timestamps, newest first: each one that holds proves the ones before it existed.
-        Proofs proofs(outside.laterProof);
+        Proofs proofs(now(), outside.laterProof);
         std::vector<core::TimestampReport> archives(signer.archiveTimestamps.size());
         for (std::size_t k = archives.size(); k-- > 0;) {
             const auto &archive = signer.archiveTimestamps[k];
-            std::vector<std::string> indexProblems{
-                "The archive timestamp does not carry exactly one ats-hash-index-v3."};
-            if (archive.hashIndex) indexProblems = cms::CmsVerifier::checkHashIndex(parsed, signer, *archive.hashIndex);
+            std::vector<Finding> indexProblems{
+                {SubIndication::formatFailure, "The archive timestamp does not carry exactly one ats-hash-index-v3."}};
+            if (archive.hashIndex) {
+                indexProblems.clear();
+                for (auto &text : cms::CmsVerifier::checkHashIndex(parsed, signer, *archive.hashIndex))
+                    indexProblems.push_back({SubIndication::hashFailure, std::move(text)});
+            }
+            const auto token = cms::TimestampVerifier::read(archive.token, anchorDers_);
             const ContentDigest covered = [&](crypto::Digest archiveHash) -> core::Bytes {
                 if (!archive.hashIndex) return {};
+                // Without the content, what the token covers cannot be told: it proves nothing.
+                if (outside.contentMissing) return token.imprint;
                 try {
                     return cms::CmsVerifier::archiveImprint(parsed, signer, archiveHash, contentDigest(archiveHash),
                                                             *archive.hashIndex);
@@ -665,8 +814,9 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
                     return {};  // the content cannot be hashed that way: nothing is covered
                 }
             };
-            archives[k] = _checkTimestamp(cms::TimestampVerifier::read(archive.token, anchorDers_), "archive", covered,
-                                          proofs.earliest());
+            archives[k] = _checkTimestamp(token, "archive", covered, proofs.earliest());
+            if (outside.contentMissing)
+                indexProblems.push_back({SubIndication::signedDataNotFound, *outside.contentMissing});
             failTimestamp(archives[k], indexProblems);
             proofs.add(archives[k]);
         }
@@ -684,6 +834,9 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
             stamp = _checkTimestamp(cms::TimestampVerifier::read(*signer.timestampToken, anchorDers_), "signature",
                                     digestOf(signer.signature), proofs.earliest());
             proofs.add(*stamp);
+        }
+        if (const auto weak = weakDigestOf(signer, *hash)) {
+            weighDigest(findings, report.warnings, "The signature", *weak, now(), proofs.earliest());
         }
         auto carried = parsed.certificates;
         carried.insert(carried.end(), outside.certificates.begin(), outside.certificates.end());
@@ -712,7 +865,6 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
         evidence.completeReferences = signer.completeCertificateRefs && signer.completeRevocationRefs;
         evidence.referencesTimestamp = signer.escTimestampToken.has_value();
         report.level = levelFound(evidence);
-        report.signingTime = signer.signingTime;
         report.hasTimestamp = signer.timestampToken.has_value();
         report.signatureValid = signatureVerified && digestMatches;
         settle(report);
@@ -734,52 +886,60 @@ core::SignatureReport RealVerificationProvider::_checkCounterSignature(const cms
                                                                        const OutsideData &outside) const {
     core::SignatureReport report;
     report.format = format;
-    const auto finish = [&](std::string error) {
-        report.errors.push_back(std::move(error));
+    report.signingTime = counter.signingTime;
+    auto &findings = report.findings;
+    const auto finish = [&](SubIndication sub, std::string text) {
+        find(findings, sub, std::move(text));
         settle(report);
         return report;
     };
-    if (counter.parseError) return finish("The counter-signature cannot be read: " + *counter.parseError);
+    if (counter.parseError) {
+        return finish(SubIndication::formatFailure, "The counter-signature cannot be read: " + *counter.parseError);
+    }
     const auto hash = crypto::digestNamedBy(counter.digestAlgorithmOid);
-    if (!hash) return finish("Unsupported digest algorithm OID: " + counter.digestAlgorithmOid);
-    if (const auto weak = weakDigestOf(counter, *hash)) {
-        report.errors.push_back(weakAlgorithmError("The counter-signature", *weak));
+    if (!hash) {
+        return finish(SubIndication::cryptoConstraintsFailureNoPoe,
+                      "The counter-signature uses a digest algorithm we cannot compute (OID " +
+                          counter.digestAlgorithmOid + ").");
     }
     // What a counter-signature signs is the value of the signature it counter-signs.
     const ContentDigest countersigned = digestOf(parent.signature);
     const auto certIndex = cms::CmsVerifier::findSignerCertificate(counter, parsed.certificates);
     if (!certIndex) {
-        report.warnings.emplace_back(
-            "The counter-signature's certificate is not in the signature: its signer is unknown, and its signature "
-            "value cannot be checked without the signer's key.");
-        settle(report);
-        return report;
+        return finish(SubIndication::noSigningCertificateFound,
+                      "The counter-signature's certificate is not in the signature: its signer is unknown, and its "
+                      "signature value cannot be checked without the signer's key.");
     }
     const auto &signerDer = parsed.certificates[*certIndex];
     bool verified = false;
     bool digestMatches = false;
     if (counter.signedAttributesDer.empty()) {
         const auto outcome = cms::CmsVerifier::verifyContentSignature(counter, *hash, countersigned, signerDer);
-        if (outcome.problem) report.errors.push_back(*outcome.problem);
+        if (outcome.problem) find(findings, SubIndication::sigCryptoFailure, *outcome.problem);
         verified = digestMatches = outcome.verified;
     } else {
         digestMatches = counter.messageDigest && *counter.messageDigest == countersigned(*hash);
         if (!digestMatches) {
-            report.errors.emplace_back(
-                "The counter-signature does not sign the value of the signature it is attached to.");
+            find(findings, SubIndication::hashFailure,
+                 "The counter-signature does not sign the value of the signature it is attached to.");
         }
         const auto outcome =
             cms::CmsVerifier::verifySignerSignature(counter, *hash, counter.signedAttributesDer, signerDer);
-        if (outcome.problem) report.errors.push_back(*outcome.problem);
+        if (outcome.problem) find(findings, SubIndication::sigCryptoFailure, *outcome.problem);
         verified = outcome.verified;
         const auto attributeErrors = cms::CmsVerifier::checkSignedAttributes(counter, {}, signerDer, true);
-        report.errors.insert(report.errors.end(), attributeErrors.begin(), attributeErrors.end());
+        findings.insert(findings.end(), attributeErrors.begin(), attributeErrors.end());
     }
-    if (!verified) report.errors.emplace_back("Signature did not verify against the signer's public key.");
+    if (!verified) {
+        find(findings, SubIndication::sigCryptoFailure, "Signature did not verify against the signer's public key.");
+    }
+    const Proofs proofs(now(), outside.laterProof);
+    if (const auto weak = weakDigestOf(counter, *hash)) {
+        weighDigest(findings, report.warnings, "The counter-signature", *weak, now(), proofs.earliest());
+    }
     auto carried = parsed.certificates;
     carried.insert(carried.end(), outside.certificates.begin(), outside.certificates.end());
-    _checkCertificate(report, signerDer, carried, outside.revocation, Proofs(outside.laterProof).all());
-    report.signingTime = counter.signingTime;
+    _checkCertificate(report, signerDer, carried, outside.revocation, proofs.all());
     report.signatureValid = verified && digestMatches;
     settle(report);
     return report;
@@ -793,11 +953,11 @@ VerificationResult RealVerificationProvider::_runCmsVerification(core::ByteView 
     } catch (const core::FormatError &e) {
         throw VerificationException(e.what());
     }
-    return _checkCms(parsed, contentDigest);
+    return _checkCms(parsed, contentDigest, OutsideData{});
 }
 
-VerificationResult RealVerificationProvider::_checkCms(const cms::ParsedCms &parsed,
-                                                       const ContentDigest &contentDigest) const {
+VerificationResult RealVerificationProvider::_checkCms(const cms::ParsedCms &parsed, const ContentDigest &contentDigest,
+                                                       const OutsideData &outside) const {
     // Several signers may share a digest algorithm: the content is hashed once per algorithm.
     std::map<crypto::Digest, core::Bytes> digests;
     auto reports = _checkSigners(
@@ -807,7 +967,7 @@ VerificationResult RealVerificationProvider::_checkCms(const cms::ParsedCms &par
             if (found == digests.end()) found = digests.emplace(hash, contentDigest(hash)).first;
             return found->second;
         },
-        core::SignatureType::cades, OutsideData{});
+        core::SignatureType::cades, outside);
     for (auto &report : reports) report.scope = {"the whole document"};
     return _summarise(std::move(reports));
 }
@@ -828,6 +988,8 @@ VerificationResult RealVerificationProvider::_summarise(std::vector<core::Signat
         return result;
     }
     result.status = worst->status;
+    result.indication = worst->indication;
+    result.subIndication = worst->subIndication;
     result.signer = worst->signer;
     result.message = _statusMessage(result.status, result.signer);
     result.signingTime = worst->signingTime;
@@ -915,7 +1077,7 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
     };
     std::vector<DocumentStamp> stamps;
     const auto laterProof = [&](int revision) {
-        Proofs proofs;
+        Proofs proofs(now());
         for (const auto &stamp : stamps) {
             if (stamp.revision > revision) proofs.add(stamp.report);
         }
@@ -930,7 +1092,9 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
                 return digests.at(requestIndex.at({i, hash}));
             },
             laterProof(extracted[i].revision));
-        if (!extracted[i].errors.empty()) report.status = VerificationStatus::invalid;
+        std::vector<Finding> problems;
+        for (const auto &error : extracted[i].errors) problems.push_back({SubIndication::formatFailure, error});
+        failTimestamp(report, problems);
         stamps.push_back({extracted[i].revision, report});
         stampReports.emplace(i, std::move(report));
     }
@@ -948,11 +1112,11 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
             report.signatureValid =
                 token.signatureVerified && token.imprintHash &&
                 cms::TimestampVerifier::covers(token, digests.at(requestIndex.at({i, *token.imprintHash})));
-            addTimestamp(report, stampReports.at(i));
+            report.timestamps.push_back(stampReports.at(i));
             found.push_back(std::move(report));
         } else if (entries[i].problem) {
             core::SignatureReport report;
-            if (!entries[i].problem->empty()) report.errors.push_back(*entries[i].problem);
+            if (!entries[i].problem->empty()) find(report.findings, SubIndication::formatFailure, *entries[i].problem);
             found.push_back(std::move(report));
         } else {
             auto outside = outsideData(store, signature, laterProof(signature.revision));
@@ -980,8 +1144,8 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
                     found = _checkSigners(parsed, digestOf(carried), core::SignatureType::pades, outside);
                     for (auto &report : found) {
                         if (carriesDigest) continue;
-                        report.errors.emplace_back(
-                            "The SHA-1 digest the signature carries is not that of the signed bytes of the document.");
+                        find(report.findings, SubIndication::hashFailure,
+                             "The SHA-1 digest the signature carries is not that of the signed bytes of the document.");
                         report.signatureValid = false;
                     }
                 } else {
@@ -991,7 +1155,7 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
                 // One broken signature does not hide the others.
                 if (extracted.size() == 1) throw;
                 core::SignatureReport report;
-                report.errors.push_back(e.message());
+                find(report.findings, SubIndication::formatFailure, e.message());
                 found.push_back(std::move(report));
             }
         }
@@ -1006,13 +1170,15 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
                                 ? std::string("the whole document")
                                 : "revision " + std::to_string(signature.revision) + " of " +
                                       std::to_string(signature.revisionCount) + " of the document"};
-            report.errors.insert(report.errors.end(), signature.errors.begin(), signature.errors.end());
-            if (!header)
-                report.errors.emplace_back("The document's PDF header is missing: its first bytes were changed.");
+            for (const auto &error : signature.errors) find(report.findings, SubIndication::formatFailure, error);
+            if (!header) {
+                find(report.findings, SubIndication::formatFailure,
+                     "The document's PDF header is missing: its first bytes were changed.");
+            }
             report.warnings.insert(report.warnings.end(), signature.warnings.begin(), signature.warnings.end());
             if (!signature.documentTimestamp) {
                 // The document timestamps of later revisions are this signature's archive
-                // timestamps: one that fails fails the signature it was to keep.
+                // timestamps: one that does not pass is left out of its judgement.
                 for (const auto &stamp : stamps) {
                     if (stamp.revision > signature.revision && signature.revision > 0) {
                         auto archive = stamp.report;
@@ -1035,15 +1201,13 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
         report.format = core::SignatureType::xades;
         report.label = checked.label;
         report.scope = checked.scope;
-        report.errors = checked.problems;
-        for (const auto &weak : checked.weakAlgorithms)
-            report.errors.push_back(weakAlgorithmError("The signature", weak));
+        report.findings = checked.problems;
         report.warnings = checked.warnings;
         report.signingTime = checked.signingTime;
         report.signatureValid = checked.signatureValid && checked.referencesValid;
         // Archive timestamps, newest first, then the signature timestamps: each valid timestamp
         // proves that what it covers existed at its time.
-        Proofs proofs;
+        Proofs proofs(now());
         std::vector<core::TimestampReport> archives(checked.archiveTimestamps.size());
         for (std::size_t k = archives.size(); k-- > 0;) {
             const auto &archive = checked.archiveTimestamps[k];
@@ -1066,21 +1230,26 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
                                              digestOf(timestamp.covered), proofs.earliest()));
         }
         for (const auto &stamp : stamps) proofs.add(stamp);
+        for (const auto weak : checked.weakDigests) {
+            weighDigest(report.findings, report.warnings, "The signature", weak, now(), proofs.earliest());
+        }
         auto carried = checked.otherCertificates;
         carried.insert(carried.end(), checked.certificateValues.begin(), checked.certificateValues.end());
         const EmbeddedRevocation embedded{checked.ocspValues, checked.crlValues};
         if (!checked.certificate && checked.keyValueOnly) {
-            report.warnings.emplace_back(
-                "The signature names only its key, no certificate: its signer is unknown, though the signature "
-                "value holds.");
+            find(report.findings, SubIndication::noSigningCertificateFound,
+                 "The signature names only its key, no certificate: its signer is unknown, though the signature "
+                 "value holds.");
         } else if (!checked.certificate) {
-            report.errors.emplace_back("No X509Certificate found in <ds:KeyInfo>.");
+            find(report.findings, SubIndication::noSigningCertificateFound,
+                 "No X509Certificate found in <ds:KeyInfo>.");
         } else {
             // Unlike a bare XML signature, an XAdES signature names a signer: only a certificate
             // that anchors in our trust list establishes who that is.
             _checkCertificate(report, *checked.certificate, carried, embedded, proofs.all());
             if (!checked.signatureValid) {
-                report.errors.emplace_back("Signature did not verify against the signer's public key.");
+                find(report.findings, SubIndication::sigCryptoFailure,
+                     "Signature did not verify against the signer's public key.");
             }
         }
         for (auto &stamp : stamps) addTimestamp(report, std::move(stamp));

@@ -68,11 +68,15 @@ public:
         // The earliest time a valid later document timestamp proves the signature existed.
         std::optional<core::DateTime> laterProof;
         bool archived = false;  // a later document timestamp covers the signature, valid or not
+        // Why the signed content is not at hand (a detached signature without its document): what
+        // was signed cannot be compared, the rest is still judged.
+        std::optional<std::string> contentMissing;
     };
 
 private:
     core::VerificationResult _runCmsVerification(core::ByteView cms, const ContentDigest &contentDigest) const;
-    core::VerificationResult _checkCms(const cms::ParsedCms &parsed, const ContentDigest &contentDigest) const;
+    core::VerificationResult _checkCms(const cms::ParsedCms &parsed, const ContentDigest &contentDigest,
+                                       const OutsideData &outside) const;
     std::vector<core::SignatureReport> _checkSigners(const cms::ParsedCms &parsed, const ContentDigest &contentDigest,
                                                      core::SignatureType format, const OutsideData &outside) const;
     // Path, validity and revocation of a signer's certificate, added to its report. `proofs`: the
@@ -100,6 +104,7 @@ private:
     core::VerificationResult _verifyCades(const core::VerificationRequest &request) const;
     core::VerificationResult _verifyPades(const core::VerificationRequest &request) const;
     core::VerificationResult _verifyXades(const core::VerificationRequest &request) const;
+    // The moment of judgement: the one the request asks for, else now.
     core::DateTime now() const;
 
     VerificationOptions options_;
@@ -108,6 +113,7 @@ private:
     // certificate may find its TSA's.
     std::vector<core::CertificateInfo> anchors_;
     std::vector<core::Bytes> anchorDers_;
+    std::optional<core::DateTime> validationTime_;
 };
 
 }  // namespace tavrel::verify

@@ -12,6 +12,7 @@
 
 #include "core/callback_guard.hpp"
 #include "crypto/openssl.hpp"
+#include "crypto/signature_check.hpp"
 #include "x509/signature_policy.hpp"
 #include "x509/x509_parser.hpp"
 
@@ -56,45 +57,71 @@ std::string subjectOf(const X509 *cert) {
     return info ? info->subject : std::string("an unreadable certificate");
 }
 
-// What OpenSSL refused, in our words. Empty for the refusals that only mean "not established".
-std::string refusalText(int error, const std::string &subject) {
+using core::SubIndication;
+
+// What OpenSSL refused, in our words and with the sub-indication it leads to.
+core::Finding refusal(int error, const std::string &subject) {
+    const auto constraint = [&](std::string text) {
+        return core::Finding{SubIndication::chainConstraintsFailure, std::move(text) + subject};
+    };
+    const auto general = [&](std::string text) {
+        return core::Finding{SubIndication::certificateChainGeneralFailure, std::move(text) + subject};
+    };
     switch (error) {
-        case X509_V_ERR_INVALID_CA: return "Issuer certificate is not a CA: " + subject;
-        case X509_V_ERR_CERT_SIGNATURE_FAILURE: return "Certificate signature failure at " + subject;
-        case X509_V_ERR_PATH_LENGTH_EXCEEDED: return "Certificate path is longer than allowed by " + subject;
-        case X509_V_ERR_KEYUSAGE_NO_CERTSIGN: return "Issuer certificate may not sign certificates: " + subject;
-        case X509_V_ERR_CERT_HAS_EXPIRED: return "Certificate is expired: " + subject;
-        case X509_V_ERR_CERT_NOT_YET_VALID: return "Certificate is not yet valid: " + subject;
+        case X509_V_ERR_INVALID_CA: return constraint("Issuer certificate is not a CA: ");
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE: return general("Certificate signature failure at ");
+        case X509_V_ERR_PATH_LENGTH_EXCEEDED: return constraint("Certificate path is longer than allowed by ");
+        case X509_V_ERR_KEYUSAGE_NO_CERTSIGN: return constraint("Issuer certificate may not sign certificates: ");
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return {SubIndication::outOfBoundsNoPoe, "Certificate is expired: " + subject};
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return {SubIndication::outOfBoundsNoPoe, "Certificate is not yet valid: " + subject};
         case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
         case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
-            return "Certificate has an unreadable validity period: " + subject;
+            return general("Certificate has an unreadable validity period: ");
         case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
-            return "The issuer's public key cannot be read for " + subject;
+            return general("The issuer's public key cannot be read for ");
         case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
-            return "Certificate has a critical extension we do not understand: " + subject;
-        case X509_V_ERR_INVALID_EXTENSION: return "Certificate has a malformed extension: " + subject;
+            return constraint("Certificate has a critical extension we do not understand: ");
+        case X509_V_ERR_INVALID_EXTENSION: return constraint("Certificate has a malformed extension: ");
         case X509_V_ERR_PERMITTED_VIOLATION:
-        case X509_V_ERR_EXCLUDED_VIOLATION: return "Certificate name is outside its CA's name constraints: " + subject;
-        case X509_V_ERR_INVALID_PURPOSE: return "Certificate may not be used for this purpose: " + subject;
+        case X509_V_ERR_EXCLUDED_VIOLATION:
+            return constraint("Certificate name is outside its CA's name constraints: ");
+        case X509_V_ERR_INVALID_PURPOSE: return constraint("Certificate may not be used for this purpose: ");
         case X509_V_ERR_CA_KEY_TOO_SMALL:
-        case X509_V_ERR_EE_KEY_TOO_SMALL: return "Certificate key is too weak: " + subject;
-        case X509_V_ERR_CA_MD_TOO_WEAK: return "Certificate is signed with a weak algorithm: " + subject;
+        case X509_V_ERR_EE_KEY_TOO_SMALL:
+            return {SubIndication::cryptoConstraintsFailureNoPoe, "Certificate key is too weak: " + subject};
         default: break;
     }
     const char *reason = X509_verify_cert_error_string(error);
-    return "Certificate path refused at " + subject + ": " + (reason != nullptr ? reason : "unknown reason");
+    return {SubIndication::certificateChainGeneralFailure,
+            "Certificate path refused at " + subject + ": " + (reason != nullptr ? reason : "unknown reason")};
+}
+
+// The digest a certificate's issuer signed it with, when that digest has a sunset.
+std::optional<crypto::Digest> weakDigestOf(const X509 *cert) {
+    const auto algorithm = crypto::signatureAlgorithmForOid(algorithmOid(X509_get0_tbs_sigalg(cert)));
+    if (algorithm && algorithm->digest && algorithm->digest->weak()) return algorithm->digest;
+    return std::nullopt;
 }
 
 // Collects every refusal OpenSSL reports and lets it go on, so that one answer lists all of them.
 struct Findings {
-    std::vector<std::string> errors;
+    std::vector<core::Finding> errors;
     std::vector<std::string> warnings;
+    std::vector<WeakLink> weakLinks;
     std::set<std::string> seen;
     bool untrusted = false;
     core::CallbackGuard guard;  // collect() runs inside X509_verify_cert
 
-    void add(std::vector<std::string> &list, std::string text) {
-        if (seen.insert(text).second) list.push_back(std::move(text));
+    void add(core::Finding finding) {
+        if (seen.insert(finding.text).second) errors.push_back(std::move(finding));
+    }
+    void warn(std::string text) {
+        if (seen.insert(text).second) warnings.push_back(std::move(text));
+    }
+    void weak(const std::string &subject, crypto::Digest digest) {
+        if (seen.insert("weak:" + subject).second) weakLinks.push_back({subject, digest});
     }
 };
 
@@ -108,7 +135,7 @@ void record(Findings *findings, X509_STORE_CTX *ctx) {
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
         case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
             findings->untrusted = true;
-            findings->add(findings->warnings, "Issuer not found for: " + subject);
+            findings->warn("Issuer not found for: " + subject);
             break;
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
         case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
@@ -117,9 +144,18 @@ void record(Findings *findings, X509_STORE_CTX *ctx) {
         case X509_V_ERR_CERT_HAS_EXPIRED:
         case X509_V_ERR_CERT_NOT_YET_VALID:
             // The signer's own period is reported by the caller in its own words.
-            if (depth > 0) findings->add(findings->errors, refusalText(error, subject));
+            if (depth > 0) findings->add(refusal(error, subject));
             break;
-        default: findings->add(findings->errors, refusalText(error, subject));
+        case X509_V_ERR_CA_MD_TOO_WEAK:
+            // Named with its digest for the caller, who knows what proves the signature's time.
+            if (const auto digest = cert != nullptr ? weakDigestOf(cert) : std::nullopt) {
+                findings->weak(subject, *digest);
+            } else {
+                findings->add({SubIndication::cryptoConstraintsFailureNoPoe,
+                               "Certificate is signed with a weak algorithm: " + subject});
+            }
+            break;
+        default: findings->add(refusal(error, subject));
     }
 }
 
@@ -160,7 +196,7 @@ ChainBuildResult ChainValidator::validatePath(core::ByteView signer, const std::
     const auto leaf = crypto::parseX509(signer);
     const auto leafInfo = describe(signer);
     if (!leaf || !leafInfo) {
-        result.errors.emplace_back("The signer's certificate cannot be read.");
+        result.errors.push_back({SubIndication::formatFailure, "The signer's certificate cannot be read."});
         return result;
     }
 
@@ -169,7 +205,8 @@ ChainBuildResult ChainValidator::validatePath(core::ByteView signer, const std::
     StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!store || !intermediates || !ctx) {
         ERR_clear_error();
-        result.errors.emplace_back("The certificate path could not be checked (out of memory).");
+        result.errors.push_back({SubIndication::certificateChainGeneralFailure,
+                                 "The certificate path could not be checked (out of memory)."});
         return result;
     }
     std::vector<crypto::X509Ptr> anchorCerts;
@@ -190,7 +227,8 @@ ChainBuildResult ChainValidator::validatePath(core::ByteView signer, const std::
     Findings findings;
     if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), intermediates.get()) != 1) {
         ERR_clear_error();
-        result.errors.emplace_back("The certificate path could not be checked.");
+        result.errors.push_back(
+            {SubIndication::certificateChainGeneralFailure, "The certificate path could not be checked."});
         return result;
     }
     X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(ctx.get());
@@ -211,7 +249,8 @@ ChainBuildResult ChainValidator::validatePath(core::ByteView signer, const std::
         result.errors = std::move(findings.errors);
         result.warnings = std::move(findings.warnings);
         if (result.errors.empty() && result.warnings.empty())
-            result.errors.emplace_back("The certificate path could not be checked.");
+            result.errors.push_back(
+                {SubIndication::certificateChainGeneralFailure, "The certificate path could not be checked."});
         return result;
     }
 
@@ -221,7 +260,7 @@ ChainBuildResult ChainValidator::validatePath(core::ByteView signer, const std::
         auto der = derOf(cert);
         auto info = describe(der);
         if (!info) {
-            findings.add(findings.errors, "A certificate of the path cannot be read.");
+            findings.add({SubIndication::certificateChainGeneralFailure, "A certificate of the path cannot be read."});
             continue;
         }
         const auto flags = X509_get_extension_flags(cert);
@@ -229,12 +268,12 @@ ChainBuildResult ChainValidator::validatePath(core::ByteView signer, const std::
         // allows certificate signing; we do not: only a certificate that says it is a CA issues.
         const bool v1Root = (flags & EXFLAG_V1) != 0 && selfSigned(cert);
         if (i > 0 && !v1Root && ((flags & EXFLAG_BCONS) == 0 || (flags & EXFLAG_CA) == 0)) {
-            findings.add(findings.errors, "Issuer certificate is not a CA: " + info->subject);
+            findings.add({SubIndication::chainConstraintsFailure, "Issuer certificate is not a CA: " + info->subject});
         }
-        // The links below the last certificate were signed by the next one; only the algorithms
-        // we accept count (no SHA-1).
-        if (i + 1 < count && !acceptedSignatureAlgorithm(X509_get0_tbs_sigalg(cert))) {
-            findings.add(findings.errors, "Certificate is signed with an algorithm we do not accept: " + info->subject);
+        // The links below the last certificate were signed by the next one (OpenSSL checked those
+        // signatures); one made with a digest past its sunset proves little by itself.
+        if (i + 1 < count) {
+            if (const auto digest = weakDigestOf(cert)) findings.weak(info->subject, *digest);
         }
         result.chain.push_back({std::move(*info), std::move(der)});
     }
@@ -242,8 +281,10 @@ ChainBuildResult ChainValidator::validatePath(core::ByteView signer, const std::
     X509 *last = sk_X509_value(built.get(), count - 1);
     const bool endsAtAnchor = isAnchor(last, anchorCerts);
     result.complete = endsAtAnchor || selfSigned(last);
+    result.anchored = endsAtAnchor;
     result.errors = std::move(findings.errors);
     result.warnings = std::move(findings.warnings);
+    result.weakLinks = std::move(findings.weakLinks);
     result.trusted = verified == 1 && endsAtAnchor && !findings.untrusted && result.errors.empty();
     if (result.trusted) result.anchorName = result.chain.back().info.subjectCN();
     return result;

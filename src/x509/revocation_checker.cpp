@@ -96,6 +96,20 @@ std::string hoursText(std::chrono::hours h) {
     return std::to_string(h.count()) + (h.count() == 1 ? " hour" : " hours");
 }
 
+// An ASN.1 time as ours; none when absent or unreadable.
+std::optional<core::DateTime> timeOf(const ASN1_TIME *time) {
+    std::tm parts{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    const auto day = std::chrono::year(parts.tm_year + 1900) /
+                     std::chrono::month(static_cast<unsigned>(parts.tm_mon + 1)) /
+                     std::chrono::day(static_cast<unsigned>(parts.tm_mday));
+    return core::DateTime(std::chrono::sys_days(day) + std::chrono::hours(parts.tm_hour) +
+                          std::chrono::minutes(parts.tm_min) + std::chrono::seconds(parts.tm_sec));
+}
+
 enum class Dating { current, future, outOfDate, tooOld };
 
 // The dating rules shared by OCSP answers and CRLs: issued no later than now (with leeway), and
@@ -253,7 +267,9 @@ RevocationStatus RevocationChecker::_readOcspResponse(core::ByteView response, c
     }
     if (certStatus == V_OCSP_CERTSTATUS_GOOD)
         return RevocationStatus{true, false, "OCSP", "OCSP indicates not revoked."};
-    if (certStatus == V_OCSP_CERTSTATUS_REVOKED) return RevocationStatus{true, true, "OCSP", "OCSP indicates revoked."};
+    if (certStatus == V_OCSP_CERTSTATUS_REVOKED) {
+        return RevocationStatus{true, true, "OCSP", "OCSP indicates revoked.", timeOf(revokedAt)};
+    }
     return noAnswer("OCSP", "does not know this certificate");
 }
 
@@ -276,7 +292,8 @@ RevocationStatus RevocationChecker::_readCrl(core::ByteView crlDer, core::ByteVi
     X509_REVOKED *entry = nullptr;
     // 1: listed; 2: listed as removeFromCRL (a delta CRL lifting a hold), which is not revoked.
     if (X509_CRL_get0_by_serial(crl.get(), &entry, X509_get0_serialNumber(cert.get())) == 1) {
-        return RevocationStatus{true, true, "CRL", "Serial number found in CRL."};
+        return RevocationStatus{true, true, "CRL", "Serial number found in CRL.",
+                                timeOf(X509_REVOKED_get0_revocationDate(entry))};
     }
     ERR_clear_error();
     switch (dating(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_nextUpdate(crl.get()), toTimeT(now), maxAge)) {

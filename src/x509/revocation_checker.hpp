@@ -26,6 +26,7 @@ struct RevocationStatus {
     bool revoked = false;
     std::string source = "none";  // "OCSP", "CRL" or "none"
     std::string message;
+    std::optional<core::DateTime> revokedAt;  // when the answer says so, for a revoked certificate
 
     static RevocationStatus notChecked(std::string message);
     friend bool operator==(const RevocationStatus &, const RevocationStatus &) = default;

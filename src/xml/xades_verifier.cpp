@@ -287,12 +287,14 @@ private:
         bool structure;
     };
 
-    void problem(std::string text) { result_.problems.push_back(std::move(text)); }
+    // A format fault unless said otherwise.
+    void problem(std::string text, core::SubIndication sub = core::SubIndication::formatFailure) {
+        result_.problems.push_back({sub, std::move(text)});
+    }
     void weak(crypto::Digest digest) {
         if (!digest.weak()) return;
-        const std::string name(digest.label());
-        auto &found = result_.weakAlgorithms;
-        if (std::find(found.begin(), found.end(), name) == found.end()) found.push_back(name);
+        auto &found = result_.weakDigests;
+        if (std::find(found.begin(), found.end(), digest) == found.end()) found.push_back(digest);
     }
 
     void warnNotSigned(const xmlNode *element) {
@@ -337,7 +339,7 @@ private:
             if (entry.method.padding != Padding::eddsa) weak(entry.method.hash);
             return entry.method;
         }
-        problem("Unsupported signature method " + uri + ".");
+        problem("Unsupported signature method " + uri + ".", core::SubIndication::cryptoConstraintsFailureNoPoe);
         return std::nullopt;
     }
 
@@ -350,7 +352,7 @@ private:
         const std::string uri = attribute(element, "Algorithm").value_or("");
         const auto c14n = c14nMethod(uri, element);
         if (!c14n) {
-            problem("Unsupported canonicalization method " + uri + ".");
+            problem("Unsupported canonicalization method " + uri + ".", core::SubIndication::signedDataNotFound);
             return std::nullopt;
         }
         NodeSet nodes;
@@ -368,7 +370,7 @@ private:
     xmlNode *target(const std::string &identifier, const std::string &name) {
         const auto *carriers = identifier.empty() ? nullptr : d_.carriers(identifier);
         if (carriers == nullptr) {
-            problem(name + "target element not found.");
+            problem(name + "target element not found.", core::SubIndication::signedDataNotFound);
             return nullptr;
         }
         if (carriers->size() > 1) {
@@ -388,7 +390,8 @@ private:
         const std::string uri = uriAttribute.value_or("");
         const std::string name = "Reference(" + uri + "): ";
         if (!uriAttribute) {
-            problem("A reference without a URI names content that the document does not hold.");
+            problem("A reference without a URI names content that the document does not hold.",
+                    core::SubIndication::signedDataNotFound);
             return;
         }
         xmlNode *digestMethod = dsigChild(reference, "DigestMethod");
@@ -397,7 +400,9 @@ private:
         if (digestValue == nullptr) return problem(name + "missing DigestValue.");
         const std::string digestUri = attribute(digestMethod, "Algorithm").value_or("");
         const auto hash = xml::digestMethod(digestUri);
-        if (!hash) return problem(name + "unsupported digest method " + digestUri + ".");
+        if (!hash)
+            return problem(name + "unsupported digest method " + digestUri + ".",
+                           core::SubIndication::cryptoConstraintsFailureNoPoe);
         weak(*hash);
 
         // Dereferencing: the whole document or one element; bare names and the empty URI leave
@@ -424,9 +429,9 @@ private:
             nodes.comments = xpointerId.has_value();
             scope = pathOf(nodes.apex) + " (#" + identifier + ")";
         } else if (uri.starts_with("#")) {
-            return problem(name + "unsupported XPointer expression.");
+            return problem(name + "unsupported XPointer expression.", core::SubIndication::signedDataNotFound);
         } else {
-            return problem(name + "external content not provided.");
+            return problem(name + "external content not provided.", core::SubIndication::signedDataNotFound);
         }
         if (nodes.apex == reinterpret_cast<xmlNode *>(d_.doc()) || nodes.apex == d_.root()) {
             scope = "the whole document";
@@ -458,9 +463,10 @@ private:
                     const auto *carriers = d_.carriers(id);
                     return carriers != nullptr && carriers->size() == 1 ? carriers->front().element : nullptr;
                 });
-                if (failed) return problem(name + *failed);
+                if (failed) return problem(name + *failed, core::SubIndication::signedDataNotFound);
             } else if (algorithm != kEnvelopedSignature && !method) {
-                return problem(name + "unsupported transform " + algorithm + ".");
+                return problem(name + "unsupported transform " + algorithm + ".",
+                               core::SubIndication::signedDataNotFound);
             } else if (octets) {
                 // Both need a node set, which would mean parsing the octets again.
                 return problem(name + "the transform " + algorithm + " cannot follow the transforms before it.");
@@ -492,7 +498,7 @@ private:
         ReferenceInput input{nodes, asText ? std::nullopt : std::optional(canonical.value_or(C14nMethod{})), decodes};
         if (!replay(input, digest)) return problem(name + "transforms failed.");
         if (crypto::base64Decode(withoutWhitespace(d_.text(digestValue))) != digest.digest()) {
-            return problem(name + "digest mismatch.");
+            return problem(name + "digest mismatch.", core::SubIndication::hashFailure);
         }
         if (std::find(result_.scope.begin(), result_.scope.end(), scope) == result_.scope.end()) {
             result_.scope.push_back(scope);
@@ -740,7 +746,7 @@ private:
     // The Cert of a SigningCertificate(V2) whose digest is that of `certificate`; problems for
     // digests that cannot be computed go to `problems`.
     xmlNode *namingCert(xmlNode *signingCertificate, const KeyInfoCertificate &certificate,
-                        std::vector<std::string> &problems) const {
+                        std::vector<core::Finding> &problems) const {
         for (xmlNode *cert : xadesChildren(signingCertificate, "Cert")) {
             xmlNode *certDigest = xadesChild(cert, "CertDigest");
             // XAdES 1.1.1 puts the digest's method and value in its own namespace.
@@ -749,16 +755,17 @@ private:
             if (method == nullptr) method = xadesChild(certDigest, "DigestMethod");
             if (value == nullptr) value = xadesChild(certDigest, "DigestValue");
             if (method == nullptr || value == nullptr) {
-                problems.push_back("A certificate in the signed properties is given without its digest.");
+                problems.push_back({core::SubIndication::formatFailure,
+                                    "A certificate in the signed properties is given without its digest."});
                 continue;
             }
             const std::string uri = attribute(method, "Algorithm").value_or("");
             const auto digest = certificateDigest(uri, certificate.der);
             if (!digest) {
-                problems.push_back(
-                    "The signed properties give a certificate digest with the unsupported digest "
-                    "method " +
-                    uri + ".");
+                problems.push_back({core::SubIndication::cryptoConstraintsFailureNoPoe,
+                                    "The signed properties give a certificate digest with the unsupported digest "
+                                    "method " +
+                                        uri + "."});
                 continue;
             }
             if (crypto::base64Decode(withoutWhitespace(d_.text(value))) == *digest) return cert;
@@ -768,7 +775,7 @@ private:
 
     bool namedBySignedProperties(const KeyInfoCertificate &certificate) const {
         const auto elements = signingCertificateElements();
-        std::vector<std::string> ignored;
+        std::vector<core::Finding> ignored;
         return !elements.empty() && std::all_of(elements.begin(), elements.end(), [&](xmlNode *e) {
             return namingCert(e, certificate, ignored) != nullptr;
         });
@@ -791,13 +798,13 @@ private:
 
     void checkSigningCertificate(const KeyInfoCertificate &signer) {
         for (xmlNode *element : signingCertificateElements()) {
-            std::vector<std::string> problems;
+            std::vector<core::Finding> problems;
             xmlNode *cert = namingCert(element, signer, problems);
-            for (auto &text : problems) problem(std::move(text));
+            for (auto &found : problems) problem(std::move(found.text), found.subIndication);
             if (cert == nullptr) {
-                problem(kNotTheSigner);
+                problem(kNotTheSigner, core::SubIndication::noSigningCertificateFound);
             } else if (!issuerSerialMatches(cert, signer)) {
-                problem(kIssuerSerialMismatch);
+                problem(kIssuerSerialMismatch, core::SubIndication::noSigningCertificateFound);
             }
         }
     }

@@ -22,6 +22,7 @@
 #include "core/enums.hpp"
 #include "core/format_error.hpp"
 #include "core/time.hpp"
+#include "core/verdict.hpp"
 #include "crypto/digest.hpp"
 
 namespace tavrel::xml {
@@ -57,12 +58,14 @@ struct XadesVerifyResult {
     std::vector<core::Bytes> otherCertificates;  // the rest of KeyInfo, candidate intermediates
     std::optional<core::DateTime> signingTime;   // only when a reference covers SignedProperties
     std::vector<std::string> scope;              // what this signature covers, readable
-    std::vector<std::string> problems;           // errors: each makes this signature invalid
-    std::vector<std::string> warnings;           // e.g. "Part of the document is not signed: ..."
-    bool showsUnsignedContent = false;           // a reader is shown content no reference covers
-    // The weak digests (crypto::Digest::weak) the signature relies on, by name, once each: whether
-    // it still proves anything is for the verdict to say.
-    std::vector<std::string> weakAlgorithms;
+    // What is wrong with the signature, each with its sub-indication: a digest mismatch or a broken
+    // structure proves a fault, content that cannot be found or an algorithm we lack does not.
+    std::vector<core::Finding> problems;
+    std::vector<std::string> warnings;  // e.g. "Part of the document is not signed: ..."
+    bool showsUnsignedContent = false;  // a reader is shown content no reference covers
+    // The weak digests (crypto::Digest::weak) the signature relies on, once each: whether it still
+    // proves anything is for the verdict to say.
+    std::vector<crypto::Digest> weakDigests;
     std::string label;  // the ds:Signature's Id, or its path when it has none
     std::vector<XadesSignatureTimestamp> signatureTimestamps;
     // XAdES-C: the complete references present, each by its digest (of the certificate, of the

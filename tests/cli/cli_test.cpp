@@ -208,19 +208,41 @@ TEST_F(CliTest, VerifyExitsZeroOnlyForAValidSignature) {
 
     r = cli({"verify", content.string(), "--signature", p7s.string(), "--anchors", anchors.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("Status: valid\nSignature is valid (signer: Signer p256).\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Status: valid\nIndication: TOTAL-PASSED\nSignature is valid (signer: Signer p256).\n"),
+              std::string::npos)
+        << r.out;
 
     // Trusting nothing: a verdict, but not a valid one.
     std::filesystem::create_directories(dir / "empty");
     r = cli({"verify", p7s.string(), "--anchors", (dir / "empty").string()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("Status: indeterminate"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Warning: Chain does not anchor to a trusted CA."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Indication: INDETERMINATE, NO_CERTIFICATE_CHAIN_FOUND\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Warning: The signer's certificate path is incomplete and does not lead to a certificate we "
+                         "trust"),
+              std::string::npos)
+        << r.out;
 
+    // Judged as of a moment before the certificate was issued: nothing holds then.
+    r = cli({"verify", p7s.string(), "--anchors", anchors.string(), "--at", "2001-02-03", "--json"});
+    EXPECT_EQ(r.exitCode, 1);
+    const auto past = nlohmann::json::parse(r.out);
+    EXPECT_EQ(past["indication"], "INDETERMINATE");
+    EXPECT_EQ(past["subIndication"], "OUT_OF_BOUNDS_NO_POE");
+    EXPECT_EQ(past["signatures"][0]["subIndication"], "OUT_OF_BOUNDS_NO_POE");
+    EXPECT_TRUE(past["validationTime"].get<std::string>().starts_with("2001-02-0")) << past["validationTime"];
+    r = cli({"verify", p7s.string(), "--at", "yesterday"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("invalid --at \"yesterday\""), std::string::npos) << r.err;
+
+    // Without the document, who signed is still told; what was signed cannot be.
     std::filesystem::rename(content, dir / "elsewhere.txt");
     r = cli({"verify", p7s.string(), "--anchors", anchors.string()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Original file not found next to the signature: " + content.string() + "\n");
+    EXPECT_NE(r.out.find("Indication: INDETERMINATE, SIGNED_DATA_NOT_FOUND\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Warning: The signed document was not found next to the signature (" + content.string()),
+              std::string::npos)
+        << r.out;
 
     // Two signers, one of them named with terminal escape sequences: both are listed, and what
     // the document says reaches the terminal escaped.
@@ -243,7 +265,7 @@ TEST_F(CliTest, VerifyExitsZeroOnlyForAValidSignature) {
     ASSERT_EQ(both.exitCode, 0) << both.err;
     r = cli({"verify", p7s.string(), "--anchors", anchors.string()});
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_NE(r.out.find("Signature 1 of 2: Signer 1 — valid\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Signature 1 of 2: Signer 1 — valid (TOTAL-PASSED)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  Signer: C=TR,O=Tavrel Test,CN=Signer p256\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  Signer: CN=Rogue \\x1b]0;owned\\x07\\x1b[2J\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
@@ -400,14 +422,17 @@ TEST_F(CliTest, VerifyReportsEachTimestamp) {
         EXPECT_EQ(timestamps[0]["tsa"], "Tavrel Test TSA");
         EXPECT_TRUE(timestamps[0]["time"].get<std::string>().ends_with("Z")) << timestamps[0]["time"];
         EXPECT_EQ(timestamps[0]["status"], coversSignature ? "valid" : "invalid");
+        EXPECT_EQ(timestamps[0]["indication"], coversSignature ? "TOTAL-PASSED" : "TOTAL-FAILED");
+        EXPECT_EQ(timestamps[0]["subIndication"], coversSignature ? nlohmann::json() : nlohmann::json("HASH_FAILURE"));
         EXPECT_EQ(timestamps[0]["errors"].size(), coversSignature ? 0u : 1u);
 
+        // The signature holds either way: a broken timestamp is named and left out of its judgement.
         r = cli({"verify", p7s.string(), "--anchors", anchors.string()});
-        EXPECT_EQ(r.exitCode, coversSignature ? 0 : 1);
+        EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out.find("Timestamped at ") != std::string::npos, coversSignature) << r.out;
         EXPECT_NE(r.out.find(coversSignature ? " by Tavrel Test TSA\n"
-                                             : "Timestamp: invalid (TSA: Tavrel Test TSA) The timestamp does not "
-                                               "cover this signature's value.\n"),
+                                             : "Timestamp: invalid (TOTAL-FAILED, HASH_FAILURE) (TSA: Tavrel Test TSA) "
+                                               "The timestamp does not cover this signature's value.\n"),
                   std::string::npos)
             << r.out;
     }

@@ -658,7 +658,7 @@ TEST_F(LongTermSigningTest, XadesExtendedLevelsReferenceTimestampAndCarryTheirVa
             opensslName(env->inter, "-subject"));
 
         const auto verified = xml::XadesVerifier::verifyFile(output);
-        EXPECT_TRUE(verified.problems.empty()) << verified.problems.front();
+        EXPECT_TRUE(verified.problems.empty()) << verified.problems.front().text;
         EXPECT_TRUE(verified.hasCompleteCertificateRefs && verified.hasCompleteRevocationRefs);
         EXPECT_EQ(verified.certificateRefs.size(), 2u);
         ASSERT_EQ(verified.ocspRefs.size(), 1u);

@@ -139,13 +139,15 @@ struct Attack {
     std::string what;
     std::function<fs::path()> forge;  // writes the forged file and gives the one to verify
     SignatureType type;
-    std::optional<VerificationStatus> status;  // when a particular verdict is due; never valid in any case
-    std::string finding;                       // a text among the warnings and errors
+    // The verdict due: a forged timestamp is named and left out, and the signature judged on what
+    // remains (valid when it holds without it); forged revocation data never proves a status.
+    std::optional<VerificationStatus> status;
+    std::string finding;  // a text among the warnings and errors
     // The forged data is about the signer's status: it must never be named as its source.
     bool forgedStatus = false;
 };
 
-TEST_F(LongTermVerification, ForgedLongTermPartsNeverGiveValid) {
+TEST_F(LongTermVerification, ForgedLongTermPartsNeverCount) {
     test::LocalTsa tsa;
     const auto text = dir / "order.txt";
     test::writeFile(text, "Sipari\xC5\x9F no 42: 1000 adet.\n");
@@ -215,7 +217,7 @@ TEST_F(LongTermVerification, ForgedLongTermPartsNeverGiveValid) {
              const core::Bytes elsewhere(32, 0x5A);
              return p7s(cms::LongTermCms::addArchiveTimestamp(lt, stamp(elsewhere), input.hashIndex));
          },
-         SignatureType::cades, VerificationStatus::invalid,
+         SignatureType::cades, VerificationStatus::valid,
          "The archive timestamp does not cover the signature and its validation data as they are now."},
         {"an archive timestamp whose index names revocation values removed afterwards",
          [&] {
@@ -224,7 +226,7 @@ TEST_F(LongTermVerification, ForgedLongTermPartsNeverGiveValid) {
              const auto stripped = cms::LongTermCms::addValidationValues(timestamped, {values.certificates, {}, {}});
              return p7s(cms::LongTermCms::addArchiveTimestamp(stripped, stamp(input.digest), input.hashIndex));
          },
-         SignatureType::cades, VerificationStatus::invalid,
+         SignatureType::cades, VerificationStatus::indeterminate,
          "The archive timestamp's hash index names a revocation value that the signature no longer holds."},
         {"an archive timestamp from a TSA nobody trusts",
          [&] {
@@ -233,13 +235,13 @@ TEST_F(LongTermVerification, ForgedLongTermPartsNeverGiveValid) {
                                                        pki.get("tsa").pemFile, pki.get("tsa").keyFile);
              return p7s(cms::LongTermCms::addArchiveTimestamp(lt, token, input.hashIndex));
          },
-         SignatureType::cades, VerificationStatus::indeterminate,
-         "The TSA certificate does not anchor to a trusted CA."},
+         SignatureType::cades, VerificationStatus::valid, "The TSA certificate does not anchor to a trusted CA."},
         {"an embedded answer that the signer is revoked",
          [&] {
              return p7s(cms::LongTermCms::addValidationValues(timestamped, {values.certificates, {}, {revoked()}}));
          },
-         SignatureType::cades, VerificationStatus::invalid, "Certificate is REVOKED via OCSP: OCSP indicates revoked."},
+         SignatureType::cades, VerificationStatus::invalid,
+         "The signer's certificate was revoked on 2020-01-01T00:00:00.000Z (OCSP)"},
         {"a store whose OCSP answer is about another certificate",
          [&] {
              return pdfWithStore(ocspAnswer("other", "V\t491231235959Z\t\t2002\tunknown\t/CN=Someone Else\n",
@@ -248,7 +250,7 @@ TEST_F(LongTermVerification, ForgedLongTermPartsNeverGiveValid) {
          SignatureType::pades, VerificationStatus::indeterminate,
          "Revocation must be checked for a valid verdict, and it could not be.", true},
         {"a store that says the signer is revoked", [&] { return pdfWithStore(revoked()); }, SignatureType::pades,
-         VerificationStatus::invalid, "Certificate is REVOKED via OCSP: OCSP indicates revoked."},
+         VerificationStatus::invalid, "The signer's certificate was revoked on 2020-01-01T00:00:00.000Z (OCSP)"},
         {"RevocationValues with an answer its responder did not sign",
          [&] {
              const auto forged = ocspAnswer("forged", "V\t491231235959Z\t\t1001\tunknown\t/CN=Long Term Signer\n",
@@ -267,7 +269,8 @@ TEST_F(LongTermVerification, ForgedLongTermPartsNeverGiveValid) {
              *(at + static_cast<std::ptrdiff_t>(refs.size()) - 1) ^= 0x01;  // the root's serial number
              return p7s(x);
          },
-         SignatureType::cades, VerificationStatus::invalid, "The timestamp does not cover this signature's value."},
+         SignatureType::cades, VerificationStatus::indeterminate,
+         "The timestamp does not cover this signature's value."},
         {"a SigAndRefsTimeStamp over references that were changed",
          [&] {
              const auto xml = signFile(text, SignatureType::xades, SignatureLevel::extended_x, tsa);
@@ -282,10 +285,11 @@ TEST_F(LongTermVerification, ForgedLongTermPartsNeverGiveValid) {
              test::writeFile(xml, document);
              return fs::path(xml);
          },
-         SignatureType::xades, VerificationStatus::invalid, "The timestamp does not cover this signature's value."},
+         SignatureType::xades, VerificationStatus::indeterminate,
+         "The timestamp does not cover this signature's value."},
         {"CertificateValues emptied under an ArchiveTimeStamp",
          [&] { return xadesWith(SignatureLevel::baseline_lta, "CertificateValues", ""); }, SignatureType::xades,
-         VerificationStatus::invalid,
+         VerificationStatus::indeterminate,
          "The archive timestamp does not cover the signature and its validation data as they are now."},
     };
     for (const auto &attack : attacks) {
@@ -293,7 +297,6 @@ TEST_F(LongTermVerification, ForgedLongTermPartsNeverGiveValid) {
         const auto forged = attack.forge();
         const auto v = attack.type == SignatureType::cades ? verifyOffline(text, forged, attack.type)
                                                            : verifyOffline(forged, std::nullopt, attack.type);
-        EXPECT_NE(v.status, VerificationStatus::valid) << said(v);
         if (attack.status) {
             EXPECT_EQ(v.status, *attack.status) << said(v);
         }
@@ -346,8 +349,9 @@ TEST_F(LongTermVerification, AnArchiveTimestampKeepsASignatureTimestampWhoseTsaH
             verify::RealVerificationProvider(options).verify({text.string(), p7s.string(), SignatureType::cades});
         ASSERT_TRUE(result.isSuccess()) << result.exception().message();
         const auto &v = result.value();
-        // Without a proven time the expired signer is judged now, and fails.
-        EXPECT_EQ(v.status, archived ? VerificationStatus::valid : VerificationStatus::invalid) << said(v);
+        // Without a proven time the expired signer is judged now, and cannot be confirmed.
+        EXPECT_EQ(v.status, archived ? VerificationStatus::valid : VerificationStatus::indeterminate) << said(v);
+        EXPECT_EQ(v.subIndication, archived ? std::nullopt : std::optional(core::SubIndication::outOfBoundsNoPoe));
         EXPECT_EQ(said(v).find("The TSA certificate has expired since the timestamp was made") != std::string::npos,
                   !archived)
             << said(v);

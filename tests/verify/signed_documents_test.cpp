@@ -176,7 +176,7 @@ TEST_F(SignedDocumentsTest, XadesVerdictsOnTamperedAndUnanchoredDocuments) {
         const auto r = verified(provider({}), signedXml);
         EXPECT_EQ(r.status, VerificationStatus::indeterminate);
         EXPECT_TRUE(r.errors.empty()) << ::testing::PrintToString(r.errors);
-        EXPECT_TRUE(contains(r.warnings, "Chain does not anchor to a trusted CA."));
+        EXPECT_EQ(r.subIndication, core::SubIndication::noCertificateChainFound);
         EXPECT_TRUE(r.signatureValid);
         EXPECT_FALSE(r.certificateValid);
     }
@@ -189,6 +189,7 @@ TEST_F(SignedDocumentsTest, XadesVerdictsOnTamperedAndUnanchoredDocuments) {
         test::writeFile(signedXml, tampered);
         const auto r = verified(demoAnchored(), signedXml);
         EXPECT_EQ(r.status, VerificationStatus::invalid);
+        EXPECT_EQ(r.subIndication, core::SubIndication::hashFailure);
         ASSERT_EQ(r.errors.size(), 1u) << ::testing::PrintToString(r.errors);
         EXPECT_TRUE(r.errors[0].starts_with("Reference(#")) << r.errors[0];
         EXPECT_TRUE(r.errors[0].ends_with("): digest mismatch.")) << r.errors[0];
@@ -213,8 +214,10 @@ TEST_F(SignedDocumentsTest, XadesVerdictsOnTamperedAndUnanchoredDocuments) {
         stripped.erase(from, to - from);
         test::writeFile(signedXml, stripped);
         const auto r = verified(demoAnchored(), signedXml);
-        EXPECT_EQ(r.status, VerificationStatus::invalid);
-        EXPECT_TRUE(contains(r.errors, "No X509Certificate found in <ds:KeyInfo>."));
+        EXPECT_EQ(r.status, VerificationStatus::indeterminate);
+        EXPECT_EQ(r.subIndication, core::SubIndication::noSigningCertificateFound);
+        ASSERT_FALSE(r.warnings.empty());
+        EXPECT_EQ(r.warnings.front(), "No X509Certificate found in <ds:KeyInfo>.");
         EXPECT_FALSE(r.chain.has_value());
     }
     {
@@ -258,10 +261,10 @@ TEST_F(SignedDocumentsTest, XadesSignatureTimestampsAreChecked) {
     const std::string exclusive = "http://www.w3.org/2001/10/xml-exc-c14n#";
     struct Case {
         const char *name;
-        std::string method;  // the timestamp's CanonicalizationMethod; none when empty
-        int mode;            // how the imprint is made
-        bool overText;       // the imprint taken over the value's text instead of the element
-        VerificationStatus status;
+        std::string method;         // the timestamp's CanonicalizationMethod; none when empty
+        int mode;                   // how the imprint is made
+        bool overText;              // the imprint taken over the value's text instead of the element
+        VerificationStatus status;  // the timestamp's; the signature holds without it
     };
     const std::vector<Case> cases{
         {"inclusive canonicalisation by default", "", XML_C14N_1_0, false, VerificationStatus::valid},
@@ -285,7 +288,8 @@ TEST_F(SignedDocumentsTest, XadesSignatureTimestampsAreChecked) {
                                "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>");
         test::writeFile(signedXml, timestamped);
         const auto r = verified(demoAnchored(), signedXml);
-        EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
+        EXPECT_EQ(r.status, VerificationStatus::valid)
+            << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
         EXPECT_TRUE(r.hasTimestamp);
         ASSERT_EQ(r.signatures.size(), 1u);
         ASSERT_EQ(r.signatures[0].timestamps.size(), 1u);
@@ -295,8 +299,11 @@ TEST_F(SignedDocumentsTest, XadesSignatureTimestampsAreChecked) {
             EXPECT_TRUE(test::opensslAccepts(dir.path(), token, digest, test::serverPki() / "ca.pem",
                                              test::serverPki() / "tsa.pem"));
         } else {
-            EXPECT_TRUE(contains(r.errors, "The timestamp does not cover this signature's value."))
-                << ::testing::PrintToString(r.errors);
+            EXPECT_EQ(r.signatures[0].timestamps[0].subIndication, core::SubIndication::hashFailure);
+            EXPECT_TRUE(contains(r.warnings,
+                                 "A signature timestamp is broken, so the signature was judged without "
+                                 "it: The timestamp does not cover this signature's value."))
+                << ::testing::PrintToString(r.warnings);
         }
     }
 }

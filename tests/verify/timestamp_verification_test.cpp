@@ -27,10 +27,6 @@ using core::VerificationStatus;
 using test::TestCert;
 using namespace std::chrono_literals;
 
-bool contains(const std::vector<std::string> &list, const std::string &text) {
-    return std::find(list.begin(), list.end(), text) != list.end();
-}
-
 const TestCert &cert(const std::string &name) {
     return test::TestPki::shared().get(name);
 }
@@ -82,18 +78,22 @@ TEST(TimestampVerification, EveryTokenIsCheckedAndOpensslAgrees) {
     };
 
     const std::string doesNotCover = "The timestamp does not cover this signature's value.";
+    using core::Indication;
+    using Sub = core::SubIndication;
+    // The timestamp's own verdict; the signature is judged without a timestamp that does not pass.
     struct Case {
         const char *name;
         std::function<core::Bytes(core::ByteView)> tokenFor;
-        VerificationStatus status;
-        std::string finding;  // an error, or for an indeterminate verdict a warning
+        Indication indication;
+        std::optional<Sub> sub;
+        std::string finding;  // the deciding reason
     };
     const std::vector<Case> cases{
-        {"a token over the signature value", ours(HashAlgorithm::sha256), VerificationStatus::valid, ""},
-        {"a SHA-512 imprint", ours(HashAlgorithm::sha512), VerificationStatus::valid, ""},
+        {"a token over the signature value", ours(HashAlgorithm::sha256), Indication::totalPassed, std::nullopt, ""},
+        {"a SHA-512 imprint", ours(HashAlgorithm::sha512), Indication::totalPassed, std::nullopt, ""},
         {"a token over another signature value",
          [&](core::ByteView) { return ours(HashAlgorithm::sha256)(core::asBytes("another signature")); },
-         VerificationStatus::invalid, doesNotCover},
+         Indication::totalFailed, Sub::hashFailure, doesNotCover},
         {"a token signed by a key that is not its certificate's",
          [&](core::ByteView value) {
              // Signed by the impostor's key, then carrying the genuine certificate of the same
@@ -104,11 +104,13 @@ TEST(TimestampVerification, EveryTokenIsCheckedAndOpensslAgrees) {
              std::copy(genuine.der.begin(), genuine.der.end(), at);
              return token;
          },
-         VerificationStatus::invalid, "The timestamp's signature does not verify with its TSA certificate."},
-        {"a TSA certificate without the timeStamping usage", resigned(codeSigning), VerificationStatus::invalid,
+         Indication::totalFailed, Sub::sigCryptoFailure,
+         "The timestamp's signature does not verify with its TSA certificate."},
+        {"a TSA certificate without the timeStamping usage", resigned(codeSigning), Indication::indeterminate,
+         Sub::chainConstraintsFailure,
          "The TSA certificate is not meant for timestamps: its extended key usage does not allow timeStamping."},
-        {"a TSA certificate whose timeStamping usage is not critical", resigned(nonCritical),
-         VerificationStatus::invalid,
+        {"a TSA certificate whose timeStamping usage is not critical", resigned(nonCritical), Indication::indeterminate,
+         Sub::chainConstraintsFailure,
          "The TSA certificate's extended key usage is not marked critical, as timestamps require."},
         {"a TSA that is not anchored",
          [&](core::ByteView value) {
@@ -116,14 +118,15 @@ TEST(TimestampVerification, EveryTokenIsCheckedAndOpensslAgrees) {
                                            HashAlgorithm::sha256, test::serverPki() / "tsa.pem",
                                            test::serverPki() / "tsa.key");
          },
-         VerificationStatus::indeterminate, "The TSA certificate does not anchor to a trusted CA."},
+         Indication::indeterminate, Sub::noCertificateChainFound,
+         "The TSA certificate does not anchor to a trusted CA."},
         // Asked without certReq, a TSA leaves its certificate out: nothing to check it with.
         {"a token without its TSA's certificate",
          [&](core::ByteView value) {
              return test::opensslTimestamp(dir / "ts", crypto::Hasher::digest(HashAlgorithm::sha256, value),
                                            HashAlgorithm::sha256, tsa.pemFile, tsa.keyFile, false);
          },
-         VerificationStatus::indeterminate,
+         Indication::indeterminate, Sub::noSigningCertificateFound,
          "The timestamp does not carry its TSA's certificate and none of our anchors is it, so the timestamp "
          "cannot be checked."},
     };
@@ -145,32 +148,38 @@ TEST(TimestampVerification, EveryTokenIsCheckedAndOpensslAgrees) {
         const auto r = provider.verify({p7s.string(), std::nullopt, core::SignatureType::cades});
         ASSERT_TRUE(r.isSuccess()) << r.exception().message();
         const auto &result = r.value();
-        EXPECT_EQ(result.status, c.status)
-            << ::testing::PrintToString(result.errors) << ::testing::PrintToString(result.warnings);
+        // Whatever the timestamp, the signature itself holds and is judged without a token that fails.
+        EXPECT_EQ(result.status, VerificationStatus::valid) << ::testing::PrintToString(result.warnings);
         EXPECT_TRUE(result.hasTimestamp);
         ASSERT_EQ(result.signatures.size(), 1u);
         ASSERT_EQ(result.signatures[0].timestamps.size(), 1u);
         const auto &timestamp = result.signatures[0].timestamps[0];
         EXPECT_EQ(timestamp.kind, "signature");
-        EXPECT_EQ(timestamp.status, c.status);
+        EXPECT_EQ(timestamp.indication, c.indication);
+        EXPECT_EQ(timestamp.subIndication, c.sub);
+        EXPECT_EQ(timestamp.status, core::statusOf(c.indication, c.sub));
         ASSERT_TRUE(timestamp.time.has_value());
         EXPECT_LT(std::chrono::abs(*timestamp.time - core::SystemClock::instance().now()), 10min);
-        if (c.status == VerificationStatus::valid) {
+        if (c.indication == Indication::totalPassed) {
             EXPECT_EQ(timestamp.tsa, "Tavrel Test TSA");
             EXPECT_TRUE(timestamp.errors.empty()) << ::testing::PrintToString(timestamp.errors);
-        } else if (c.status == VerificationStatus::invalid) {
-            EXPECT_TRUE(contains(timestamp.errors, c.finding)) << ::testing::PrintToString(timestamp.errors);
-            EXPECT_TRUE(contains(result.errors, c.finding));
         } else {
-            EXPECT_TRUE(timestamp.errors.empty()) << ::testing::PrintToString(timestamp.errors);
-            EXPECT_TRUE(contains(result.warnings, c.finding)) << ::testing::PrintToString(result.warnings);
+            const auto &reasons = c.indication == Indication::totalFailed ? timestamp.errors : timestamp.warnings;
+            ASSERT_FALSE(reasons.empty());
+            EXPECT_EQ(reasons.front(), c.finding);
+            const auto said =
+                std::string(c.indication == Indication::totalFailed ? "is broken" : "cannot be confirmed") +
+                ", so the signature was judged without it: " + c.finding;
+            EXPECT_TRUE(std::any_of(result.warnings.begin(), result.warnings.end(), [&](const std::string &w) {
+                return w.ends_with(said);
+            })) << ::testing::PrintToString(result.warnings);
         }
         // The independent check on the same token over the same imprint, anchored at the same CA.
         const auto imprintHash = cms::TimestampVerifier::read(token).imprintHash.value_or(HashAlgorithm::sha256);
         const auto parsed = cms::CmsParser::parse(signature);
         const auto digest = crypto::Hasher::digest(imprintHash, parsed.signerInfos[0].signature);
         EXPECT_EQ(test::opensslAccepts(dir.path(), token, digest, cert("root").pemFile, cert("inter").pemFile),
-                  c.status == VerificationStatus::valid);
+                  c.indication == Indication::totalPassed);
     }
 }
 
@@ -193,11 +202,11 @@ TEST(TimestampVerification, UnreadableTokensAreErrorsNotCrashes) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const auto read = cms::TimestampVerifier::read(c.token);
-        EXPECT_EQ(read.errors, std::vector<std::string>{c.error});
+        EXPECT_EQ(read.errors, (std::vector<core::Finding>{{core::SubIndication::formatFailure, c.error}}));
         EXPECT_FALSE(read.genTime.has_value());
     }
     const auto read = cms::TimestampVerifier::read(good);
-    EXPECT_TRUE(read.errors.empty()) << ::testing::PrintToString(read.errors);
+    EXPECT_TRUE(read.errors.empty()) << ::testing::PrintToString(core::texts(read.errors));
     EXPECT_EQ(read.imprint, core::Bytes(32, 0x11));
     EXPECT_TRUE(cms::TimestampVerifier::covers(read, core::Bytes(32, 0x11)));
     EXPECT_FALSE(cms::TimestampVerifier::covers(read, core::Bytes(32, 0x12)));

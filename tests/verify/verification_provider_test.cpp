@@ -47,7 +47,7 @@ protected:
         test::TempDir dir;
         std::unique_ptr<test::LocalHttpServer> crls;
         std::string crlBody;
-        TestCert revoked, serial1F, expired;
+        TestCert revoked, serial1F, expired, expiredNotRevoked;
     };
     static inline Env *env = nullptr;
 
@@ -80,6 +80,11 @@ protected:
         expiredSpec.notBefore = "200101000000Z";
         expiredSpec.notAfter = "210101000000Z";
         env->expired = pki.issue("verify-expired", expiredSpec, pki.get("rsa2048").key.get(), &inter);
+        auto expiredListed = expiredSpec;
+        expiredListed.subject = spec("Expired Signer Not Revoked").subject;
+        expiredListed.extensions.emplace_back("crlDistributionPoints", "URI:" + env->crls->url("/inter.crl"));
+        env->expiredNotRevoked =
+            pki.issue("verify-expired-listed", expiredListed, pki.get("rsa2048").key.get(), &inter);
     }
     static void TearDownTestSuite() {
         delete env;
@@ -90,7 +95,7 @@ protected:
 
     // A detached signature of `content` next to it (content + ".p7s"), by openssl cms.
     fs::path sign(const fs::path &content, const TestCert &signer, bool withIntermediate = true,
-                  const std::string &md = "sha256") {
+                  const std::string &md = "sha256", const std::vector<std::string> &extra = {}) {
         const fs::path out = content.string() + ".p7s";
         std::vector<std::string> args{"openssl",  "cms",
                                       "-sign",    "-binary",
@@ -101,6 +106,7 @@ protected:
                                       "-outform", "DER",
                                       "-out",     out.string()};
         if (withIntermediate) args.insert(args.end(), {"-certfile", cert("inter").pemFile.string()});
+        args.insert(args.end(), extra.begin(), extra.end());
         const auto r = test::runProcess(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return out;
@@ -204,31 +210,213 @@ TEST_F(CadesVerificationTest, TamperedInputsAreInvalid) {
     EXPECT_TRUE(contains(r.errors, "Content hash does not match the signed messageDigest."));
 }
 
-TEST_F(CadesVerificationTest, UnanchoredChainsAreIndeterminate) {
+// One row per reason the validation standard gives for a verdict, with the status a person reads:
+// a proven fault is invalid, an unconfirmed signature indeterminate (a revoked signer stays invalid).
+TEST_F(CadesVerificationTest, VerdictsGiveTheStandardsIndicationAndReason) {
+    using core::Indication;
+    using Sub = core::SubIndication;
+    enum class Trust { anchored, none, revocationRequired };
+    struct Row {
+        std::string name;
+        const TestCert *signer;
+        std::vector<std::string> signing;  // further cms -sign arguments
+        Trust trust;
+        std::function<void(const fs::path &content, const fs::path &p7s)> spoil;
+        Indication indication;
+        std::optional<Sub> sub;
+        VerificationStatus status;
+        std::string reason;  // the start of the deciding sentence
+        bool certificateValid = false;
+    };
+    const auto nothing = [](const fs::path &, const fs::path &) {};
+    const Row rows[] = {
+        {"intact and anchored",
+         &cert("rsa2048"),
+         {},
+         Trust::anchored,
+         nothing,
+         Indication::totalPassed,
+         std::nullopt,
+         VerificationStatus::valid,
+         "",
+         true},
+        {"the document changed",
+         &cert("rsa2048"),
+         {},
+         Trust::anchored,
+         [](const fs::path &content, const fs::path &) { test::writeFile(content, "A contract, changed.\n"); },
+         Indication::totalFailed,
+         Sub::hashFailure,
+         VerificationStatus::invalid,
+         "Content hash does not match",
+         true},
+        {"the signature value changed",
+         &cert("rsa2048"),
+         {},
+         Trust::anchored,
+         [](const fs::path &, const fs::path &p7s) {
+             // Without unsigned attributes the signature value ends the file.
+             auto bytes = test::readFile(p7s);
+             bytes.back() = static_cast<char>(bytes.back() ^ 0x01);
+             test::writeFile(p7s, bytes);
+         },
+         Indication::totalFailed,
+         Sub::sigCryptoFailure,
+         VerificationStatus::invalid,
+         "Signature did not verify",
+         true},
+        {"revoked before the time the signature claims",
+         &env->revoked,
+         {},
+         Trust::anchored,
+         nothing,
+         Indication::totalFailed,
+         Sub::revoked,
+         VerificationStatus::invalid,
+         "The signer's certificate was revoked on "},
+        {"revoked, and no time claimed or proven",
+         &env->revoked,
+         {"-noattr"},
+         Trust::anchored,
+         nothing,
+         Indication::indeterminate,
+         Sub::revokedNoPoe,
+         VerificationStatus::invalid,
+         "Certificate is REVOKED via CRL"},
+        {"expired, revocation unknown",
+         &env->expired,
+         {},
+         Trust::anchored,
+         nothing,
+         Indication::indeterminate,
+         Sub::outOfBoundsNoPoe,
+         VerificationStatus::indeterminate,
+         "The signer's certificate expired on 2021-01-01"},
+        {"expired, and not revoked",
+         &env->expiredNotRevoked,
+         {},
+         Trust::anchored,
+         nothing,
+         Indication::indeterminate,
+         Sub::outOfBoundsNotRevoked,
+         VerificationStatus::indeterminate,
+         "The signer's certificate expired on "},
+        {"SHA-1 without proof of an earlier existence",
+         &cert("rsa2048"),
+         {"-md", "sha1"},
+         Trust::anchored,
+         nothing,
+         Indication::indeterminate,
+         Sub::cryptoConstraintsFailureNoPoe,
+         VerificationStatus::indeterminate,
+         "The signature relies on SHA-1, a digest algorithm too weak to prove anything since 2014",
+         true},
+        {"a root we do not trust",
+         &cert("rsa2048"),
+         {},
+         Trust::none,
+         nothing,
+         Indication::indeterminate,
+         Sub::noCertificateChainFound,
+         VerificationStatus::indeterminate,
+         "The signer's certificate path is incomplete and does not lead to a certificate we trust"},
+        // The path is judged before time: an unknown path says more than an expired certificate.
+        {"a root we do not trust and an expired signer",
+         &env->expired,
+         {},
+         Trust::none,
+         nothing,
+         Indication::indeterminate,
+         Sub::noCertificateChainFound,
+         VerificationStatus::indeterminate,
+         "The signer's certificate path is incomplete and does not lead to a certificate we trust"},
+        {"revocation required and out of reach",
+         &cert("rsa2048"),
+         {},
+         Trust::revocationRequired,
+         nothing,
+         Indication::indeterminate,
+         Sub::tryLater,
+         VerificationStatus::indeterminate,
+         "Revocation must be checked for a valid verdict"},
+        {"no certificate carried",
+         &cert("rsa2048"),
+         {"-nocerts"},
+         Trust::anchored,
+         nothing,
+         Indication::indeterminate,
+         Sub::noSigningCertificateFound,
+         VerificationStatus::indeterminate,
+         "The signature carries no certificate"},
+        {"the signed document not at hand",
+         &cert("rsa2048"),
+         {},
+         Trust::anchored,
+         [](const fs::path &content, const fs::path &) { fs::remove(content); },
+         Indication::indeterminate,
+         Sub::signedDataNotFound,
+         VerificationStatus::indeterminate,
+         "The signed document was not found next to the signature",
+         true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto content = document("contract.txt");
+        const bool withCertificates =
+            std::find(row.signing.begin(), row.signing.end(), "-nocerts") == row.signing.end();
+        const auto p7s = sign(content, *row.signer, withCertificates, "sha256", row.signing);
+        row.spoil(content, p7s);
+        VerificationOptions options;
+        options.trustedCertificates = [&] {
+            return row.trust == Trust::none ? std::vector<core::CertificateInfo>{}
+                                            : std::vector<core::CertificateInfo>{infoOf(cert("root"))};
+        };
+        options.requireRevocation = row.trust == Trust::revocationRequired;
+        options.revocation.timeout = 3s;
+        options.mockProvider = std::make_shared<MockVerificationProvider>(0ms);
+        const auto r =
+            verified(RealVerificationProvider(std::move(options)), {p7s.string(), std::nullopt, SignatureType::cades});
+        EXPECT_EQ(r.indication, row.indication);
+        EXPECT_EQ(r.subIndication, row.sub);
+        EXPECT_EQ(r.status, row.status) << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
+        EXPECT_EQ(r.certificateValid, row.certificateValid);
+        ASSERT_EQ(r.signatures.size(), 1u);
+        EXPECT_EQ(r.signatures[0].subIndication, row.sub);
+        // Errors hold only what makes a signature invalid; the reason of an undecided one leads its warnings.
+        const auto &reasons = row.indication == Indication::totalFailed ? r.errors : r.warnings;
+        if (row.indication != Indication::totalFailed) {
+            EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+        }
+        if (row.reason.empty()) continue;
+        ASSERT_FALSE(reasons.empty());
+        EXPECT_TRUE(reasons.front().starts_with(row.reason)) << reasons.front();
+    }
+}
+
+// An old signature whose certificates have expired since is judged as of a moment when they were
+// valid: the person asks, and the verdict says as of when.
+TEST_F(CadesVerificationTest, JudgedAsOfAPastMoment) {
     const auto content = document("contract.txt");
-    {
-        SCOPED_TRACE("root not among the anchors");
-        const auto p7s = sign(content, cert("rsa2048"));
-        const auto r = verified(provider({}), {p7s.string(), std::nullopt, SignatureType::cades});
-        EXPECT_EQ(r.status, VerificationStatus::indeterminate);
-        EXPECT_EQ(r.message, "Signature could not be conclusively verified.");
-        EXPECT_TRUE(r.errors.empty()) << ::testing::PrintToString(r.errors);
-        EXPECT_TRUE(contains(r.warnings, "Chain does not anchor to a trusted CA."));
-        EXPECT_TRUE(r.signatureValid);
-        EXPECT_FALSE(r.certificateValid);
-    }
-    {
-        SCOPED_TRACE("intermediate not embedded");
-        const auto p7s = sign(content, cert("rsa2048"), false);
-        const auto r = verified(anchoredProvider(), {p7s.string(), std::nullopt, SignatureType::cades});
-        EXPECT_EQ(r.status, VerificationStatus::indeterminate);
-        EXPECT_TRUE(r.errors.empty()) << ::testing::PrintToString(r.errors);
-        EXPECT_TRUE(contains(r.warnings, "Certificate chain is incomplete."));
-        EXPECT_TRUE(contains(r.warnings, "Chain does not anchor to a trusted CA."));
-        EXPECT_TRUE(contains(r.warnings, "Issuer not found for: " + infoOf(cert("rsa2048")).subject))
-            << ::testing::PrintToString(r.warnings);
-        EXPECT_TRUE(contains(r.warnings, "Issuer certificate not available for revocation check."));
-    }
+    const auto p7s = sign(content, cert("rsa2048"));
+    test::ManualClock later(core::nowUtc() + 24h * 800);
+    VerificationOptions options;
+    options.trustedCertificates = [] { return std::vector<core::CertificateInfo>{infoOf(cert("root"))}; };
+    options.clock = &later;
+    options.mockProvider = std::make_shared<MockVerificationProvider>(0ms);
+    RealVerificationProvider provider(options);
+    const auto now = verified(provider, {p7s.string(), std::nullopt, SignatureType::cades});
+    EXPECT_EQ(now.status, VerificationStatus::indeterminate);
+    EXPECT_EQ(now.subIndication, core::SubIndication::outOfBoundsNoPoe);
+    core::VerificationRequest past{p7s.string(), std::nullopt, SignatureType::cades};
+    past.validationTime = core::nowUtc();
+    const auto then = verified(provider, past);
+    EXPECT_EQ(then.status, VerificationStatus::valid) << ::testing::PrintToString(then.warnings);
+    EXPECT_EQ(then.indication, core::Indication::totalPassed);
+    // Before the certificate was issued, nothing holds.
+    past.validationTime = core::nowUtc() - 24h * 30;
+    const auto before = verified(provider, past);
+    EXPECT_EQ(before.status, VerificationStatus::indeterminate);
+    EXPECT_EQ(before.subIndication, core::SubIndication::outOfBoundsNoPoe);
 }
 
 TEST_F(CadesVerificationTest, UncheckedRevocationCountsOnlyWhenRequired) {
@@ -249,33 +437,13 @@ TEST_F(CadesVerificationTest, UncheckedRevocationCountsOnlyWhenRequired) {
         << ::testing::PrintToString(strict.warnings);
 }
 
-TEST_F(CadesVerificationTest, CertificateProblemsAreErrors) {
+TEST_F(CadesVerificationTest, SignersAreFoundByTheirSerialNumber) {
     const auto content = document("contract.txt");
-    {
-        SCOPED_TRACE("revoked on the issuer's CRL");
-        const auto r = verified(anchoredProvider(),
-                                {content.string(), sign(content, env->revoked).string(), SignatureType::cades});
-        EXPECT_EQ(r.status, VerificationStatus::invalid);
-        ASSERT_FALSE(r.errors.empty());
-        EXPECT_TRUE(r.errors.front().starts_with("Certificate is REVOKED via CRL: ")) << r.errors.front();
-        EXPECT_TRUE(r.signatureValid);
-    }
-    {
-        SCOPED_TRACE("expired signer");
-        const auto r = verified(anchoredProvider(),
-                                {content.string(), sign(content, env->expired).string(), SignatureType::cades});
-        EXPECT_EQ(r.status, VerificationStatus::invalid);
-        EXPECT_TRUE(contains(r.errors, "Signer certificate is expired.")) << ::testing::PrintToString(r.errors);
-        EXPECT_FALSE(r.certificateValid);
-    }
-    {
-        SCOPED_TRACE("serial 0x1F found by value");
-        const auto r = verified(anchoredProvider(),
-                                {content.string(), sign(content, env->serial1F).string(), SignatureType::cades});
-        EXPECT_EQ(r.status, VerificationStatus::valid) << ::testing::PrintToString(r.errors);
-        ASSERT_TRUE(r.signer.has_value());
-        EXPECT_EQ(r.signer->subjectCN(), "Serial 1F");
-    }
+    const auto r =
+        verified(anchoredProvider(), {content.string(), sign(content, env->serial1F).string(), SignatureType::cades});
+    EXPECT_EQ(r.status, VerificationStatus::valid) << ::testing::PrintToString(r.errors);
+    ASSERT_TRUE(r.signer.has_value());
+    EXPECT_EQ(r.signer->subjectCN(), "Serial 1F");
 }
 
 // What other producers sign with is read: the keys OpenSSL signs CMS with, old digests, SHA-3, and
@@ -323,10 +491,13 @@ TEST_F(CadesVerificationTest, SignaturesOfOtherAlgorithmsAreRead) {
         const auto r = verified(provider({}), {content.string(), p7s.string(), std::nullopt});
         ASSERT_EQ(r.signatures.size(), 1u);
         EXPECT_TRUE(r.signatures[0].signatureValid) << (r.errors.empty() ? "" : r.errors.front());
-        const bool namedWeak = std::find(r.errors.begin(), r.errors.end(),
-                                         "The signature relies on SHA-1, a digest algorithm too weak to prove "
-                                         "anything today.") != r.errors.end();
-        EXPECT_EQ(namedWeak, row.weak);
+        // Self-signed: the unknown path decides; a weak digest is named among the reasons.
+        EXPECT_EQ(r.subIndication, core::SubIndication::noCertificateChainFound);
+        EXPECT_EQ(contains(r.warnings,
+                           "The signature relies on SHA-1, a digest algorithm too weak to prove anything "
+                           "since 2014, and nothing proves that it existed before then."),
+                  row.weak)
+            << ::testing::PrintToString(r.warnings);
         test::writeFile(content, "A contract worth signing, changed.\n");
         const auto changed = verified(provider({}), {content.string(), p7s.string(), std::nullopt});
         EXPECT_EQ(changed.status, VerificationStatus::invalid);
@@ -468,9 +639,6 @@ TEST_F(CadesVerificationTest, FailuresThatPreventAVerdict) {
          {document("notes.dat", "no CMS here").string(), std::nullopt, std::nullopt},
          "This file holds no signature we can read: it is neither a PDF, an XML document nor a CMS signature "
          "(.p7s, .p7m)."},
-        {"original moved away",
-         {(dir / "moved.txt.p7s").string(), std::nullopt, SignatureType::cades},
-         "Original file not found next to the signature: " + (dir / "moved.txt").string()},
         {"signature that is no CMS", {content.string(), garbage.string(), SignatureType::cades}, ""},
         {"PDF type on a text file",
          {content.string(), std::nullopt, SignatureType::pades},
@@ -491,7 +659,6 @@ TEST_F(CadesVerificationTest, FailuresThatPreventAVerdict) {
          {(dir / "folder.p7s").string(), std::nullopt, SignatureType::pades},
          "This is a folder, not a file: " + (dir / "folder.p7s").string()},
     };
-    fs::copy_file(p7s, dir / "moved.txt.p7s");
     fs::create_directories(dir / "folder.p7s");
     test::writeFile(dir / "empty.p7s", "");
     test::writeFile(dir / "huge.p7s", "0");
@@ -601,8 +768,10 @@ TEST_F(CadesVerificationTest, ForgeriesAndMismatchesAreRefused) {
         std::string name;
         CmsRecipe recipe;
         VerificationStatus status;
-        std::string error;  // expected among the errors when the signature is not valid
+        std::string reason;  // the deciding one: the first error, or the first warning of an undecided verdict
+        std::optional<core::SubIndication> sub = std::nullopt;
     };
+    using Sub = core::SubIndication;
     const std::vector<Case> cases{
         {"a certificate of another issuer with the signer's serial comes first",
          {&rsa, {&collider}, {&inter}},
@@ -614,7 +783,8 @@ TEST_F(CadesVerificationTest, ForgeriesAndMismatchesAreRefused) {
         {"PKCS#1 v1.5 named for an RSA-PSS key",
          {&cert("rsapss"), {}, {&inter}},
          VerificationStatus::invalid,
-         "The signature algorithm does not fit the signer's key."},
+         "The signature algorithm does not fit the signer's key.",
+         Sub::sigCryptoFailure},
         {"signing-certificate-v2 naming the signer",
          {&rsa, {}, {&inter}, {{"1.2.840.113549.1.9.16.2.47", essCertificate(rsa.der, true)}}},
          VerificationStatus::valid,
@@ -639,22 +809,26 @@ TEST_F(CadesVerificationTest, ForgeriesAndMismatchesAreRefused) {
               EXPECT_EQ(CMS_set1_eContentType(cms, other.get()), 1);
           }},
          VerificationStatus::invalid,
-         contentType},
+         contentType,
+         Sub::formatFailure},
         {"signing-certificate-v2 naming another certificate",
          {&rsa, {}, {&inter}, {{"1.2.840.113549.1.9.16.2.47", essCertificate(cert("p256").der, true)}}},
-         VerificationStatus::invalid,
-         wrongEss},
+         VerificationStatus::indeterminate,
+         wrongEss,
+         Sub::noSigningCertificateFound},
         {"signing-certificate naming another certificate",
          {&rsa, {}, {&inter}, {{"1.2.840.113549.1.9.16.2.12", essCertificate(cert("p256").der, false)}}},
-         VerificationStatus::invalid,
-         wrongEss},
+         VerificationStatus::indeterminate,
+         wrongEss,
+         Sub::noSigningCertificateFound},
         {"algorithm protection naming another digest",
          {&rsa,
           {},
           {&inter},
           {{"1.2.840.113549.1.9.52", algorithmProtection("2.16.840.1.101.3.4.2.2", "1.2.840.113549.1.1.1")}}},
          VerificationStatus::invalid,
-         "The algorithm protection attribute names another digest algorithm than the signature uses."},
+         "The algorithm protection attribute names another digest algorithm than the signature uses.",
+         Sub::formatFailure},
         {"a second signer whose signature is garbage",
          {&rsa,
           {},
@@ -669,16 +843,19 @@ TEST_F(CadesVerificationTest, ForgeriesAndMismatchesAreRefused) {
               bytes[ASN1_STRING_length(signature) / 2] ^= 0x01;
           }},
          VerificationStatus::invalid,
-         "Signature did not verify against the signer's public key."},
+         "Signature did not verify against the signer's public key.",
+         Sub::sigCryptoFailure},
         {"a signer issued by an end-entity certificate",
          {&leafOfLeaf, {}, {&rsa, &inter}},
-         VerificationStatus::invalid,
-         "Issuer certificate is not a CA: " + infoOf(rsa).subject},
+         VerificationStatus::indeterminate,
+         "Issuer certificate is not a CA: " + infoOf(rsa).subject,
+         Sub::chainConstraintsFailure},
         {"a signer whose key may only sign certificates",
          {&keyCertSigner, {}, {&inter}},
-         VerificationStatus::invalid,
+         VerificationStatus::indeterminate,
          "The signer's certificate is not meant for signatures: its key usage allows neither digitalSignature nor "
-         "nonRepudiation."},
+         "nonRepudiation.",
+         Sub::chainConstraintsFailure},
     };
     const auto content = document("contract.txt");
     for (const auto &c : cases) {
@@ -687,8 +864,11 @@ TEST_F(CadesVerificationTest, ForgeriesAndMismatchesAreRefused) {
         test::writeFile(p7s, opensslCms(test::readFile(content), c.recipe));
         const auto r = verified(anchoredProvider(), {p7s.string(), std::nullopt, SignatureType::cades});
         EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(r.errors) << ::testing::PrintToString(r.warnings);
-        if (!c.error.empty()) {
-            EXPECT_TRUE(contains(r.errors, c.error)) << ::testing::PrintToString(r.errors);
+        EXPECT_EQ(r.subIndication, c.sub);
+        if (!c.reason.empty()) {
+            const auto &reasons = c.status == VerificationStatus::invalid ? r.errors : r.warnings;
+            ASSERT_FALSE(reasons.empty());
+            EXPECT_EQ(reasons.front(), c.reason);
         }
         ASSERT_FALSE(r.signatures.empty());
         ASSERT_TRUE(r.signer.has_value());

@@ -161,7 +161,8 @@ TEST_F(ChainValidatorTest, EstablishesPathsOnlyToAnchors) {
         EXPECT_EQ(commonNames(r), c.path);
         EXPECT_EQ(r.complete, c.complete);
         EXPECT_EQ(r.trusted, c.trusted);
-        EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+        EXPECT_TRUE(r.errors.empty()) << r.errors.front().text;
+        EXPECT_EQ(r.anchored, c.trusted);
         EXPECT_EQ(r.warnings, c.warnings);
         EXPECT_EQ(r.anchorName.has_value(), c.trusted);
     }
@@ -176,6 +177,7 @@ TEST_F(ChainValidatorTest, RefusesForgedAndMisissuedPaths) {
         const TestCert &signer;
         std::vector<core::Bytes> carried;
         std::string error;  // empty: refused without a proof of fault (not established)
+        core::SubIndication sub = core::SubIndication::chainConstraintsFailure;
     };
     const std::vector<Case> cases = {
         {"an end-entity certificate as issuer",
@@ -190,7 +192,8 @@ TEST_F(ChainValidatorTest, RefusesForgedAndMisissuedPaths) {
         {"an expired intermediate",
          cert("leafOfExpired"),
          {cert("expiredCa").der},
-         "Certificate is expired: " + subject(cert("expiredCa"))},
+         "Certificate is expired: " + subject(cert("expiredCa")),
+         core::SubIndication::outOfBoundsNoPoe},
         {"a CA below a path length of zero",
          cert("leafOfBelow"),
          {cert("belowPathLen0").der, cert("pathLen0").der},
@@ -201,9 +204,13 @@ TEST_F(ChainValidatorTest, RefusesForgedAndMisissuedPaths) {
         const auto r = ChainValidator::validatePath(c.signer.der, c.carried, anchors, now);
         EXPECT_FALSE(r.trusted);
         EXPECT_FALSE(r.anchorName.has_value());
-        if (c.error.empty()) continue;
-        EXPECT_NE(std::find(r.errors.begin(), r.errors.end(), c.error), r.errors.end())
-            << (r.errors.empty() ? std::string("no errors") : r.errors.front());
+        if (c.error.empty()) {
+            EXPECT_FALSE(r.anchored);
+            continue;
+        }
+        EXPECT_TRUE(r.anchored);
+        EXPECT_NE(std::find(r.errors.begin(), r.errors.end(), core::Finding{c.sub, c.error}), r.errors.end())
+            << (r.errors.empty() ? std::string("no errors") : r.errors.front().text);
     }
 }
 
@@ -214,16 +221,17 @@ TEST_F(ChainValidatorTest, ValidityIsJudgedAtTheMomentGiven) {
     // Once the CAs have expired, the path is refused; the signer's own period is the caller's to report.
     const auto later = ChainValidator::validatePath(shared("p256").der, carried, anchors, core::nowUtc() + 24h * 400);
     EXPECT_FALSE(later.trusted);
-    EXPECT_EQ(later.errors, (std::vector<std::string>{"Certificate is expired: " + info(shared("root").der).subject,
-                                                      "Certificate is expired: " + info(shared("inter").der).subject}));
+    EXPECT_EQ(core::texts(later.errors),
+              (std::vector<std::string>{"Certificate is expired: " + info(shared("root").der).subject,
+                                        "Certificate is expired: " + info(shared("inter").der).subject}));
 
     const auto unreadable =
         ChainValidator::validatePath(core::Bytes{0x30, 0x03, 0x02, 0x01, 0x00}, {}, anchors, core::nowUtc());
     EXPECT_FALSE(unreadable.trusted);
-    EXPECT_EQ(unreadable.errors, std::vector<std::string>{"The signer's certificate cannot be read."});
+    EXPECT_EQ(core::texts(unreadable.errors), std::vector<std::string>{"The signer's certificate cannot be read."});
 }
 
-TEST_F(ChainValidatorTest, RefusesSha1SignedLinks) {
+TEST_F(ChainValidatorTest, NamesSha1SignedLinksForTheCallerToWeigh) {
     const auto &root = shared("root");
     crypto::X509Ptr copy(X509_dup(shared("inter").cert.get()));
     ASSERT_GT(X509_sign(copy.get(), root.key.get(), EVP_sha1()), 0);
@@ -232,11 +240,13 @@ TEST_F(ChainValidatorTest, RefusesSha1SignedLinks) {
     const core::Bytes resigned(out, out + n);
     OPENSSL_free(out);
     const auto r = ChainValidator::validatePath(shared("p256").der, {resigned}, {info(root.der)}, core::nowUtc());
-    EXPECT_FALSE(r.trusted);
-    ASSERT_FALSE(r.errors.empty());
-    EXPECT_TRUE(r.errors.front().starts_with("Certificate is signed with an algorithm we do not accept: ") ||
-                r.errors.front().starts_with("Certificate is signed with a weak algorithm: "))
-        << r.errors.front();
+    // The link holds as a signature; whether SHA-1 still proves anything depends on the time the
+    // caller can prove, so the path is anchored and the weak link named.
+    EXPECT_TRUE(r.anchored);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().text;
+    ASSERT_EQ(r.weakLinks.size(), 1u);
+    EXPECT_EQ(r.weakLinks.front().subject, info(shared("inter").der).subject);
+    EXPECT_EQ(r.weakLinks.front().digest, crypto::Digest(crypto::Digest::Id::sha1));
     EXPECT_EQ(ChainValidator::_hashAlgFromSigOid("1.2.840.113549.1.1.5"), std::nullopt);
     EXPECT_EQ(ChainValidator::_hashAlgFromSigOid("1.2.840.10045.4.3.3"), core::HashAlgorithm::sha384);
 }

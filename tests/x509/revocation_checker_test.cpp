@@ -119,6 +119,12 @@ std::string asText(const core::Bytes &b) {
 }
 
 const RevocationStatus goodOcsp{true, false, "OCSP", "OCSP indicates not revoked."};
+// The status without the moment of revocation, which each answer dates its own way.
+RevocationStatus undated(RevocationStatus status) {
+    status.revokedAt.reset();
+    return status;
+}
+
 const RevocationStatus revokedOcsp{true, true, "OCSP", "OCSP indicates revoked."};
 const RevocationStatus revokedCrl{true, true, "CRL", "Serial number found in CRL."};
 const RevocationStatus goodCrl{true, false, "CRL", "Not in CRL."};
@@ -380,13 +386,15 @@ TEST_F(RevocationCheckerTest, CountsOnlyCurrentAnswersAndAsksEveryEndpointInOrde
         HandedInAnswers handedIn(answers);
         const auto status = RevocationChecker::check(leaf(kRevoked, aia, points), env->ca.der,
                                                      {8s, nullptr, c.maxAge, handedIn.fetcher()});
-        EXPECT_EQ(status, c.expected);
+        // A revoked certificate comes with the moment of its revocation.
+        EXPECT_EQ(status.revokedAt.has_value(), status.revoked);
+        EXPECT_EQ(undated(status), c.expected);
         order.resize(c.asked);
         EXPECT_EQ(handedIn.asked, order);
     }
 
     // Without a fetcher nothing is asked, and the status says why.
-    EXPECT_EQ(RevocationChecker::check(leaf(kRevoked, {ocsp("http://ocsp.test/1")}, {}), env->ca.der),
+    EXPECT_EQ(undated(RevocationChecker::check(leaf(kRevoked, {ocsp("http://ocsp.test/1")}, {}), env->ca.der)),
               RevocationStatus::notChecked("The revocation endpoints were not asked, since this check runs offline."));
 }
 
@@ -443,7 +451,7 @@ TEST_F(RevocationCheckerTest, AsksTheResponderThenTheDistributionPoints) {
         const auto cert = leaf(c.serial, {ocsp(c.ocspUrl)}, c.crls);
         test::ManualClock clock(core::nowUtc() + c.clockOffset);
         const auto status = RevocationChecker::check(cert, env->ca.der, overHttp(&clock));
-        EXPECT_EQ(status, c.expected);
+        EXPECT_EQ(undated(status), c.expected);
     }
 }
 
@@ -452,7 +460,7 @@ TEST_F(RevocationCheckerTest, PassesOverUnusableCrlsInOrder) {
     const auto cert = leaf(kRevoked, {},
                            {crlUrl("/forged.crl"), crlUrl("/sha1.crl"), crlUrl("/error"), crlUrl("/missing"),
                             crlUrl("/listed.crl"), crlUrl("/empty.crl")});
-    EXPECT_EQ(RevocationChecker::check(cert, env->ca.der, overHttp()), revokedCrl);
+    EXPECT_EQ(undated(RevocationChecker::check(cert, env->ca.der, overHttp())), revokedCrl);
     const auto requests = env->http->requests();
     std::vector<std::string> asked;
     for (auto i = before; i < requests.size(); ++i) asked.push_back(requests[i].method + " " + requests[i].path);
@@ -495,7 +503,7 @@ TEST_F(RevocationCheckerTest, UsesOnlyHttpEndpoints) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(RevocationChecker::check(leaf(kGood, c.aia, c.crls), env->ca.der, overHttp()),
+        EXPECT_EQ(undated(RevocationChecker::check(leaf(kGood, c.aia, c.crls), env->ca.der, overHttp())),
                   RevocationStatus::notChecked(c.message));
     }
 }
@@ -552,28 +560,31 @@ TEST(RevocationSeedsTest, SeedAnswersReachTheirVerdicts) {
         const auto text = test::readFile(std::filesystem::path(TAVREL_REVOCATION_SEEDS) / name);
         return core::Bytes(text.begin(), text.end());
     };
-    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-ca.der"), certificate, issuer, now), revokedOcsp);
-    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-delegated.der"), certificate, issuer, now), revokedOcsp);
-    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-trylater.der"), certificate, issuer, now),
+    EXPECT_EQ(undated(RevocationChecker::_readOcspResponse(seed("ocsp-ca.der"), certificate, issuer, now)),
+              revokedOcsp);
+    EXPECT_EQ(undated(RevocationChecker::_readOcspResponse(seed("ocsp-delegated.der"), certificate, issuer, now)),
+              revokedOcsp);
+    EXPECT_EQ(undated(RevocationChecker::_readOcspResponse(seed("ocsp-trylater.der"), certificate, issuer, now)),
               (RevocationStatus{false, false, "OCSP", "asked to try later"}));
     // The responder names no next update: a day later its answer is no longer current.
-    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-ca.der"), certificate, issuer, now + 25h),
+    EXPECT_EQ(undated(RevocationChecker::_readOcspResponse(seed("ocsp-ca.der"), certificate, issuer, now + 25h)),
               (RevocationStatus{false, false, "OCSP", "sent an answer older than 24 hours that names no next update"}));
-    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-ca.der"), certificate, issuer, now + 25h, 26h),
+    EXPECT_EQ(undated(RevocationChecker::_readOcspResponse(seed("ocsp-ca.der"), certificate, issuer, now + 25h, 26h)),
               revokedOcsp);
     // One that names its next update is current until then, whatever the maximum age.
-    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-next-update.der"), certificate, issuer, now, 0h),
+    EXPECT_EQ(undated(RevocationChecker::_readOcspResponse(seed("ocsp-next-update.der"), certificate, issuer, now, 0h)),
               revokedOcsp);
-    EXPECT_EQ(RevocationChecker::_readOcspResponse(seed("ocsp-next-update.der"), certificate, issuer, now + 25h),
-              (RevocationStatus{false, false, "OCSP", "sent an answer that is out of date"}));
-    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-listed.der"), certificate, issuer, now), revokedCrl);
-    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-empty.der"), certificate, issuer, now),
+    EXPECT_EQ(
+        undated(RevocationChecker::_readOcspResponse(seed("ocsp-next-update.der"), certificate, issuer, now + 25h)),
+        (RevocationStatus{false, false, "OCSP", "sent an answer that is out of date"}));
+    EXPECT_EQ(undated(RevocationChecker::_readCrl(seed("crl-listed.der"), certificate, issuer, now)), revokedCrl);
+    EXPECT_EQ(undated(RevocationChecker::_readCrl(seed("crl-empty.der"), certificate, issuer, now)),
               (RevocationStatus{true, false, "CRL", "CRL has no revoked entries."}));
     // Long after their next update, the lists still prove a listed certificate revoked, but say
     // nothing about one they do not list.
     const core::DateTime muchLater = now + std::chrono::hours(24 * 365 * 200);  // the seeds last a century
-    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-listed.der"), certificate, issuer, muchLater), revokedCrl);
-    EXPECT_EQ(RevocationChecker::_readCrl(seed("crl-empty.der"), certificate, issuer, muchLater),
+    EXPECT_EQ(undated(RevocationChecker::_readCrl(seed("crl-listed.der"), certificate, issuer, muchLater)), revokedCrl);
+    EXPECT_EQ(undated(RevocationChecker::_readCrl(seed("crl-empty.der"), certificate, issuer, muchLater)),
               (RevocationStatus{false, false, "CRL", "is out of date"}));
 
     // One changed digit of the first time in the signed part (producedAt, thisUpdate) leaves each

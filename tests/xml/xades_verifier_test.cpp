@@ -114,7 +114,7 @@ TEST_F(XadesVerifierTest, OwnDocumentsVerifyForEveryKeyAndHash) {
         const auto file = signOurs(signer, row.hash, content, signingTime);
         for (const auto &result : {XadesVerifier::verify(test::readFile(file)), XadesVerifier::verifyFile(file)}) {
             EXPECT_TRUE(result.referencesValid);
-            EXPECT_TRUE(result.problems.empty()) << result.problems.front();
+            EXPECT_TRUE(result.problems.empty()) << result.problems.front().text;
             EXPECT_TRUE(result.signatureValid);
             EXPECT_EQ(result.certificate, signer.der);
             EXPECT_TRUE(result.otherCertificates.empty());
@@ -144,13 +144,15 @@ TEST_F(XadesVerifierTest, TamperedOwnDocuments) {
 
         // The data object: its reference fails, the signature over SignedInfo still holds.
         auto result = XadesVerifier::verify(flipBase64In(document, "<ds:Object xmlns:ds", 0));
-        EXPECT_EQ(result.problems, std::vector<std::string>{"Reference(#" + objectId + "): digest mismatch."});
+        EXPECT_EQ(core::texts(result.problems),
+                  std::vector<std::string>{"Reference(#" + objectId + "): digest mismatch."});
         EXPECT_FALSE(result.referencesValid);
         EXPECT_TRUE(result.signatureValid);
 
         // The signed properties: a signing time no matching reference covers is not reported.
         result = XadesVerifier::verify(replaced(document, "<xades:SigningTime>2", "<xades:SigningTime>1"));
-        EXPECT_EQ(result.problems, std::vector<std::string>{"Reference(" + propertiesRef + "): digest mismatch."});
+        EXPECT_EQ(core::texts(result.problems),
+                  std::vector<std::string>{"Reference(" + propertiesRef + "): digest mismatch."});
         EXPECT_TRUE(result.signatureValid);
         EXPECT_FALSE(result.signingTime.has_value());
         EXPECT_TRUE(XadesVerifier::verify(document).signingTime.has_value());
@@ -184,7 +186,7 @@ TEST_F(XadesVerifierTest, LargeDataObjectVerifiesAndEveryPartIsCovered) {
         tampered[pos] = tampered[pos] == 'A' ? 'B' : 'A';
         const auto result = XadesVerifier::verify(tampered);
         ASSERT_EQ(result.problems.size(), 1u) << pos;
-        EXPECT_TRUE(result.problems.front().ends_with("): digest mismatch.")) << result.problems.front();
+        EXPECT_TRUE(result.problems.front().text.ends_with("): digest mismatch.")) << result.problems.front().text;
     }
 }
 
@@ -309,7 +311,7 @@ TEST_F(XadesVerifierTest, LongTextRunsInXmlsecDocuments) {
             const auto file = dir / "long-run.xml";
             test::writeFile(file, signedDoc);
             for (const auto &good : {XadesVerifier::verify(signedDoc), XadesVerifier::verifyFile(file)}) {
-                EXPECT_TRUE(good.problems.empty()) << good.problems.front();
+                EXPECT_TRUE(good.problems.empty()) << good.problems.front().text;
                 EXPECT_TRUE(good.signatureValid);
             }
 
@@ -320,7 +322,8 @@ TEST_F(XadesVerifierTest, LongTextRunsInXmlsecDocuments) {
             EXPECT_FALSE(xmlsecAccepts(tampered, form.templ.idAttributes));
             test::writeFile(file, tampered);
             for (const auto &bad : {XadesVerifier::verify(tampered), XadesVerifier::verifyFile(file)}) {
-                EXPECT_EQ(bad.problems, std::vector<std::string>{"Reference(" + form.id + "): digest mismatch."});
+                EXPECT_EQ(core::texts(bad.problems),
+                          std::vector<std::string>{"Reference(" + form.id + "): digest mismatch."});
                 EXPECT_TRUE(bad.signatureValid);
             }
         }
@@ -341,7 +344,7 @@ TEST_F(XadesVerifierTest, LongRunsOutsideTheSignedData) {
     const auto file = dir / "extended.xml";
     test::writeFile(file, extended);
     for (const auto &result : {XadesVerifier::verify(extended), XadesVerifier::verifyFile(file)}) {
-        EXPECT_TRUE(result.problems.empty()) << result.problems.front();
+        EXPECT_TRUE(result.problems.empty()) << result.problems.front().text;
         EXPECT_TRUE(result.signatureValid);
         EXPECT_EQ(result.certificate, signer.der);
     }
@@ -359,7 +362,7 @@ TEST_F(XadesVerifierTest, XmlsecSignedDocumentsAndTamperedCopies) {
             const auto signedDoc = xmlsecSign(replaced(c.templ, "METHOD", method), pki.get(signer), c.idAttributes);
             ASSERT_TRUE(xmlsecAccepts(signedDoc, c.idAttributes));
             const auto good = XadesVerifier::verify(signedDoc);
-            EXPECT_TRUE(good.problems.empty()) << good.problems.front();
+            EXPECT_TRUE(good.problems.empty()) << good.problems.front().text;
             EXPECT_TRUE(good.signatureValid);
             EXPECT_EQ(good.certificate, pki.get(signer).der);
             EXPECT_EQ(good.signingTime.has_value(), c.name == "xades");
@@ -385,7 +388,7 @@ TEST_F(XadesVerifierTest, XmlsecSignedDocumentsAndTamperedCopies) {
                 SCOPED_TRACE(t.what);
                 EXPECT_FALSE(xmlsecAccepts(t.document, c.idAttributes));
                 const auto result = XadesVerifier::verify(t.document);
-                EXPECT_EQ(result.problems, t.problems);
+                EXPECT_EQ(core::texts(result.problems), t.problems);
                 EXPECT_EQ(result.signatureValid, t.signatureValid);
             }
         }
@@ -451,7 +454,7 @@ TEST(XadesVerifierCases, ReferenceProblems) {
     };
     for (const auto &row : rows) {
         const auto result = XadesVerifier::verify(row.document);
-        EXPECT_EQ(result.problems, std::vector<std::string>{row.problem}) << row.document;
+        EXPECT_EQ(core::texts(result.problems), std::vector<std::string>{row.problem}) << row.document;
         EXPECT_FALSE(result.referencesValid);
         EXPECT_FALSE(result.signatureValid);  // no certificate
     }
@@ -588,11 +591,11 @@ TEST(XadesVerifierCases, EmptyUriIsTheWholeDocument) {
                                     R"(Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>)"
                                     R"(</ds:Transforms>)");
     const auto good = XadesVerifier::verify(enveloped);
-    EXPECT_TRUE(good.problems.empty()) << good.problems.front();
+    EXPECT_TRUE(good.problems.empty()) << good.problems.front().text;
     EXPECT_EQ(good.scope, std::vector<std::string>{"the whole document"});
-    EXPECT_EQ(XadesVerifier::verify(replaced(enveloped, "100", "900")).problems,
+    EXPECT_EQ(core::texts(XadesVerifier::verify(replaced(enveloped, "100", "900")).problems),
               std::vector<std::string>{"Reference(): digest mismatch."});
-    EXPECT_EQ(XadesVerifier::verify(document("")).problems,
+    EXPECT_EQ(core::texts(XadesVerifier::verify(document("")).problems),
               std::vector<std::string>{"Reference(): the reference covers its own signature without the "
                                        "enveloped-signature transform."});
 }
@@ -629,7 +632,7 @@ TEST(XadesVerifierCases, SameDocumentReferenceForms) {
             R"(</ds:Transforms><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue>)" +
             digest + "</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue/></ds:Signature></root>";
         const auto result = XadesVerifier::verify(document);
-        EXPECT_TRUE(result.problems.empty()) << row.uri << ": " << result.problems.front();
+        EXPECT_TRUE(result.problems.empty()) << row.uri << ": " << result.problems.front().text;
         EXPECT_EQ(result.scope,
                   std::vector<std::string>{row.uri.starts_with("#a") || row.uri.starts_with("#xpointer(id")
                                                ? "/root/a (#a)"
@@ -666,7 +669,7 @@ void expectOutcomes(const Attack &attack) {
     ASSERT_EQ(results.size(), attack.signatures.size());
     for (std::size_t i = 0; i < results.size(); ++i) {
         SCOPED_TRACE("signature " + std::to_string(i + 1));
-        EXPECT_EQ(results[i].problems, attack.signatures[i].problems);
+        EXPECT_EQ(core::texts(results[i].problems), attack.signatures[i].problems);
         EXPECT_EQ(results[i].referencesValid, attack.signatures[i].problems.empty());
         EXPECT_EQ(results[i].signatureValid, attack.signatures[i].signatureValid);
         EXPECT_EQ(results[i].warnings, attack.signatures[i].warnings);
@@ -783,7 +786,7 @@ TEST_F(XadesVerifierTest, XPathTransformsOfXmlsecDocuments) {
         SCOPED_TRACE(row.name);
         const auto document = xmlsecSign(templ(row.transform), pki.get("rsa2048"), {"urn:example:item"});
         const auto read = XadesVerifier::verify(document);
-        EXPECT_TRUE(read.problems.empty()) << read.problems.front();
+        EXPECT_TRUE(read.problems.empty()) << read.problems.front().text;
         EXPECT_TRUE(read.signatureValid);
         EXPECT_FALSE(XadesVerifier::verify(replaced(document, "Pay 100", "Pay 900")).problems.empty());
         const auto noteChanged = XadesVerifier::verify(replaced(document, "not signed", "now signed"));
@@ -806,7 +809,8 @@ TEST_F(XadesVerifierTest, XPathTransformsOfXmlsecDocuments) {
     for (const auto &document : {endless, costlyTogether}) {
         const auto stopped = XadesVerifier::verify(document);
         ASSERT_EQ(stopped.problems.size(), 1u);
-        EXPECT_EQ(stopped.problems[0], "Reference(): the XPath expression takes more work than any signature needs.");
+        EXPECT_EQ(stopped.problems[0].text,
+                  "Reference(): the XPath expression takes more work than any signature needs.");
     }
 }
 
@@ -829,7 +833,7 @@ TEST_F(XadesVerifierTest, KeyValueWithoutCertificate) {
         const auto document = xmlsecSign(templ, pki.get(signer), {});
         ASSERT_EQ(document.find("X509Certificate"), std::string::npos);
         const auto read = XadesVerifier::verify(document);
-        EXPECT_TRUE(read.problems.empty()) << read.problems.front();
+        EXPECT_TRUE(read.problems.empty()) << read.problems.front().text;
         EXPECT_TRUE(read.signatureValid);
         EXPECT_TRUE(read.keyValueOnly);
         EXPECT_FALSE(read.certificate.has_value());
@@ -922,9 +926,9 @@ TEST_F(XadesVerifierTest, AttacksOnXmlsecDocuments) {
     // SHA-1 is read, and named as weak for the verdict to weigh; a changed byte still shows.
     for (const auto &document : {sign(enveloping, std::string(kDsig) + "rsa-sha1"), sha1Digest}) {
         const auto read = XadesVerifier::verify(document);
-        EXPECT_TRUE(read.problems.empty()) << read.problems.front();
+        EXPECT_TRUE(read.problems.empty()) << read.problems.front().text;
         EXPECT_TRUE(read.signatureValid);
-        EXPECT_EQ(read.weakAlgorithms, std::vector<std::string>{"SHA-1"});
+        EXPECT_EQ(read.weakDigests, std::vector<crypto::Digest>{crypto::Digest(crypto::Digest::Id::sha1)});
     }
     EXPECT_FALSE(XadesVerifier::verify(replaced(sha1Digest, ">250<", ">950<")).problems.empty());
 
@@ -1065,7 +1069,7 @@ TEST_F(XadesVerifierTest, SigningCertificateInXmlsecXades) {
         const auto signedDoc = xmlsecSign(templ, signer, xades.idAttributes);
         ASSERT_TRUE(xmlsecAccepts(signedDoc, xades.idAttributes));
         const auto result = XadesVerifier::verify(signedDoc);
-        EXPECT_EQ(result.problems, row.problems);
+        EXPECT_EQ(core::texts(result.problems), row.problems);
         EXPECT_TRUE(result.signatureValid);
         EXPECT_TRUE(result.signingTime.has_value());
     }
@@ -1141,7 +1145,7 @@ TEST(XadesVerifierCases, SignatureStructureProblems) {
     };
     for (const auto &[document, problems] : rows) {
         const auto result = XadesVerifier::verify(document);
-        EXPECT_EQ(result.problems, problems) << document;
+        EXPECT_EQ(core::texts(result.problems), problems) << document;
         EXPECT_FALSE(result.signatureValid);
     }
 }
@@ -1177,7 +1181,7 @@ TEST_F(XadesVerifierTest, RsaPssSignatureMethods) {
         std::ostringstream out;
         XadesBuilder::assemble(prepared, signature, input, out);
         const auto result = XadesVerifier::verify(out.str());
-        EXPECT_TRUE(result.problems.empty()) << result.problems.front();
+        EXPECT_TRUE(result.problems.empty()) << result.problems.front().text;
         EXPECT_EQ(result.signatureValid, row.valid);
     }
 }

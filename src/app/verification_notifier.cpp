@@ -64,6 +64,14 @@ void VerificationNotifier::chooseAutomaticType() {
     });
 }
 
+void VerificationNotifier::setValidationTime(std::optional<core::DateTime> at) {
+    updateState([&](VerificationState s) {
+        s.validationTime = at;
+        s.error.reset();
+        return s;
+    });
+}
+
 std::optional<std::string> VerificationNotifier::suggestedDocumentPath() const {
     const auto current = state();
     if (!current.result || !current.result->enclosingSignature) return std::nullopt;
@@ -127,10 +135,12 @@ void VerificationNotifier::verify() {
     request.filePath = current.originalFilePath ? *current.originalFilePath : *current.signatureFilePath;
     request.signatureFilePath = current.signatureFilePath;
     if (current.typeChosen) request.signatureType = current.signatureType;
+    request.validationTime = current.validationTime;
     log_.addLog(
         LogLevel::info, "verify", "Verification started",
         "type=" + (request.signatureType ? std::string(core::name(*request.signatureType)) : std::string("auto")) +
-            " file=" + request.filePath);
+            " file=" + request.filePath +
+            (request.validationTime ? " as of " + core::formatIsoUtc(*request.validationTime) : std::string()));
     runner_.run([this, request] {
         auto outcome = provider_->verify(request);
         if (outcome.isFailure()) {
@@ -153,7 +163,11 @@ void VerificationNotifier::verify() {
         const auto level = result.status == core::VerificationStatus::valid           ? LogLevel::info
                            : result.status == core::VerificationStatus::indeterminate ? LogLevel::warning
                                                                                       : LogLevel::error;
-        log_.addLog(level, "verify", "Verification result: " + std::string(core::name(result.status)), result.message);
+        std::string indication(core::name(result.indication));
+        if (result.subIndication) indication += ", " + std::string(core::name(*result.subIndication));
+        log_.addLog(level, "verify",
+                    "Verification result: " + std::string(core::name(result.status)) + " (" + indication + ")",
+                    result.message);
     });
 }
 

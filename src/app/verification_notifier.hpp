@@ -19,6 +19,8 @@ struct VerificationState {
     std::optional<std::string> signatureFilePath;
     core::SignatureType signatureType = core::SignatureType::cades;  // as the files' names suggest, until chosen
     bool typeChosen = false;  // the person chose the format; otherwise the files' bytes decide
+    // Judge as of this past moment, with the proofs of time the document carries; none: now.
+    std::optional<core::DateTime> validationTime;
     std::optional<core::VerificationResult> result;
     std::optional<std::string> error;
     std::optional<std::string> savedDocument;  // where the signed document of an enveloping signature was saved
@@ -34,6 +36,8 @@ public:
     void setSignatureType(core::SignatureType type);
     // The files' bytes decide the format again.
     void chooseAutomaticType();
+    // None: judge as of now.
+    void setValidationTime(std::optional<core::DateTime> at);
     // The document the verified enveloping signature carries: where to save it by default, and
     // saving it (in the background; savedDocument or error tell how it went).
     std::optional<std::string> suggestedDocumentPath() const;

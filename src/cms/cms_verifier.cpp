@@ -263,10 +263,12 @@ std::vector<core::Finding> CmsVerifier::checkSignedAttributes(const ParsedSigner
         }
         if (signer.signedAttributesDer.empty()) return errors;
         if (counterSignature) {
+            // A producer's slip that proves nothing against what was signed: it keeps the
+            // counter-signature from being confirmed, not more.
             if (signer.contentType) {
-                format(
-                    "The counter-signature's signed attributes name a content type, which a "
-                    "counter-signature has none of.");
+                errors.push_back({core::SubIndication::sigConstraintsFailure,
+                                  "The counter-signature's signed attributes name a content type, which a "
+                                  "counter-signature has none of."});
             }
         } else if (!signer.contentType) {
             format("The signed attributes lack the content-type attribute.");

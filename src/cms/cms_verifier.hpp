@@ -40,7 +40,8 @@ public:
 
     // The content-type, CMS algorithm protection and ESS signing-certificate attributes compared
     // with what they protect; one finding per mismatch (a signing-certificate attribute that names
-    // another certificate leaves the signer unidentified, every other mismatch is a format fault).
+    // another certificate leaves the signer unidentified, a content type on a counter-signature keeps
+    // it from being confirmed, every other mismatch is a format fault).
     // A counter-signature has no content type: its signed attributes must not name one (RFC 5652
     // section 11.4).
     static std::vector<core::Finding> checkSignedAttributes(const ParsedSignerInfo &signer,

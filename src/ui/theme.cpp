@@ -79,6 +79,8 @@ QPushButton:default { background: #6C5CE7; border-color: #6C5CE7; color: #FFFFFF
 #resultCard { border-radius: 14px; border: 1px solid #45475A; background: #1E1E2E; }
 #resultCard #statusIcon { font-size: 26px; border-radius: 12px; }
 #resultCard #statusTitle { font-size: 20px; letter-spacing: 1px; }
+#indicationNames { color: #7F849C; font-size: 11px; letter-spacing: 0.5px; }
+#verdictReason { font-weight: 600; }
 #checkRowMark[outcome="ok"], #checkRowValue[outcome="ok"] { color: #00B894; font-weight: 700; }
 #checkRowMark[outcome="fail"], #checkRowValue[outcome="fail"], #messageMark[outcome="fail"] { color: #E17055; font-weight: 700; }
 #checkRowMark[outcome="no"], #checkRowValue[outcome="no"] { color: #7F849C; font-weight: 700; }
@@ -121,6 +123,8 @@ QTabBar::tab:selected { color: #CDD6F4; border-bottom: 2px solid #6C5CE7; }
 #dialogMessage { color: #9399B2; }
 #consentMessage { font-size: 14px; }
 QLineEdit { background: #1E1E2E; border: 1px solid #45475A; border-radius: 8px; padding: 8px 10px; }
+QDateTimeEdit { background: #1E1E2E; border: 1px solid #45475A; border-radius: 8px; padding: 6px 10px; }
+QDateTimeEdit:disabled { color: #6C7086; border-color: #2E2F40; }
 QLineEdit:focus { border-color: #6C5CE7; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
 QScrollBar::handle:vertical { background: #45475A; border-radius: 3px; min-height: 32px; }

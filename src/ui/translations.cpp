@@ -132,7 +132,16 @@ const std::vector<const char *> &Translations::keys() {
         "outputFolderBrowse", "outputFolderHint", "outputFolderLabel", "outputFolderMissing",
         // our own: the visible PDF signature
         "stampShow", "stampPage", "stampPosition", "stampBottomRight", "stampBottomLeft", "stampTopRight",
-        "stampTopLeft", "stampPicture", "stampChoosePicture", "stampNoPicture", "stampRemovePicture"};
+        "stampTopLeft", "stampPicture", "stampChoosePicture", "stampNoPicture", "stampRemovePicture",
+        // our own: verdicts in the validation standard's terms, their reasons, and judging as of a past moment
+        "verdictValid", "verdictInvalid", "verdictIndeterminate", "verifyAsOf", "verifyAsOfHint",
+        "reason_FORMAT_FAILURE", "reason_HASH_FAILURE", "reason_SIG_CRYPTO_FAILURE", "reason_REVOKED", "reason_EXPIRED",
+        "reason_NOT_YET_VALID", "reason_SIG_CONSTRAINTS_FAILURE", "reason_CHAIN_CONSTRAINTS_FAILURE",
+        "reason_CERTIFICATE_CHAIN_GENERAL_FAILURE", "reason_CRYPTO_CONSTRAINTS_FAILURE",
+        "reason_NO_SIGNING_CERTIFICATE_FOUND", "reason_NO_CERTIFICATE_CHAIN_FOUND", "reason_REVOKED_NO_POE",
+        "reason_REVOKED_CA_NO_POE", "reason_OUT_OF_BOUNDS_NO_POE", "reason_OUT_OF_BOUNDS_NOT_REVOKED",
+        "reason_REVOCATION_OUT_OF_BOUNDS_NO_POE", "reason_CRYPTO_CONSTRAINTS_FAILURE_NO_POE", "reason_NO_POE",
+        "reason_TRY_LATER", "reason_SIGNED_DATA_NOT_FOUND"};
     return all;
 }
 

@@ -281,28 +281,6 @@ constexpr std::string_view kPkcs7Sha1SubFilter = "adbe.pkcs7.sha1";
 const crypto::Digest kRsaSha1Digests[] = {crypto::Digest(crypto::Digest::Id::sha1), core::HashAlgorithm::sha256,
                                           core::HashAlgorithm::sha384, core::HashAlgorithm::sha512};
 
-// A digest that collisions can be bought for proves nothing about what was signed with it, from
-// its sunset on: unless the signature is judged as of an earlier moment, or a valid timestamp
-// proves that it existed before then.
-void weighDigest(std::vector<Finding> &findings, std::vector<std::string> &warnings, const std::string &what,
-                 crypto::Digest digest, core::DateTime judgedAt, std::optional<core::DateTime> earliestProof) {
-    const auto sunset = digest.sunset();
-    if (!sunset) return;
-    const std::string name(digest.label());
-    const std::string year = dayOf(*sunset).substr(0, 4);
-    if (judgedAt < *sunset) {
-        warnings.push_back(what + " relies on " + name + ", which was still accepted at the time it is judged at; it " +
-                           "is too weak to prove anything since " + year + ".");
-    } else if (earliestProof && *earliestProof < *sunset) {
-        warnings.push_back(what + " relies on " + name + ", too weak to prove anything since " + year +
-                           "; a timestamp proves that it existed before then.");
-    } else {
-        find(findings, SubIndication::cryptoConstraintsFailureNoPoe,
-             what + " relies on " + name + ", a digest algorithm too weak to prove anything since " + year +
-                 ", and nothing proves that it existed before then.");
-    }
-}
-
 // The weak digest a signer relies on, by its digest algorithm or by its signature algorithm.
 std::optional<crypto::Digest> weakDigestOf(const cms::ParsedSignerInfo &signer, crypto::Digest digest) {
     if (digest.weak()) return digest;
@@ -341,6 +319,26 @@ bool RealVerificationProvider::_isMockSignature(const core::VerificationRequest 
         return first != prefix.end() && *first == '{';
     } catch (const std::exception &) {
         return false;
+    }
+}
+
+void RealVerificationProvider::_weighDigest(std::vector<Finding> &findings, std::vector<std::string> &warnings,
+                                            const std::string &what, crypto::Digest digest, core::DateTime judgedAt,
+                                            std::optional<core::DateTime> earliestProof) {
+    const auto sunset = digest.sunset();
+    if (!sunset) return;
+    const std::string name(digest.label());
+    const std::string year = dayOf(*sunset).substr(0, 4);
+    if (judgedAt < *sunset) {
+        warnings.push_back(what + " relies on " + name + ", which was still accepted at the time it is judged at; it " +
+                           "is too weak to prove anything since " + year + ".");
+    } else if (earliestProof && *earliestProof < *sunset) {
+        warnings.push_back(what + " relies on " + name + ", too weak to prove anything since " + year +
+                           "; a timestamp proves that it existed before then.");
+    } else {
+        find(findings, SubIndication::cryptoConstraintsFailureNoPoe,
+             what + " relies on " + name + ", a digest algorithm too weak to prove anything since " + year +
+                 ", and nothing proves that it existed before then.");
     }
 }
 
@@ -521,7 +519,7 @@ void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, 
     report.warnings.insert(report.warnings.end(), chain.warnings.begin(), chain.warnings.end());
     const auto findingsBefore = findings.size();
     for (const auto &link : chain.weakLinks) {
-        weighDigest(findings, report.warnings, "The certificate of " + link.subject, link.digest, now(), provenTime);
+        _weighDigest(findings, report.warnings, "The certificate of " + link.subject, link.digest, now(), provenTime);
     }
     const bool linksAccepted = findings.size() == findingsBefore;
 
@@ -616,7 +614,7 @@ core::SignatureReport RealVerificationProvider::_checkRsaPkcs1Signature(core::By
         find(report.findings, SubIndication::sigCryptoFailure,
              "Signature did not verify against the signer's public key.");
     } else {
-        weighDigest(report.findings, report.warnings, "The signature", *verifiedWith, now(), proofs.earliest());
+        _weighDigest(report.findings, report.warnings, "The signature", *verifiedWith, now(), proofs.earliest());
     }
     _checkCertificate(report, certificates.front(), carried, outside.revocation, proofs.all());
     report.signatureValid = verifiedWith.has_value();
@@ -631,7 +629,7 @@ core::TimestampReport RealVerificationProvider::_checkTimestamp(const cms::Times
     report.time = token.genTime;
     report.findings = token.errors;
     for (const auto weak : token.weakDigests) {
-        weighDigest(report.findings, report.warnings, "The timestamp", weak, now(), provenAt);
+        _weighDigest(report.findings, report.warnings, "The timestamp", weak, now(), provenAt);
     }
     if (token.imprintHash && !cms::TimestampVerifier::covers(token, covered(*token.imprintHash))) {
         find(report.findings, SubIndication::hashFailure,
@@ -675,8 +673,8 @@ core::TimestampReport RealVerificationProvider::_checkTimestamp(const cms::Times
             }
         }
         for (const auto &link : chain.weakLinks) {
-            weighDigest(report.findings, report.warnings, "The TSA certificate's path, at " + link.subject + ",",
-                        link.digest, now(), provenAt);
+            _weighDigest(report.findings, report.warnings, "The TSA certificate's path, at " + link.subject + ",",
+                         link.digest, now(), provenAt);
         }
         if (expiredSince) {
             find(report.findings, SubIndication::outOfBoundsNoPoe,
@@ -836,7 +834,7 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
             proofs.add(*stamp);
         }
         if (const auto weak = weakDigestOf(signer, *hash)) {
-            weighDigest(findings, report.warnings, "The signature", *weak, now(), proofs.earliest());
+            _weighDigest(findings, report.warnings, "The signature", *weak, now(), proofs.earliest());
         }
         auto carried = parsed.certificates;
         carried.insert(carried.end(), outside.certificates.begin(), outside.certificates.end());
@@ -935,7 +933,7 @@ core::SignatureReport RealVerificationProvider::_checkCounterSignature(const cms
     }
     const Proofs proofs(now(), outside.laterProof);
     if (const auto weak = weakDigestOf(counter, *hash)) {
-        weighDigest(findings, report.warnings, "The counter-signature", *weak, now(), proofs.earliest());
+        _weighDigest(findings, report.warnings, "The counter-signature", *weak, now(), proofs.earliest());
     }
     auto carried = parsed.certificates;
     carried.insert(carried.end(), outside.certificates.begin(), outside.certificates.end());
@@ -1231,7 +1229,7 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
         }
         for (const auto &stamp : stamps) proofs.add(stamp);
         for (const auto weak : checked.weakDigests) {
-            weighDigest(report.findings, report.warnings, "The signature", weak, now(), proofs.earliest());
+            _weighDigest(report.findings, report.warnings, "The signature", weak, now(), proofs.earliest());
         }
         auto carried = checked.otherCertificates;
         carried.insert(carried.end(), checked.certificateValues.begin(), checked.certificateValues.end());

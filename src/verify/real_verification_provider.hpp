@@ -47,6 +47,13 @@ public:
     static std::string _statusMessage(core::VerificationStatus status,
                                       const std::optional<core::CertificateInfo> &signer);
 
+    // A digest that collisions can be bought for proves nothing about what was signed with it, from
+    // its sunset on: unless the signature is judged as of an earlier moment, or a valid timestamp
+    // proves that it existed before then (a warning says so). `what` names what relies on it.
+    static void _weighDigest(std::vector<core::Finding> &findings, std::vector<std::string> &warnings,
+                             const std::string &what, crypto::Digest digest, core::DateTime judgedAt,
+                             std::optional<core::DateTime> earliestProof);
+
     // Hash of the signed content by the algorithm the signature names.
     using ContentDigest = std::function<core::Bytes(crypto::Digest)>;
 

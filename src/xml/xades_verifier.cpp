@@ -538,7 +538,11 @@ private:
         const auto target = attribute(properties, "Target");
         const auto id = attribute(signature_, "Id");
         if (target && (!id || *target != "#" + *id)) {
-            return problem("The qualifying properties name another signature (" + *target + ") as their target.");
+            // What the properties say is still bound by the reference that covers them; a Target
+            // that names another Id is a producer's slip, which keeps the signature from being
+            // confirmed without proving it wrong.
+            return problem("The qualifying properties name another signature (" + *target + ") as their target.",
+                           core::SubIndication::sigConstraintsFailure);
         }
         xmlNode *signedProperties = xadesChild(properties, "SignedProperties");
         if (signedProperties == nullptr || !covered(signedProperties, true)) return;

@@ -58,8 +58,9 @@ void UiTest::stringTablesHaveEveryKeyWithTheSamePlaceholders() {
     // The product's 257 keys and our own: the free-slot badge, the bridge's consent dialog, the PIN
     // states and PIN pads, the verify screen's scope line, batch signing, the level descriptions, the
     // settings, logs and driver screens, the folder for signed files, the visible PDF signature, the
-    // verify screen's automatic format and saving an enveloping signature's document.
-    QCOMPARE(ui::Translations::keys().size(), std::size_t{314});
+    // verify screen's automatic format and saving an enveloping signature's document, and the
+    // verdicts in the validation standard's terms with their reasons and the moment judged at.
+    QCOMPARE(ui::Translations::keys().size(), std::size_t{340});
     int withArguments = 0;
     for (const char *key : ui::Translations::keys()) {
         const QString en = english.translate(nullptr, key);

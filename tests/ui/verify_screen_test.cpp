@@ -2,6 +2,7 @@
 // rules, and the result cards for documents the SoftHSM2 demo token signed (a PDF signed twice, a
 // detached signature whose document was changed afterwards).
 #include <QtTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -21,6 +22,7 @@ private slots:
     void twiceSignedPdfShowsOneCardPerSignature();
     void changedDocumentIsInvalidWithItsErrors();
     void envelopingSignatureSavesItsDocument();
+    void judgedAsOfAPastMomentInTheWindowsLanguage();
 };
 
 void VerifyScreenTest::filesSetTheTypeAndTheButtonNeedsOne() {
@@ -97,7 +99,11 @@ void VerifyScreenTest::changedDocumentIsInvalidWithItsErrors() {
     QTRY_VERIFY2(screen.resultCards().size() == 1, qPrintable(screen.errorCard()->subtitle()));
     auto *card = screen.resultCards().front();
     const auto texts = card->texts();
-    QVERIFY2(texts.contains("INVALID"), qPrintable(texts.join('|')));
+    // The verdict in words, the standard's names in small type, and the reason right after.
+    const auto title = texts.indexOf("Signature is invalid");
+    QVERIFY2(title >= 0, qPrintable(texts.join('|')));
+    QCOMPARE(texts.value(title + 1), QStringLiteral("TOTAL-FAILED \u00B7 HASH_FAILURE"));
+    QCOMPARE(texts.value(title + 2), QStringLiteral("The document was changed after it was signed."));
     QVERIFY(card->hasSection("ERRORS"));
     // The integrity line fails in red words, not the "No" of a missing timestamp.
     QVERIFY(texts.contains("FAIL"));
@@ -153,6 +159,53 @@ void VerifyScreenTest::envelopingSignatureSavesItsDocument() {
     QCOMPARE(suggested, QString::fromStdString(document.string()));
     QVERIFY(screen.savedLabel()->text().contains(suggested));
     QCOMPARE(test::readFile(document), std::string("Payment within 30 days.\n"));
+}
+
+// A moment of the past chosen on the screen reaches the verifier, and the card says why the
+// signature cannot be confirmed in the window's language.
+void VerifyScreenTest::judgedAsOfAPastMomentInTheWindowsLanguage() {
+    test::UiFixture f;
+    f.configure(core::ProviderType::native, test::demoToken().module, "tr");
+    test::TempDir files;
+    const auto document = (files.path() / "terms.txt").string();
+    std::ofstream(document) << "Payment within 30 days.\n";
+    const auto signature = f.signWithDemoToken(document, SignatureType::cades);
+
+    ui::VerifyScreen screen(*f.state);
+    screen.resize(1000, 800);
+    screen.show();
+    screen.chooseOriginal(QString::fromStdString(document));
+    screen.chooseSignature(QString::fromStdString(signature));
+    QTRY_VERIFY(screen.verifyButton()->isEnabled());
+    QVERIFY(!screen.asOfTime()->isEnabled());
+    screen.asOfTime()->setDateTime(QDateTime(QDate(2001, 2, 3), QTime(12, 0)));
+    QVERIFY(!f.state->verification.state().validationTime);  // only with the switch on
+    screen.asOfSwitch()->click();
+    QTRY_VERIFY(f.state->verification.state().validationTime.has_value());
+    QTRY_VERIFY(screen.asOfTime()->isEnabled());
+    QTest::mouseClick(screen.verifyButton(), Qt::LeftButton);
+    QTRY_VERIFY2(screen.resultCards().size() == 1, qPrintable(screen.errorCard()->subtitle()));
+    // Nobody's anchors here: the unknown path decides, in Turkish, and the moment shows among the
+    // reasons (the demo certificate was issued long after 2001).
+    const auto texts = screen.resultCards().front()->texts();
+    const auto title = texts.indexOf(QStringLiteral("İmza doğrulanamadı"));
+    QVERIFY2(title >= 0, qPrintable(texts.join('|')));
+    QCOMPARE(texts.value(title + 1), QStringLiteral("INDETERMINATE \u00B7 NO_CERTIFICATE_CHAIN_FOUND"));
+    QVERIFY2(texts.value(title + 2).startsWith(QStringLiteral("İmzalayanın sertifikası güvendiğiniz")),
+             qPrintable(texts.value(title + 2)));
+    const auto judgedThen = [&] {
+        const auto shown = screen.resultCards().front()->texts();
+        return std::any_of(shown.begin(), shown.end(), [](const QString &text) {
+            return text.startsWith(QStringLiteral("The signer's certificate is valid only from"));
+        });
+    };
+    QVERIFY(judgedThen());
+
+    // Switched off, the same files are judged as of now again.
+    screen.asOfSwitch()->click();
+    QTRY_VERIFY(!f.state->verification.state().validationTime);
+    QTest::mouseClick(screen.verifyButton(), Qt::LeftButton);
+    QTRY_VERIFY(screen.resultCards().size() == 1 && !judgedThen());
 }
 
 QTEST_MAIN(VerifyScreenTest)

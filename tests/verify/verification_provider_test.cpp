@@ -393,6 +393,45 @@ TEST_F(CadesVerificationTest, VerdictsGiveTheStandardsIndicationAndReason) {
     }
 }
 
+// A digest past its sunset proves nothing, unless the signature is judged as of an earlier moment or
+// a timestamp proves that it existed before the sunset.
+TEST(WeakDigests, CountOnlyWithProofOfAnEarlierExistence) {
+    const crypto::Digest sha1(crypto::Digest::Id::sha1);
+    const auto day = [](int year) {
+        return core::DateTime(std::chrono::sys_days(std::chrono::year(year) / std::chrono::June / 1));
+    };
+    struct Row {
+        const char *name;
+        crypto::Digest digest;
+        core::DateTime judgedAt;
+        std::optional<core::DateTime> proof;
+        bool refused;
+        bool remarked;
+    };
+    const Row rows[] = {
+        {"SHA-1 today, nothing proven", sha1, day(2026), std::nullopt, true, false},
+        {"SHA-1 today, proven in 2012", sha1, day(2026), day(2012), false, true},
+        {"SHA-1 today, proven in 2015", sha1, day(2026), day(2015), true, false},
+        {"SHA-1 judged as of 2012", sha1, day(2012), std::nullopt, false, true},
+        {"SHA-256", core::HashAlgorithm::sha256, day(2026), std::nullopt, false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<core::Finding> findings;
+        std::vector<std::string> warnings;
+        RealVerificationProvider::_weighDigest(findings, warnings, "The signature", row.digest, row.judgedAt,
+                                               row.proof);
+        EXPECT_EQ(findings.size(), row.refused ? 1u : 0u);
+        if (row.refused) {
+            EXPECT_EQ(findings.front().subIndication, core::SubIndication::cryptoConstraintsFailureNoPoe);
+            EXPECT_EQ(findings.front().text,
+                      "The signature relies on SHA-1, a digest algorithm too weak to prove "
+                      "anything since 2014, and nothing proves that it existed before then.");
+        }
+        EXPECT_EQ(warnings.size(), row.remarked ? 1u : 0u);
+    }
+}
+
 // An old signature whose certificates have expired since is judged as of a moment when they were
 // valid: the person asks, and the verdict says as of when.
 TEST_F(CadesVerificationTest, JudgedAsOfAPastMoment) {
@@ -592,17 +631,19 @@ TEST_F(CadesVerificationTest, CounterSignaturesAreEntriesOfTheirOwn) {
                         "The counter-signature does not sign the value of the signature it is attached to."),
               other.signatures[1].errors.end());
 
-    // A counter-signature has no content type to name.
+    // A counter-signature has no content type to name: one that does is a producer's slip, which
+    // keeps it from being confirmed without proving anything against what it signs.
     const auto typed =
         verified(anchoredProvider(),
                  {counterSigned(crypto::Hasher::digest(core::HashAlgorithm::sha256, parentSignature), true).string(),
                   std::nullopt, std::nullopt});
     ASSERT_EQ(typed.signatures.size(), 2u);
-    EXPECT_EQ(typed.signatures[1].status, VerificationStatus::invalid);
-    EXPECT_NE(std::find(typed.signatures[1].errors.begin(), typed.signatures[1].errors.end(),
-                        "The counter-signature's signed attributes name a content type, which a counter-signature "
-                        "has none of."),
-              typed.signatures[1].errors.end());
+    EXPECT_EQ(typed.signatures[1].status, VerificationStatus::indeterminate);
+    EXPECT_TRUE(typed.signatures[1].errors.empty()) << typed.signatures[1].errors.front();
+    EXPECT_TRUE(contains(typed.signatures[1].warnings,
+                         "The counter-signature's signed attributes name a content "
+                         "type, which a counter-signature has none of."))
+        << ::testing::PrintToString(typed.signatures[1].warnings);
 }
 
 // With no format chosen the bytes decide, whatever the names: an original finds the detached

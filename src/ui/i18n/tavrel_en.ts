@@ -1259,5 +1259,109 @@
         <source>Remove the picture</source>
         <translation>Remove the picture</translation>
     </message>
+    <message id="verdictValid">
+        <source>Signature is valid</source>
+        <translation>Signature is valid</translation>
+    </message>
+    <message id="verdictInvalid">
+        <source>Signature is invalid</source>
+        <translation>Signature is invalid</translation>
+    </message>
+    <message id="verdictIndeterminate">
+        <source>Signature cannot be confirmed</source>
+        <translation>Signature cannot be confirmed</translation>
+    </message>
+    <message id="verifyAsOf">
+        <source>Judge as of a past moment</source>
+        <translation>Judge as of a past moment</translation>
+    </message>
+    <message id="verifyAsOfHint">
+        <source>For an old document whose certificate has expired since: the signature is judged as of this moment, with the proofs of time the document carries.</source>
+        <translation>For an old document whose certificate has expired since: the signature is judged as of this moment, with the proofs of time the document carries.</translation>
+    </message>
+    <message id="reason_FORMAT_FAILURE">
+        <source>The signature is malformed or was altered: it does not have the structure a signature must have.</source>
+        <translation>The signature is malformed or was altered: it does not have the structure a signature must have.</translation>
+    </message>
+    <message id="reason_HASH_FAILURE">
+        <source>The document was changed after it was signed.</source>
+        <translation>The document was changed after it was signed.</translation>
+    </message>
+    <message id="reason_SIG_CRYPTO_FAILURE">
+        <source>The signature value does not match the signer's key: the signature was altered or forged.</source>
+        <translation>The signature value does not match the signer's key: the signature was altered or forged.</translation>
+    </message>
+    <message id="reason_REVOKED">
+        <source>The signer's certificate had been revoked before the time the signature was made.</source>
+        <translation>The signer's certificate had been revoked before the time the signature was made.</translation>
+    </message>
+    <message id="reason_EXPIRED">
+        <source>The signature was made after the signer's certificate had expired.</source>
+        <translation>The signature was made after the signer's certificate had expired.</translation>
+    </message>
+    <message id="reason_NOT_YET_VALID">
+        <source>The signature was made before the signer's certificate became valid.</source>
+        <translation>The signature was made before the signer's certificate became valid.</translation>
+    </message>
+    <message id="reason_SIG_CONSTRAINTS_FAILURE">
+        <source>The document shows more than the signature covers, or the signature does not pass a check it must pass.</source>
+        <translation>The document shows more than the signature covers, or the signature does not pass a check it must pass.</translation>
+    </message>
+    <message id="reason_CHAIN_CONSTRAINTS_FAILURE">
+        <source>A certificate of the signer's chain may not be used the way the chain needs it.</source>
+        <translation>A certificate of the signer's chain may not be used the way the chain needs it.</translation>
+    </message>
+    <message id="reason_CERTIFICATE_CHAIN_GENERAL_FAILURE">
+        <source>The signer's certificate chain could not be checked.</source>
+        <translation>The signer's certificate chain could not be checked.</translation>
+    </message>
+    <message id="reason_CRYPTO_CONSTRAINTS_FAILURE">
+        <source>The signature uses an algorithm that is no longer considered secure.</source>
+        <translation>The signature uses an algorithm that is no longer considered secure.</translation>
+    </message>
+    <message id="reason_NO_SIGNING_CERTIFICATE_FOUND">
+        <source>The signer's certificate is not in the signature: who signed cannot be told.</source>
+        <translation>The signer's certificate is not in the signature: who signed cannot be told.</translation>
+    </message>
+    <message id="reason_NO_CERTIFICATE_CHAIN_FOUND">
+        <source>The signer's certificate does not lead to a certificate you trust: who signed cannot be confirmed.</source>
+        <translation>The signer's certificate does not lead to a certificate you trust: who signed cannot be confirmed.</translation>
+    </message>
+    <message id="reason_REVOKED_NO_POE">
+        <source>The signer's certificate has been revoked, and nothing proves that the signature was made before then.</source>
+        <translation>The signer's certificate has been revoked, and nothing proves that the signature was made before then.</translation>
+    </message>
+    <message id="reason_REVOKED_CA_NO_POE">
+        <source>A certificate of the signer's chain has been revoked, and nothing proves that the signature was made before then.</source>
+        <translation>A certificate of the signer's chain has been revoked, and nothing proves that the signature was made before then.</translation>
+    </message>
+    <message id="reason_OUT_OF_BOUNDS_NO_POE">
+        <source>A certificate of the signature has expired or is not yet valid, and nothing proves that the signature was made while it was valid.</source>
+        <translation>A certificate of the signature has expired or is not yet valid, and nothing proves that the signature was made while it was valid.</translation>
+    </message>
+    <message id="reason_OUT_OF_BOUNDS_NOT_REVOKED">
+        <source>The signer's certificate has expired, though it was never revoked; nothing proves that the signature was made before it expired.</source>
+        <translation>The signer's certificate has expired, though it was never revoked; nothing proves that the signature was made before it expired.</translation>
+    </message>
+    <message id="reason_REVOCATION_OUT_OF_BOUNDS_NO_POE">
+        <source>The revocation information is dated outside the certificate's validity, and nothing proves the signature's time.</source>
+        <translation>The revocation information is dated outside the certificate's validity, and nothing proves the signature's time.</translation>
+    </message>
+    <message id="reason_CRYPTO_CONSTRAINTS_FAILURE_NO_POE">
+        <source>The signature relies on an algorithm too weak to prove anything today, and nothing proves that it existed before the algorithm was given up.</source>
+        <translation>The signature relies on an algorithm too weak to prove anything today, and nothing proves that it existed before the algorithm was given up.</translation>
+    </message>
+    <message id="reason_NO_POE">
+        <source>Nothing proves that the signature existed at the moment it is judged at.</source>
+        <translation>Nothing proves that the signature existed at the moment it is judged at.</translation>
+    </message>
+    <message id="reason_TRY_LATER">
+        <source>Whether the signer's certificate is revoked could not be found out; try again later.</source>
+        <translation>Whether the signer's certificate is revoked could not be found out; try again later.</translation>
+    </message>
+    <message id="reason_SIGNED_DATA_NOT_FOUND">
+        <source>The signed document could not be found, so what was signed cannot be checked.</source>
+        <translation>The signed document could not be found, so what was signed cannot be checked.</translation>
+    </message>
 </context>
 </TS>

@@ -1259,5 +1259,109 @@
         <source>Remove the picture</source>
         <translation>Resmi kaldır</translation>
     </message>
+    <message id="verdictValid">
+        <source>Signature is valid</source>
+        <translation>İmza geçerli</translation>
+    </message>
+    <message id="verdictInvalid">
+        <source>Signature is invalid</source>
+        <translation>İmza geçersiz</translation>
+    </message>
+    <message id="verdictIndeterminate">
+        <source>Signature cannot be confirmed</source>
+        <translation>İmza doğrulanamadı</translation>
+    </message>
+    <message id="verifyAsOf">
+        <source>Judge as of a past moment</source>
+        <translation>Geçmiş bir ana göre değerlendir</translation>
+    </message>
+    <message id="verifyAsOfHint">
+        <source>For an old document whose certificate has expired since: the signature is judged as of this moment, with the proofs of time the document carries.</source>
+        <translation>Sertifikasının süresi sonradan dolmuş eski bir belge için: imza, belgenin taşıdığı zaman kanıtlarıyla bu ana göre değerlendirilir.</translation>
+    </message>
+    <message id="reason_FORMAT_FAILURE">
+        <source>The signature is malformed or was altered: it does not have the structure a signature must have.</source>
+        <translation>İmza bozuk ya da değiştirilmiş: bir imzanın sahip olması gereken yapıda değil.</translation>
+    </message>
+    <message id="reason_HASH_FAILURE">
+        <source>The document was changed after it was signed.</source>
+        <translation>Belge imzalandıktan sonra değiştirilmiş.</translation>
+    </message>
+    <message id="reason_SIG_CRYPTO_FAILURE">
+        <source>The signature value does not match the signer's key: the signature was altered or forged.</source>
+        <translation>İmza değeri imzalayanın anahtarıyla eşleşmiyor: imza değiştirilmiş ya da sahte.</translation>
+    </message>
+    <message id="reason_REVOKED">
+        <source>The signer's certificate had been revoked before the time the signature was made.</source>
+        <translation>İmzalayanın sertifikası, imzanın atıldığı zamandan önce iptal edilmiş.</translation>
+    </message>
+    <message id="reason_EXPIRED">
+        <source>The signature was made after the signer's certificate had expired.</source>
+        <translation>İmza, imzalayanın sertifikasının süresi dolduktan sonra atılmış.</translation>
+    </message>
+    <message id="reason_NOT_YET_VALID">
+        <source>The signature was made before the signer's certificate became valid.</source>
+        <translation>İmza, imzalayanın sertifikası geçerli olmadan önce atılmış.</translation>
+    </message>
+    <message id="reason_SIG_CONSTRAINTS_FAILURE">
+        <source>The document shows more than the signature covers, or the signature does not pass a check it must pass.</source>
+        <translation>Belge imzanın kapsadığından fazlasını gösteriyor ya da imza geçmesi gereken bir denetimi geçemiyor.</translation>
+    </message>
+    <message id="reason_CHAIN_CONSTRAINTS_FAILURE">
+        <source>A certificate of the signer's chain may not be used the way the chain needs it.</source>
+        <translation>İmzalayanın sertifika zincirindeki bir sertifika, zincirin gerektirdiği şekilde kullanılamaz.</translation>
+    </message>
+    <message id="reason_CERTIFICATE_CHAIN_GENERAL_FAILURE">
+        <source>The signer's certificate chain could not be checked.</source>
+        <translation>İmzalayanın sertifika zinciri denetlenemedi.</translation>
+    </message>
+    <message id="reason_CRYPTO_CONSTRAINTS_FAILURE">
+        <source>The signature uses an algorithm that is no longer considered secure.</source>
+        <translation>İmza artık güvenli sayılmayan bir algoritma kullanıyor.</translation>
+    </message>
+    <message id="reason_NO_SIGNING_CERTIFICATE_FOUND">
+        <source>The signer's certificate is not in the signature: who signed cannot be told.</source>
+        <translation>İmzalayanın sertifikası imzada yok: kimin imzaladığı bilinemiyor.</translation>
+    </message>
+    <message id="reason_NO_CERTIFICATE_CHAIN_FOUND">
+        <source>The signer's certificate does not lead to a certificate you trust: who signed cannot be confirmed.</source>
+        <translation>İmzalayanın sertifikası güvendiğiniz bir sertifikaya bağlanmıyor: kimin imzaladığı doğrulanamıyor.</translation>
+    </message>
+    <message id="reason_REVOKED_NO_POE">
+        <source>The signer's certificate has been revoked, and nothing proves that the signature was made before then.</source>
+        <translation>İmzalayanın sertifikası iptal edilmiş ve imzanın bundan önce atıldığını kanıtlayan bir şey yok.</translation>
+    </message>
+    <message id="reason_REVOKED_CA_NO_POE">
+        <source>A certificate of the signer's chain has been revoked, and nothing proves that the signature was made before then.</source>
+        <translation>İmzalayanın sertifika zincirindeki bir sertifika iptal edilmiş ve imzanın bundan önce atıldığını kanıtlayan bir şey yok.</translation>
+    </message>
+    <message id="reason_OUT_OF_BOUNDS_NO_POE">
+        <source>A certificate of the signature has expired or is not yet valid, and nothing proves that the signature was made while it was valid.</source>
+        <translation>İmzadaki bir sertifikanın süresi dolmuş ya da henüz geçerli değil ve imzanın sertifika geçerliyken atıldığını kanıtlayan bir şey yok.</translation>
+    </message>
+    <message id="reason_OUT_OF_BOUNDS_NOT_REVOKED">
+        <source>The signer's certificate has expired, though it was never revoked; nothing proves that the signature was made before it expired.</source>
+        <translation>İmzalayanın sertifikasının süresi dolmuş, ancak hiç iptal edilmemiş; imzanın süre dolmadan atıldığını kanıtlayan bir şey yok.</translation>
+    </message>
+    <message id="reason_REVOCATION_OUT_OF_BOUNDS_NO_POE">
+        <source>The revocation information is dated outside the certificate's validity, and nothing proves the signature's time.</source>
+        <translation>İptal bilgisi sertifikanın geçerlilik süresi dışında tarihlenmiş ve imzanın zamanını kanıtlayan bir şey yok.</translation>
+    </message>
+    <message id="reason_CRYPTO_CONSTRAINTS_FAILURE_NO_POE">
+        <source>The signature relies on an algorithm too weak to prove anything today, and nothing proves that it existed before the algorithm was given up.</source>
+        <translation>İmza bugün hiçbir şeyi kanıtlayamayacak kadar zayıf bir algoritmaya dayanıyor ve algoritma bırakılmadan önce var olduğunu kanıtlayan bir şey yok.</translation>
+    </message>
+    <message id="reason_NO_POE">
+        <source>Nothing proves that the signature existed at the moment it is judged at.</source>
+        <translation>İmzanın değerlendirildiği anda var olduğunu kanıtlayan bir şey yok.</translation>
+    </message>
+    <message id="reason_TRY_LATER">
+        <source>Whether the signer's certificate is revoked could not be found out; try again later.</source>
+        <translation>İmzalayanın sertifikasının iptal edilip edilmediği öğrenilemedi; daha sonra yeniden deneyin.</translation>
+    </message>
+    <message id="reason_SIGNED_DATA_NOT_FOUND">
+        <source>The signed document could not be found, so what was signed cannot be checked.</source>
+        <translation>İmzalanan belge bulunamadı; bu yüzden neyin imzalandığı denetlenemiyor.</translation>
+    </message>
 </context>
 </TS>

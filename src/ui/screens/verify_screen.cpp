@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QMimeData>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -40,6 +41,33 @@ QString statusGlyph(VerificationStatus status) {
         case VerificationStatus::indeterminate: break;
     }
     return QStringLiteral("?");
+}
+
+// The verdict in the person's words.
+QString verdictTitle(VerificationStatus status) {
+    switch (status) {
+        case VerificationStatus::valid: return qtTrId("verdictValid");
+        case VerificationStatus::invalid: return qtTrId("verdictInvalid");
+        case VerificationStatus::indeterminate: return qtTrId("verdictIndeterminate");
+        case VerificationStatus::error: break;
+    }
+    return qtTrId("verifyError");
+}
+
+// "INDETERMINATE · NO_CERTIFICATE_CHAIN_FOUND": the standard's names, for those who know them.
+QString indicationNames(const core::SignatureReport &report) {
+    QString text = qs(std::string(core::name(report.indication)));
+    if (report.subIndication) text += QStringLiteral(" · ") + qs(std::string(core::name(*report.subIndication)));
+    return text;
+}
+
+core::DateTime fromQt(const QDateTime &time) {
+    return core::DateTime(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
+}
+
+QDateTime toQt(core::DateTime time) {
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
 }
 
 QLabel *label(const QString &text, const char *objectName, QWidget *parent) {
@@ -145,7 +173,13 @@ void ResultCard::setReport(const core::SignatureReport &report, const QString &m
     head->addWidget(icon, 0, Qt::AlignTop);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(label(qs(std::string(core::name(report.status))).toUpper(), "statusTitle", this));
+    titles->addWidget(label(verdictTitle(report.status), "statusTitle", this));
+    titles->addWidget(label(indicationNames(report), "indicationNames", this));
+    // Why, before anything else: the reason the standard names, in the person's language.
+    if (report.subIndication) {
+        const std::string key = "reason_" + std::string(core::name(*report.subIndication));
+        titles->addWidget(label(qtTrId(key.c_str()), "verdictReason", this));
+    }
     if (!message.isEmpty()) titles->addWidget(label(message, "statusCardSubtitle", this));
     for (const auto &scope : report.scope) {
         titles->addWidget(label(qtTrId("verifyCovers").arg(qs(scope)), "statusCardSubtitle", this));
@@ -283,6 +317,25 @@ VerifyScreen::VerifyScreen(app::AppState &state, QWidget *parent) : QWidget(pare
     column->addWidget(signature_);
     original_->installEventFilter(this);
     signature_->installEventFilter(this);
+    column->addSpacing(8);
+    // An old document whose certificate has expired since is judged as of a moment of the past.
+    auto *asOfRow = new QHBoxLayout;
+    asOfRow->setSpacing(12);
+    asOf_ = new QCheckBox(body);
+    asOf_->setObjectName("settingSwitch");
+    asOfTime_ = new QDateTimeEdit(body);
+    asOfTime_->setObjectName("asOfTime");
+    asOfTime_->setCalendarPopup(true);
+    asOfTime_->setDisplayFormat(QStringLiteral("dd.MM.yyyy HH:mm"));
+    asOfTime_->setDateTime(QDateTime::currentDateTime());
+    asOfRow->addWidget(asOf_);
+    asOfRow->addWidget(asOfTime_);
+    asOfRow->addStretch(1);
+    column->addLayout(asOfRow);
+    asOfHint_ = new QLabel(body);
+    asOfHint_->setObjectName("infoLabel");
+    asOfHint_->setWordWrap(true);
+    column->addWidget(asOfHint_);
     column->addSpacing(12);
     verify_ = new QPushButton(body);
     verify_->setObjectName("primaryAction");
@@ -323,6 +376,12 @@ VerifyScreen::VerifyScreen(app::AppState &state, QWidget *parent) : QWidget(pare
         if (!path.isEmpty()) chooseSignature(path);
     });
     connect(verify_, &QPushButton::clicked, this, [this] { state_.verification.verify(); });
+    connect(asOf_, &QCheckBox::toggled, this, [this](bool on) {
+        state_.verification.setValidationTime(on ? std::optional(fromQt(asOfTime_->dateTime())) : std::nullopt);
+    });
+    connect(asOfTime_, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime &time) {
+        if (asOf_->isChecked()) state_.verification.setValidationTime(fromQt(time));
+    });
     connect(saveDocument_, &QPushButton::clicked, this, [this] {
         const auto suggested = state_.verification.suggestedDocumentPath();
         if (!suggested) return;
@@ -408,6 +467,17 @@ void VerifyScreen::render() {
     signatureHeader_->setText(qtTrId("verifyDetachedHeader"));
     typeChips_->show(s.signatureType, !s.typeChosen);
     renderChoosers();
+    {
+        const QSignalBlocker quietSwitch(asOf_);
+        const QSignalBlocker quietTime(asOfTime_);
+        asOf_->setText(qtTrId("verifyAsOf"));
+        asOf_->setChecked(s.validationTime.has_value());
+        if (s.validationTime) asOfTime_->setDateTime(toQt(*s.validationTime));
+        asOfTime_->setEnabled(s.validationTime.has_value() && !s.isLoading);
+        asOfTime_->setAccessibleName(qtTrId("verifyAsOf"));
+        asOf_->setEnabled(!s.isLoading);
+    }
+    asOfHint_->setText(qtTrId("verifyAsOfHint"));
     verify_->setText(QStringLiteral("\u2713  ") + (s.isLoading ? qtTrId("verifyVerifying") : qtTrId("navVerify")));
     verify_->setAccessibleName(qtTrId("navVerify"));
     verify_->setEnabled((s.originalFilePath || s.signatureFilePath) && !s.isLoading);
@@ -426,8 +496,9 @@ void VerifyScreen::render() {
                 resultsColumn_->addWidget(card);
             }
         } else {
+            // The title says the verdict in the person's words: the engine's sentence would repeat it.
             auto *card = new ResultCard(results_);
-            card->setReport(r.asReport(), qs(r.message));
+            card->setReport(r.asReport(), QString());
             resultsColumn_->addWidget(card);
         }
     }

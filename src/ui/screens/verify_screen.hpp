@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,8 +18,9 @@
 
 namespace tavrel::ui {
 
-// The outcome of one signature (or of the document, when it has one): the verdict, the three checks,
-// the signer, the signing time, the chain, errors and warnings.
+// The outcome of one signature (or of the document, when it has one): the verdict in words with the
+// validation standard's names in small type and its reason first, the three checks, the signer, the
+// signing time, the chain, errors and warnings.
 class ResultCard : public QFrame {
 public:
     explicit ResultCard(QWidget *parent = nullptr);
@@ -53,6 +56,9 @@ public:
     QList<ResultCard *> resultCards() const;
     StatusCard *errorCard() const { return error_; }
     QPushButton *saveDocumentButton() const { return saveDocument_; }
+    // Judging as of a past moment: the switch, and the moment in local time.
+    QCheckBox *asOfSwitch() const { return asOf_; }
+    QDateTimeEdit *asOfTime() const { return asOfTime_; }
     QLabel *savedLabel() const { return saved_; }
     bool busyShown() const { return !busy_->isHidden(); }
 
@@ -77,6 +83,9 @@ private:
     SignatureTypeChips *typeChips_;
     QPushButton *original_;
     QPushButton *signature_;
+    QCheckBox *asOf_;
+    QDateTimeEdit *asOfTime_;
+    QLabel *asOfHint_;
     QPushButton *verify_;
     QProgressBar *busy_;
     QLabel *busyText_;

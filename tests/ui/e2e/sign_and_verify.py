@@ -76,7 +76,7 @@ def main(pdf):
     verify = window.wait_for("^Verify$", "push button")
     window.wait_until_enabled(verify, "Verify")
     window.click(verify)
-    window.wait_for("^(VALID|INVALID|INDETERMINATE|ERROR)$", timeout=180)
+    window.wait_for("^(TOTAL-PASSED|TOTAL-FAILED|INDETERMINATE).*$|^Verification Error$", timeout=180)
     print(signed)
     for text in window.texts():
         print(text)

@@ -55,14 +55,14 @@ grep -q 'Signature Validation: Signature is Valid' "$work/pdfsig.txt" || { cat "
 grep -q 'Signer Certificate Common Name: Demo Signer RSA' "$work/pdfsig.txt" || { cat "$work/pdfsig.txt"; fail "pdfsig names another signer"; }
 echo "ok   pdfsig: the signature is valid and made with the demo RSA certificate"
 
-# What the verify screen says: the demo CA is one of the person's anchors, so the verdict is VALID
-# with all three checks passing for an untimestamped signature.
-for line in VALID "Signature integrity" "Certificate trusted" "SIGNER CERTIFICATE" "CERTIFICATE CHAIN" \
+# What the verify screen says: the demo CA is one of the person's anchors, so the signature is
+# valid (TOTAL-PASSED) with all three checks passing for an untimestamped signature.
+for line in "Signature is valid" TOTAL-PASSED "Signature integrity" "Certificate trusted" "SIGNER CERTIFICATE" "CERTIFICATE CHAIN" \
             "Anchored: Tavrel Demo CA"; do
   grep -qxF "$line" "$work/screen.txt" || { head -60 "$work/screen.txt"; fail "the verify screen does not show \"$line\""; }
 done
 [ "$(grep -cxF OK "$work/screen.txt")" -ge 2 ] || { cat "$work/screen.txt"; fail "the verify screen does not show two OK checks"; }
-echo "ok   the verify screen shows VALID, both checks OK, the signer and the anchored chain"
+echo "ok   the verify screen shows the signature valid, both checks OK, the signer and the anchored chain"
 
 kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true

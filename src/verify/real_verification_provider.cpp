@@ -140,6 +140,22 @@ std::string dayOf(core::DateTime time) {
     return core::formatIsoUtc(time).substr(0, 10);
 }
 
+// Status, indication, errors and the deciding reason ahead of the other warnings, from what the
+// checks of a signature or a timestamp found.
+template <typename Report>
+void applyVerdict(Report &report, const std::vector<Finding> &findings) {
+    auto verdict = core::judge(findings);
+    report.indication = verdict.indication;
+    report.subIndication = verdict.subIndication;
+    report.status = core::statusOf(verdict.indication, verdict.subIndication);
+    report.errors = std::move(verdict.errors);
+    auto warnings = std::move(verdict.reasons);
+    for (auto &warning : report.warnings) {
+        if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
+    }
+    report.warnings = std::move(warnings);
+}
+
 // The verdict of one signature from what its checks found: any proven fault makes it TOTAL-FAILED;
 // otherwise anything found makes it INDETERMINATE, with the deciding reason first among the
 // warnings; TOTAL-PASSED needs an intact signature and an established certificate (the checks
@@ -159,30 +175,11 @@ void settle(core::SignatureReport &report, bool showsOnlySigned = true) {
     if (!report.documentTimestamp && findings.empty() && !(report.signatureValid && report.certificateValid)) {
         find(findings, SubIndication::sigConstraintsFailure, "The signature could not be checked completely.");
     }
-    auto verdict = core::judge(findings);
-    report.indication = verdict.indication;
-    report.subIndication = verdict.subIndication;
-    report.status = core::statusOf(verdict.indication, verdict.subIndication);
-    report.errors = std::move(verdict.errors);
-    // The reason first, then what else the checks noticed.
-    auto warnings = std::move(verdict.reasons);
-    for (auto &warning : report.warnings) {
-        if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
-    }
-    report.warnings = std::move(warnings);
+    applyVerdict(report, findings);
 }
 
 void settle(core::TimestampReport &report) {
-    const auto verdict = core::judge(report.findings);
-    report.indication = verdict.indication;
-    report.subIndication = verdict.subIndication;
-    report.status = core::statusOf(verdict.indication, verdict.subIndication);
-    report.errors = verdict.errors;
-    auto warnings = verdict.reasons;
-    for (auto &warning : report.warnings) {
-        if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
-    }
-    report.warnings = std::move(warnings);
+    applyVerdict(report, report.findings);
 }
 
 int severity(VerificationStatus status) {
@@ -548,7 +545,7 @@ void RealVerificationProvider::_checkCertificate(core::SignatureReport &report, 
         if (status.revoked) {
             const auto when = status.revokedAt;
             const std::string since = when ? " on " + core::formatIsoUtc(*when) : std::string();
-            if (when && *when > now()) {
+            if (when && validationTime_ && *when > *validationTime_) {
                 // Judged as of a moment before the revocation.
                 report.warnings.push_back("The signer's certificate was revoked later," + since + " (" + status.source +
                                           ").");

@@ -10,9 +10,13 @@ namespace tavrel::app {
 
 namespace {
 
-std::shared_ptr<core::VerificationProvider> verifierOr(std::shared_ptr<core::VerificationProvider> given) {
+std::shared_ptr<core::VerificationProvider> verifierOr(std::shared_ptr<core::VerificationProvider> given,
+                                                       AppContainer &container) {
     if (given) return given;
-    return std::make_shared<verify::RealVerificationProvider>();
+    verify::VerificationOptions options;
+    // Imitation signatures are read only while the simulated provider is the one chosen.
+    options.mockChosen = [&container] { return container.settings().state().providerType == core::ProviderType::mock; };
+    return std::make_shared<verify::RealVerificationProvider>(std::move(options));
 }
 
 TrustedCertsNotifier::Loader loaderOr(TrustedCertsNotifier::Loader given) {
@@ -27,7 +31,7 @@ AppState::AppState(AppContainer &c, TaskRunner &runner, Options options)
       tokens(c, runner, options.watchInterval),
       certificates(c, runner),
       trustedCerts(loaderOr(std::move(options.trustedCertificates)), c.logState(), runner),
-      verification(verifierOr(std::move(options.verifier)), c.logState(), runner),
+      verification(verifierOr(std::move(options.verifier), c), c.logState(), runner),
       signing([&c] { return c.signingProvider(); }, [&c] { return c.settings().state().defaultHashAlgorithm; },
               c.logState(), runner) {}
 

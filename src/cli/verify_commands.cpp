@@ -231,6 +231,9 @@ int runVerify(const VerifyOptions &o, const CliContext &ctx) {
     const auto stored = settings::SharedPrefsSettingsRepository::inSupportFolder()->load();
     options.revocation.maxRevocationAge = std::chrono::hours(stored.maxRevocationAgeHours);
     options.requireRevocation = o.requireRevocation || stored.requireRevocation;
+    // Imitation signatures are read only while the simulated provider is the one chosen.
+    const bool mockChosen = stored.providerType == core::ProviderType::mock;
+    options.mockChosen = [mockChosen] { return mockChosen; };
     // The person's own anchors count in every verification; --anchors replaces only the shipped ones.
     const auto userAnchors = trust::UserAnchorStore::inSupportFolder().list();
     for (const auto &a : userAnchors) userAnchorThumbprints.push_back(a.certificate.thumbprint);

@@ -382,7 +382,9 @@ std::string RealVerificationProvider::_statusMessage(VerificationStatus status,
 }
 
 core::Result<VerificationResult> RealVerificationProvider::verify(const core::VerificationRequest &request) {
-    if (_isMockSignature(request)) return options_.mockProvider->verify(request);
+    if (options_.mockChosen && options_.mockChosen() && _isMockSignature(request)) {
+        return options_.mockProvider->verify(request);
+    }
     try {
         // One verification on its own copy: the anchors (a folder read, for the command line) are
         // asked for once, and concurrent verifications share nothing mutable.

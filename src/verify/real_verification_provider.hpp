@@ -29,6 +29,10 @@ struct VerificationOptions {
     // When revocation cannot be checked, the verdict is indeterminate instead of valid with a warning.
     bool requireRevocation = false;
     const core::Clock *clock = nullptr;  // the system clock when null
+    // Whether the person chose the simulated provider, asked at every verification: only then is
+    // a file that starts with "{" taken for an imitation signature. Null: never, so a JSON
+    // document is never shown as a signature by a signer of its writer's choosing.
+    std::function<bool()> mockChosen;
     // Takes the imitation signatures; a MockVerificationProvider when null.
     std::shared_ptr<core::VerificationProvider> mockProvider;
 };
@@ -39,7 +43,8 @@ public:
 
     core::Result<core::VerificationResult> verify(const core::VerificationRequest &request) override;
 
-    // A file that starts (after white space) with "{": an imitation signature, not a real one.
+    // A file that starts (after white space) with "{": an imitation signature of the simulated
+    // provider, not a real one.
     static bool _isMockSignature(const core::VerificationRequest &request);
     static core::SignatureType _inferSignatureType(const core::VerificationRequest &request);
     // "contract.pdf.p7s" -> "contract.pdf".

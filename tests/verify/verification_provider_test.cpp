@@ -943,15 +943,30 @@ TEST_F(CadesVerificationTest, EverySignerIsReported) {
     EXPECT_EQ(r.signer->subjectCN(), "Version One");
 }
 
-TEST_F(CadesVerificationTest, ImitationSignaturesAreRecognisedButNeverValid) {
+// Imitation signatures are read only while the simulated provider is chosen; otherwise a JSON
+// document is no signature at all, whatever signer it names.
+TEST_F(CadesVerificationTest, ImitationSignaturesAreRecognisedOnlyWithTheSimulatedProvider) {
     const auto content = document("contract.txt");
     const auto mock =
         document("contract.txt.p7s", R"(  {"version":"1.0","signingTime":"2026-03-01T10:00:00.000",)"
                                      R"("certificate":{"subject":"CN=Mock User","issuer":"CN=Mock CA","serial":"01",)"
                                      R"("thumbprint":"AB"},"mock":true})");
+    bool simulated = false;
+    VerificationOptions options;
+    options.trustedCertificates = [] { return std::vector<core::CertificateInfo>{infoOf(cert("root"))}; };
+    options.mockChosen = [&simulated] { return simulated; };
+    options.mockProvider = std::make_shared<MockVerificationProvider>(0ms);
+    RealVerificationProvider chosenOrNot(options);
     for (const auto type : {SignatureType::cades, SignatureType::pades, SignatureType::xades}) {
         SCOPED_TRACE(core::name(type));
-        const auto r = verified(anchoredProvider(), {mock.string(), std::nullopt, type});
+        const auto refused = chosenOrNot.verify({mock.string(), std::nullopt, type});
+        ASSERT_TRUE(refused.isFailure()) << ::testing::PrintToString(refused.value().warnings);
+        EXPECT_EQ(refused.exception().message().find("Mock User"), std::string::npos);
+    }
+    simulated = true;
+    for (const auto type : {SignatureType::cades, SignatureType::pades, SignatureType::xades}) {
+        SCOPED_TRACE(core::name(type));
+        const auto r = verified(chosenOrNot, {mock.string(), std::nullopt, type});
         EXPECT_EQ(r.status, VerificationStatus::indeterminate);
         EXPECT_EQ(r.warnings, std::vector<std::string>{MockVerificationProvider::kMockWarning});
         EXPECT_FALSE(r.signatureValid);
@@ -962,7 +977,7 @@ TEST_F(CadesVerificationTest, ImitationSignaturesAreRecognisedButNeverValid) {
     {
         SCOPED_TRACE("braces that are no imitation signature");
         test::writeFile(mock, R"({"mock": false})");
-        const auto r = verified(anchoredProvider(), {content.string(), mock.string(), SignatureType::cades});
+        const auto r = verified(chosenOrNot, {content.string(), mock.string(), SignatureType::cades});
         EXPECT_EQ(r.status, VerificationStatus::indeterminate);
         EXPECT_EQ(r.message, "Could not parse signature data");
         EXPECT_EQ(r.warnings, std::vector<std::string>{"Signature format not recognized"});

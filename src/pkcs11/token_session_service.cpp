@@ -8,17 +8,11 @@
 namespace tavrel::pkcs11 {
 namespace {
 
-bool isRecoverable(CK_RV rv) {
-    switch (rv) {
-        case CKR_GENERAL_ERROR:
-        case CKR_FUNCTION_FAILED:
-        case CKR_DEVICE_ERROR:
-        case CKR_DEVICE_REMOVED:
-        case CKR_SESSION_CLOSED:
-        case CKR_SESSION_HANDLE_INVALID:
-        case CKR_TOKEN_NOT_PRESENT: return true;
-        default: return false;
-    }
+// C_Login is tried again only after an answer that proves the PIN was not checked: the session it
+// was given is gone. After any other failure (a general, device or function error) the token may
+// have counted a wrong try, and the same PIN again could lock it.
+bool pinUnchecked(CK_RV rv) {
+    return rv == CKR_SESSION_CLOSED || rv == CKR_SESSION_HANDLE_INVALID;
 }
 
 // Logs out on every path out of a signing operation: the next operation on the token, from any
@@ -95,7 +89,7 @@ core::VoidResult TokenSessionService::_login(CK_SLOT_ID slotId, Pkcs11Session &s
         if (last == CKR_OK) return core::ok();
         if (last == CKR_PIN_INCORRECT) return core::PinException("Incorrect PIN");
         if (last == CKR_PIN_LOCKED) return core::PinException("PIN is locked. Contact your certificate provider.");
-        if (attempt == 2 || !isRecoverable(last)) break;
+        if (attempt == 2 || !pinUnchecked(last)) break;
 
         diag("C_Login rv=" + rvHex(last) + " on attempt " + std::to_string(attempt) + ", recovering");
         (void)session.close();

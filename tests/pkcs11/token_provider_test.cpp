@@ -158,9 +158,18 @@ TEST_F(TokenProviderTest, LoginLoop) {
         {"wrong PIN", {{1, CKR_PIN_INCORRECT}}, "Incorrect PIN", pin, 1, 0},
         {"locked PIN", {{1, CKR_PIN_LOCKED}}, "PIN is locked. Contact your certificate provider.", pin, 1, 0},
         {"invalid session once", {{1, CKR_SESSION_HANDLE_INVALID}}, "", crypto, 2, 0},
-        {"invalid session twice", {{1, CKR_SESSION_HANDLE_INVALID}, {2, CKR_DEVICE_ERROR}}, "", crypto, 3, 1},
+        {"invalid session twice", {{1, CKR_SESSION_HANDLE_INVALID}, {2, CKR_SESSION_CLOSED}}, "", crypto, 3, 1},
         {"wrong PIN after recovery", {{1, CKR_SESSION_CLOSED}, {2, CKR_PIN_INCORRECT}}, "Incorrect PIN", pin, 2, 0},
-        {"stalled module", {{0, CKR_GENERAL_ERROR}}, "C_Login failed: 0x5", crypto, 3, 1},
+        // Answers after which the token may have counted a try: the same PIN is never sent again.
+        {"stalled module", {{0, CKR_GENERAL_ERROR}}, "C_Login failed: 0x5", crypto, 1, 0},
+        {"device error", {{1, CKR_DEVICE_ERROR}}, "C_Login failed: 0x30", crypto, 1, 0},
+        {"function failed", {{1, CKR_FUNCTION_FAILED}}, "C_Login failed: 0x6", crypto, 1, 0},
+        {"invalid session, then a device error",
+         {{1, CKR_SESSION_HANDLE_INVALID}, {2, CKR_DEVICE_ERROR}},
+         "C_Login failed: 0x30",
+         crypto,
+         2,
+         0},
         {"not recoverable", {{1, CKR_ARGUMENTS_BAD}}, "C_Login failed: 0x7", crypto, 1, 0},
     };
     for (const auto &c : cases) {
@@ -186,7 +195,7 @@ TEST_F(TokenProviderTest, LoginLoop) {
 
 TEST_F(TokenProviderTest, RecoveryReplacesTheSessionThenTheModule) {
     fault::setResult("C_Login", 1, CKR_SESSION_HANDLE_INVALID);
-    fault::setResult("C_Login", 2, CKR_DEVICE_REMOVED);
+    fault::setResult("C_Login", 2, CKR_SESSION_CLOSED);
     auto p = provider();
     ASSERT_TRUE(p->login("slot-1", core::SecureString("1234")).isSuccess());
     EXPECT_THAT(logOf("C_"),
@@ -194,7 +203,7 @@ TEST_F(TokenProviderTest, RecoveryReplacesTheSessionThenTheModule) {
                             "C_OpenSession slot=1 h=2", "C_Login h=2", "C_CloseSession h=2", "C_Finalize",
                             "C_Initialize", "C_OpenSession slot=1 h=3", "C_Login h=3"));
     EXPECT_TRUE(diagnostics.has("[PKCS11] C_Login rv=0xb3 on attempt 0, recovering"));
-    EXPECT_TRUE(diagnostics.has("[PKCS11] C_Login rv=0x32 on attempt 1, recovering"));
+    EXPECT_TRUE(diagnostics.has("[PKCS11] C_Login rv=0xb0 on attempt 1, recovering"));
     EXPECT_TRUE(diagnostics.has("[PKCS11] library reinitialized"));
     EXPECT_EQ(p->getSession(1)->handle(), 3u);
     for (const auto &line : diagnostics.lines()) EXPECT_EQ(line.find("1234"), std::string::npos) << line;
@@ -288,7 +297,7 @@ TEST_F(TokenProviderTest, OneCallersSequenceIsNotInterleavedWithAnothers) {
     fault::addObject(CKO_CERTIFICATE, {0xC1}, test::TestPki::shared().get("root").der, "c");
     fault::setDelay("C_Login", 30);
     fault::setResult("C_Login", 1, CKR_SESSION_HANDLE_INVALID);
-    fault::setResult("C_Login", 2, CKR_DEVICE_ERROR);
+    fault::setResult("C_Login", 2, CKR_SESSION_CLOSED);
     auto a = provider();
     auto b = provider();  // another provider over the same module
     ASSERT_TRUE(b->getAvailableTokens().isSuccess());

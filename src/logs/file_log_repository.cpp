@@ -275,6 +275,7 @@ void FileLogRepository::rollTo(core::DateTime at) {
     currentDate_ = date;
     const fs::path path = folder_ / ("tavrel-" + date + ".log");
     file_ = std::fopen(path.string().c_str(), "ab");
+    platform::keepToOwner(path);
 }
 
 void FileLogRepository::closeFile() {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/os/file_sync.hpp"
+
 namespace tavrel::platform {
 
 std::string DiagnosticLog::formatLine(core::DateTime at, std::string_view message) {
@@ -25,6 +27,7 @@ void DiagnosticLog::write(std::string_view message) const noexcept {
         // crash loses nothing already written. One fwrite keeps the line whole under O_APPEND.
         std::FILE *f = std::fopen(file_.string().c_str(), "ab");
         if (f == nullptr) return;
+        (void)os::keepToOwner(file_);
         std::fwrite(line.data(), 1, line.size(), f);
         std::fflush(f);
         std::fclose(f);

@@ -7,9 +7,14 @@
 namespace tavrel::platform {
 
 // The folder, created with its parents when missing (creation errors are ignored here; the
-// writers that use the folder fall back on their own). An override (the command line's
-// --support-dir, tests) replaces the lookup entirely.
+// writers that use the folder fall back on their own), and the first time in a process made the
+// owner's alone with everything in it (folders 0700, files without group and other rights). An
+// override (the command line's --support-dir, tests) replaces the lookup entirely.
 std::filesystem::path supportFolder();
+
+// A file or folder the program keeps for its user alone (settings, logs): no rights for the group
+// or other users. Errors are ignored; the next start mends what is left.
+void keepToOwner(const std::filesystem::path &path);
 
 // Replaces the lookup for the rest of the process; none goes back to the lookup.
 void setSupportFolderOverride(std::optional<std::filesystem::path> folder);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/atomic_file.hpp"
+#include "platform/support_folder.hpp"
 
 namespace tavrel::settings {
 
@@ -51,6 +52,7 @@ void KeyValueFile::write(const nlohmann::ordered_json &object) const {
     if (auto err = platform::replaceFileAtomically(file_, object.dump(2) + "\n")) {
         throw std::system_error(err, "cannot write " + file_.string());
     }
+    platform::keepToOwner(file_);
 }
 
 void KeyValueFile::setAside(const std::string &reason) const {

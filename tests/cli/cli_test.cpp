@@ -29,6 +29,39 @@ protected:
     test::TempDir dir;
 };
 
+#ifndef _WIN32
+// Settings, logs and the trust list are the user's alone: the support folder is made 0700 and what
+// an older version left readable by others is mended on start; new files are made without rights
+// for others.
+TEST_F(CliTest, TheSupportFolderIsTheOwnersAlone) {
+    namespace fs = std::filesystem;
+    const auto data = dir.path() / "data";
+    const auto folder = data / "com.tavrel" / "tavrel";
+    fs::create_directories(folder / "logs");
+    test::writeFile(folder / "settings.json", "{}\n");
+    test::writeFile(folder / "logs" / "tavrel-2026-01-01.log", "old\n");
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec;
+    for (const auto &p : {data / "com.tavrel", folder, folder / "logs"}) fs::permissions(p, open);
+    for (const auto &p : {folder / "settings.json", folder / "logs" / "tavrel-2026-01-01.log"}) {
+        fs::permissions(
+            p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    }
+    const auto r = test::runProcess({TAVREL_CLI, "settings", "set", "maxRevocationAgeHours", "12"}, {},
+                                    {"XDG_DATA_HOME=" + data.string(), "APPDATA=", "USERPROFILE="});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto mode = [](const fs::path &p) { return fs::status(p).permissions() & fs::perms::all; };
+    const auto folderMode = fs::perms::owner_all;
+    const auto fileMode = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(mode(folder), folderMode);
+    EXPECT_EQ(mode(folder / "logs"), folderMode);
+    EXPECT_EQ(mode(folder / "settings.json"), fileMode);  // written anew
+    EXPECT_EQ(mode(folder / "logs" / "tavrel-2026-01-01.log"), fileMode);
+    // The activity log the command wrote is made the owner's alone too.
+    for (const auto &entry : fs::directory_iterator(folder / "logs")) EXPECT_EQ(mode(entry.path()), fileMode);
+}
+#endif
+
 TEST_F(CliTest, SettingsSetGoesThroughTheStoreRules) {
     TAVREL_SKIP_WITHOUT_DEMO_TOKEN();  // the driver it sets is SoftHSM2's module
     auto r = cli({"settings", "set", "pkcs11LibraryPath", "/usr/lib/softhsm/libsofthsm2.so"});

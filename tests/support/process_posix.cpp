@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <csignal>
 #include <cstdlib>
@@ -91,7 +92,14 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const std::string
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> envStrings;
-    for (char **e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+    // A variable given again replaces the inherited one.
+    const auto givenAgain = [&](std::string_view entry) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string &e) { return e.starts_with(name); });
+    };
+    for (char **e = environ; *e != nullptr; ++e) {
+        if (!givenAgain(*e)) envStrings.emplace_back(*e);
+    }
     for (const auto &e : extraEnv) envStrings.push_back(e);
     std::vector<char *> env;
     for (auto &e : envStrings) env.push_back(e.data());

@@ -15,4 +15,9 @@ std::error_code renameReplacing(const std::filesystem::path &from, const std::fi
 // Copies `from` to `to`, which must not exist yet, the way the system copies files.
 std::error_code copyToNewFile(const std::filesystem::path &from, const std::filesystem::path &to);
 
+// Takes away every right that other users and the group have on `path` (a folder keeps rwx for
+// its owner, a file its owner's own bits): 0700 and 0600 for what the program makes. A symbolic
+// link is left alone. Nothing to do where the user's profile already keeps other users out.
+std::error_code keepToOwner(const std::filesystem::path &path);
+
 }  // namespace tavrel::platform::os

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavrel::platform::os {
@@ -27,6 +28,18 @@ std::error_code copyToNewFile(const std::filesystem::path &from, const std::file
     std::error_code ec;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec);
     return ec;
+}
+
+std::error_code keepToOwner(const std::filesystem::path &path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return {errno, std::generic_category()};
+    if (S_ISLNK(info.st_mode)) return {};
+    mode_t mode = info.st_mode & 07777;
+    mode_t wanted = mode & ~static_cast<mode_t>(077);
+    if (S_ISDIR(info.st_mode)) wanted |= S_IRWXU;
+    if (wanted == mode) return {};
+    if (::chmod(path.c_str(), wanted) != 0) return {errno, std::generic_category()};
+    return {};
 }
 
 }  // namespace tavrel::platform::os

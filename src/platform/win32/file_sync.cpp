@@ -42,4 +42,9 @@ std::error_code copyToNewFile(const std::filesystem::path &from, const std::file
     return {};
 }
 
+std::error_code keepToOwner(const std::filesystem::path &) {
+    // The folders under the user's profile are the user's alone already.
+    return {};
+}
+
 }  // namespace tavrel::platform::os

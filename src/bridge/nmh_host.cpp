@@ -4,6 +4,7 @@
 
 #include "bridge/nmh_framing.hpp"
 #include "bridge/nmh_terminals.hpp"
+#include "bridge/sign_request.hpp"
 #include "pkcs11/pkcs11_token_provider.hpp"
 #include "platform/diagnostic_log.hpp"
 #include "platform/executable_path.hpp"
@@ -31,15 +32,6 @@ ordered_json reply(bool success, std::string message) {
     out["success"] = success;
     out["message"] = std::move(message);
     return out;
-}
-
-// nlohmann's texts start with "[json.exception.parse_error.101] "; the person reads the rest.
-std::string jsonErrorText(const std::exception &e) {
-    std::string_view text = e.what();
-    if (text.starts_with("[json.exception.")) {
-        if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-    }
-    return std::string(text);
 }
 
 // The request's own texts reach the logs only as one bounded line of printable characters, so a
@@ -151,8 +143,8 @@ void NmhHost::_serve() {
             request = ordered_json::parse(*body);
             if (!request.is_object()) throw std::invalid_argument("the message is not a JSON object");
         } catch (const std::exception &e) {
-            _log("Invalid JSON: " + jsonErrorText(e));
-            _send(reply(false, "Invalid JSON request: " + jsonErrorText(e)));
+            _log("Invalid JSON: " + jsonParserText(e));
+            _send(reply(false, "Invalid JSON request: " + jsonParserText(e)));
             continue;
         }
         const auto type = textMember(request, "type");

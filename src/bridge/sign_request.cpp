@@ -12,16 +12,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The parser's own words without its exception's name in brackets.
-std::string parserText(const std::exception &e) {
-    std::string text = e.what();
-    if (text.starts_with("[json.exception.")) {
-        const auto close = text.find("] ");
-        if (close != std::string::npos) text.erase(0, close + 2);
-    }
-    return text;
-}
-
 // A field of the wrong JSON type is an unexpected error, as a page that sends one is broken.
 struct FieldTypeError {
     std::string key;
@@ -109,12 +99,23 @@ std::string inputExtension(std::string_view fileName, core::SignatureType type) 
     return ".dat";
 }
 
+std::string jsonParserText(const std::exception &e) {
+    std::string text = e.what();
+    if (text.starts_with("[json.exception.")) {
+        const auto close = text.find("] ");
+        if (close != std::string::npos) text.erase(0, close + 2);
+    }
+    // The parser quotes what it read last, which may be part of a PIN: never repeated.
+    if (const auto quoted = text.find("; last read:"); quoted != std::string::npos) text.erase(quoted);
+    return text;
+}
+
 SignRequestReading readSignRequest(std::string_view body) {
     Json json;
     try {
         json = Json::parse(body.begin(), body.end());
     } catch (const Json::exception &e) {
-        return SignRequestError{400, "Invalid JSON body: " + parserText(e)};
+        return SignRequestError{400, "Invalid JSON body: " + jsonParserText(e)};
     }
     if (!json.is_object()) return SignRequestError{400, "Invalid JSON body: the body is not a JSON object"};
     Json *fields = &json;

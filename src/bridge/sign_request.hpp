@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,6 +39,10 @@ using SignRequestReading = std::variant<SignRequest, SignRequestError>;
 // the fields' JSON types and that "fileBase64" is there; the PIN is checked by the caller, which
 // knows whether the token has a PIN pad. The body's buffer is the caller's to wipe.
 SignRequestReading readSignRequest(std::string_view body);
+
+// What the JSON parser says is wrong with a request, in its own words without its exception's
+// name and without the text it read last, which may be part of a PIN.
+std::string jsonParserText(const std::exception &e);
 
 // "type": 0 CAdES, 2 XAdES, anything else PAdES.
 core::SignatureType signatureTypeFromNumber(long long type) noexcept;

@@ -8,6 +8,7 @@
 #include "cli/commands.hpp"
 #include "cli/person_messages.hpp"
 #include "pkcs11/pkcs11_diagnostics.hpp"
+#include "platform/os/environment.hpp"
 #include "platform/support_folder.hpp"
 #include "settings/shared_prefs_settings_repository.hpp"
 
@@ -121,5 +122,7 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
 }  // namespace tavrel::cli
 
 int main(int argc, char **argv) {
+    // Signing takes a PIN.
+    tavrel::platform::os::keepMemoryOutOfDumps();
     return tavrel::cli::run(argc, argv, std::cout, std::cerr);
 }

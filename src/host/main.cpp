@@ -16,6 +16,8 @@
 using namespace tavrel;
 
 int main(int argc, char **argv) {
+    // The window, the bridge and the native-messaging host all take PINs.
+    platform::os::keepMemoryOutOfDumps();
     std::vector<std::string> programAndArguments(argv, argv + argc);
     const std::vector<std::string> arguments(programAndArguments.begin() + 1, programAndArguments.end());
     const auto folder = platform::supportFolder();

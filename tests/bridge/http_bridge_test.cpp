@@ -115,6 +115,10 @@ TEST_F(HttpBridgeTest, EveryRouteAnswersAsDocumented) {
         {"GET", "/terminals", "", 200, true, "ok"},
         {"POST", "/sign", "not json", 400, false, "Invalid JSON body: *"},
         {"POST", "/sign", "[1, 2]", 400, false, "Invalid JSON body: *"},
+        // The parser's complaint never quotes what it read: that may be a PIN.
+        {"POST", "/sign", R"({"fileBase64": "aGk=", "pin": "98765)", 400, false,
+         "Invalid JSON body: parse error at line 1, column 37: syntax error while parsing value - invalid string: "
+         "missing closing quote"},
         {"POST", "/sign", "{}", 400, false, "fileBase64 is required"},
         {"POST", "/sign", R"({"fileBase64": ""})", 400, false, "fileBase64 is required"},
         {"POST", "/sign", R"({"fileBase64": "aGk=", "pin": ""})", 400, false, "PIN is required"},

@@ -2,9 +2,16 @@
 
 #include <cstdlib>
 #include <regex>
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "platform/atomic_file.hpp"
 #include "platform/diagnostic_log.hpp"
+#include "platform/os/environment.hpp"
 #include "platform/pending_file.hpp"
 #include "platform/support_folder.hpp"
 #include "support/test_support.hpp"
@@ -138,6 +145,26 @@ TEST(PendingFile, AppearsAtTheTargetOnlyWhenCommitted) {
     EXPECT_TRUE(nothing.commit());
     EXPECT_EQ(test::readFile(target), "new");
 }
+
+#ifdef __linux__
+// A process that may hold a PIN leaves no core file and no memory for the user's other processes
+// to read. Checked in a child, so the test process keeps its own settings.
+TEST(ProcessMemory, IsKeptOutOfDumps) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::os::keepMemoryOutOfDumps();
+        struct rlimit core {};
+        const bool noCore = getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
+        const bool notDumpable = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+        _exit(noCore && notDumpable ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace tavrel::platform

@@ -16,4 +16,8 @@ std::optional<std::filesystem::path> userDataFolder();
 
 int processId();
 
+// A process that may hold a PIN leaves no copy of its memory behind: no core dump, no crash-report
+// dump, and (on Linux) no other process of the same user may read its memory.
+void keepMemoryOutOfDumps();
+
 }  // namespace tavrel::platform::os

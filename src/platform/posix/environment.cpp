@@ -2,7 +2,11 @@
 
 #include <cstdlib>
 
+#include <sys/resource.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace tavrel::platform::os {
 
@@ -16,6 +20,16 @@ std::optional<std::filesystem::path> userDataFolder() {
     if (auto xdg = environmentVariable("XDG_DATA_HOME")) return xdg;
     if (auto home = environmentVariable("HOME")) return *home / ".local" / "share";
     return std::nullopt;
+}
+
+void keepMemoryOutOfDumps() {
+#ifdef __linux__
+    // Not dumpable: no core file, and /proc/PID/mem and ptrace are closed to the user's other
+    // processes.
+    (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+    const struct rlimit none { 0, 0 };
+    (void)::setrlimit(RLIMIT_CORE, &none);
 }
 
 int processId() {

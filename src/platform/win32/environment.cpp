@@ -24,4 +24,24 @@ int processId() {
     return static_cast<int>(GetCurrentProcessId());
 }
 
+void keepMemoryOutOfDumps() {
+    // No crash dialog and no Windows Error Reporting dump of this program's memory.
+    SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    const wchar_t *name = path;
+    for (const wchar_t *c = path; *c != L'\0'; ++c) {
+        if (*c == L'\\' || *c == L'/') name = c + 1;
+    }
+    // Windows Error Reporting's exclusion list, looked up at run time: wer.dll is not on every edition.
+    using Exclude = HRESULT(WINAPI *)(PCWSTR, BOOL);
+    if (HMODULE wer = LoadLibraryW(L"wer.dll")) {
+        if (auto exclude =
+                reinterpret_cast<Exclude>(reinterpret_cast<void *>(GetProcAddress(wer, "WerAddExcludedApplication")))) {
+            (void)exclude(name, FALSE);
+        }
+    }
+}
+
 }  // namespace tavrel::platform::os

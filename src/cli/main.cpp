@@ -7,6 +7,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/person_messages.hpp"
+#include "net/signed_response.hpp"
 #include "pkcs11/pkcs11_diagnostics.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/support_folder.hpp"
@@ -49,7 +50,11 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     CLI::App app{"Tavrel command-line front end: settings, logs, tokens, signing and verification.", "tavrel-cli"};
     app.require_subcommand(1);
     app.fallthrough();
-    app.set_version_flag("--version", std::string("tavrel-cli ") + TAVREL_VERSION, "Print the version and exit");
+    // A build without the maker's key trusts only its own throw-away key, and says so.
+    app.set_version_flag("--version",
+                         std::string("tavrel-cli ") + TAVREL_VERSION +
+                             (net::SignedResponse::developmentMakerKey() ? " (development build: test maker key)" : ""),
+                         "Print the version and exit");
     app.add_flag("--json", ctx.json, "Machine-readable output using the records' field names");
     app.add_option("--support-dir", ctx.supportDir, "Use DIR instead of the per-user support folder")
         ->option_text("DIR");

@@ -162,8 +162,14 @@ core::Result<nlohmann::json> SignedResponse::sign(nlohmann::json content, std::s
 }
 
 bool ManifestKeys::accepts(const nlohmann::json &manifest) const {
+    // The HMAC key ships with every copy of the program: only the maker's Ed25519 signature
+    // proves who made the manifest, and no manifest counts without it.
     if (!SignedResponse::verify(manifest, hmacKey)) return false;
-    return !ed25519PublicKey || SignedResponse::verifyEd25519(manifest, *ed25519PublicKey);
+    return ed25519PublicKey && SignedResponse::verifyEd25519(manifest, *ed25519PublicKey);
+}
+
+bool SignedResponse::developmentMakerKey() noexcept {
+    return kDevelopmentMakerKey;
 }
 
 std::string_view SignedResponse::configuredKey() noexcept {

@@ -32,8 +32,10 @@ public:
     // Members sorted by name (UTF-16 code-unit order) at every level, no white space.
     static std::string canonicalJson(const nlohmann::json &value);
 
-    // The maker's raw 32-byte Ed25519 public key this build was configured with, if any.
+    // The maker's raw 32-byte Ed25519 public key this build was configured with.
     static std::optional<core::Bytes> configuredPublicKey();
+    // Whether that key is this build tree's throw-away one (a development build): --version says so.
+    static bool developmentMakerKey() noexcept;
     // Whether "signatureEd25519" is a valid signature by `publicKey` (raw 32 bytes) over the
     // manifest without "signature" and "signatureEd25519". False when absent or malformed.
     static bool verifyEd25519(const nlohmann::json &manifest, core::ByteView publicKey);
@@ -51,7 +53,7 @@ struct ManifestKeys {
     std::string hmacKey = std::string(SignedResponse::configuredKey());
     std::optional<core::Bytes> ed25519PublicKey = SignedResponse::configuredPublicKey();
 
-    // The HMAC, and the Ed25519 signature too when a public key is set.
+    // The HMAC and the Ed25519 signature: never without a public key.
     bool accepts(const nlohmann::json &manifest) const;
 };
 

@@ -81,7 +81,10 @@ TEST_F(FirstRunTest, DiagnosticLinesOnlyWithVerboseAndTheSwitchOn) {
 TEST_F(FirstRunTest, VersionAndCommandListForMistypedCommands) {
     auto r = cli({"--version"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, std::string("tavrel-cli ") + TAVREL_VERSION + "\n");
+    // A build without the maker's key says that it trusts only its own throw-away key.
+    EXPECT_TRUE(r.out == std::string("tavrel-cli ") + TAVREL_VERSION + "\n" ||
+                r.out == std::string("tavrel-cli ") + TAVREL_VERSION + " (development build: test maker key)\n")
+        << r.out;
 
     struct Case {
         std::vector<std::string> args;

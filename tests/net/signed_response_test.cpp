@@ -120,9 +120,32 @@ TEST(SignedResponse, Ed25519SignatureIsMadeFirstAndTheHmacCoversIt) {
          {Case{"content changed, HMAC remade", changed}, Case{"uppercase", upper}, Case{"Ed25519 missing", missing}}) {
         EXPECT_FALSE(keys.accepts(c.manifest)) << c.what;
     }
-    // A copy without the public key goes by the HMAC alone.
-    EXPECT_TRUE((ManifestKeys{hmacKey, std::nullopt}).accepts(missing));
+    // The HMAC alone is never enough, not even for checks without a public key: its key ships
+    // with every copy of the program.
+    EXPECT_FALSE((ManifestKeys{hmacKey, std::nullopt}).accepts(missing));
+    EXPECT_FALSE((ManifestKeys{hmacKey, std::nullopt}).accepts(manifest));
     EXPECT_TRUE(SignedResponse::sign(content, hmacKey, test::readFile(pub)).isFailure());
+}
+
+// Every build embeds a maker key; one configured without the maker's has a throw-away key of its
+// own, whose private half signs what the tests serve, and nothing else counts for it.
+TEST(SignedResponse, TheBuildsOwnMakerKeyIsTheOnlyOneThatCounts) {
+    const auto configured = SignedResponse::configuredPublicKey();
+    ASSERT_TRUE(configured.has_value());
+    EXPECT_EQ(configured->size(), 32u);
+    const std::string privateKey = TAVREL_TEST_MAKER_KEY;
+    if (privateKey.empty()) GTEST_SKIP() << "configured with the maker's own key";
+    EXPECT_TRUE(SignedResponse::developmentMakerKey());
+    const Json content = {{"version", "9.9.9"}, {"platform", "linux"}};
+    const auto ours = SignedResponse::sign(content, SignedResponse::configuredKey(), test::readFile(privateKey));
+    ASSERT_TRUE(ours.isSuccess()) << ours.exception().message();
+    EXPECT_TRUE(ManifestKeys{}.accepts(ours.value()));
+    test::TempDir dir;
+    const auto other = dir.path() / "other.pem";
+    ASSERT_EQ(test::runProcess({"openssl", "genpkey", "-algorithm", "ED25519", "-out", other.string()}).exitCode, 0);
+    const auto theirs = SignedResponse::sign(content, SignedResponse::configuredKey(), test::readFile(other));
+    ASSERT_TRUE(theirs.isSuccess());
+    EXPECT_FALSE(ManifestKeys{}.accepts(theirs.value()));
 }
 
 }  // namespace

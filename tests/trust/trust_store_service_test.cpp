@@ -183,10 +183,10 @@ TEST_F(TrustStoreServiceTest, OnlyTheMakersSignatureIsAccepted) {
             EXPECT_EQ(result.exception().message(), "Signature mismatch on trusted-certificates manifest");
         }
     }
-    // A copy built without the public key still accepts what the maker signs, and the HMAC-only one.
+    // Checks without a public key take nothing at all: the HMAC key ships with every copy.
     for (const auto &m : {signedByMaker, hmacOnly}) {
         server.put("/trusted-certificates.php", m.dump());
-        EXPECT_TRUE(TrustStoreService(server.host(), store, {keys.hmacKey, std::nullopt}).fetchManifest().isSuccess());
+        EXPECT_FALSE(TrustStoreService(server.host(), store, {keys.hmacKey, std::nullopt}).fetchManifest().isSuccess());
     }
 }
 

@@ -67,14 +67,17 @@ TEST_F(MakerCliTest, ManifestVerifyPassesOnlyWhenEverySignatureChecks) {
     hmacOnly["signature"] = net::SignedResponse::hmacOf(hmacOnly, keys.hmacKey);
     test::writeFile(file, hmacOnly.dump());
     EXPECT_EQ(verify(both).exitCode, 1);
-    EXPECT_EQ(verify({"--hmac-key", keys.hmacKeyFile.string()}).exitCode, 0);
+    // Without the maker's public key named, the build's own is asked for: the HMAC alone never does.
+    EXPECT_EQ(verify({"--hmac-key", keys.hmacKeyFile.string()}).exitCode, 1);
 }
 
-// The program's own keys (this build carries no Ed25519 public key): the server's manifests
-// are made with its HMAC key.
+// The program's own keys: the server's manifests are made with its HMAC key and the private half
+// of the build tree's throw-away maker key.
 TEST_F(MakerCliTest, TrustRefreshAndUpdateCheckAskTheConfiguredServer) {
+    if (std::string(TAVREL_TEST_MAKER_KEY).empty()) GTEST_SKIP() << "configured with the maker's own key";
     test::LocalMakerServer server;
     test::writeFile(keys.hmacKeyFile, std::string(net::SignedResponse::configuredKey()));
+    keys.privateKey = TAVREL_TEST_MAKER_KEY;
     ASSERT_EQ(cli({"settings", "set", "makerServerHost", server.host()}).exitCode, 0);
 
     const auto ca = test::serverPkiCertificate("ca");

@@ -133,7 +133,7 @@ TEST_F(UpdateServiceTest, TheQueryNamesLinuxStableAndTheRunningVersion) {
     EXPECT_EQ(query, "channel=stable;current=1.2.0;platform=linux;");
 }
 
-TEST_F(UpdateServiceTest, WithAPublicKeyConfiguredTheHmacAloneIsNotEnough) {
+TEST_F(UpdateServiceTest, TheHmacAloneIsNeverEnough) {
     auto content = nlohmann::json{{"available", true}, {"latest", "9.0.0"}};
     const auto signedByMaker = test::signWithCli(TAVREL_CLI, content, keys, dir.path());
     auto hmacOnly = content;
@@ -148,8 +148,9 @@ TEST_F(UpdateServiceTest, WithAPublicKeyConfiguredTheHmacAloneIsNotEnough) {
         auto refused = service().check();
         ASSERT_TRUE(refused.isFailure());
         EXPECT_EQ(refused.exception().message(), "Signature mismatch on update manifest");
-        // The HMAC does check: a copy without the public key takes it.
-        EXPECT_TRUE(UpdateService(server.host(), "1.2.0", locations, {keys.hmacKey, std::nullopt}).check().isSuccess());
+        // Nor do checks without a public key take it: the HMAC key ships with every copy.
+        EXPECT_FALSE(
+            UpdateService(server.host(), "1.2.0", locations, {keys.hmacKey, std::nullopt}).check().isSuccess());
     }
 }
 

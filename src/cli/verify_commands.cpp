@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "platform/driver_locations.hpp"
 #include "settings/shared_prefs_settings_repository.hpp"
+#include "trust/trust_store_service.hpp"
 #include "trust/trusted_certificate_store.hpp"
 #include "trust/user_anchor_store.hpp"
 #include "verify/real_verification_provider.hpp"
@@ -245,6 +246,8 @@ int runVerify(const VerifyOptions &o, const CliContext &ctx) {
     }
     options.trustedCertificates = [shipped, userAnchors] {
         auto anchors = shipped();
+        // The maker's trust list, as the last valid manifest left it, counts as everywhere else.
+        for (auto &a : trust::downloadedAnchors()) anchors.push_back(std::move(a));
         for (const auto &a : userAnchors) anchors.push_back(a.certificate);
         return anchors;
     };

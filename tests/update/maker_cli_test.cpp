@@ -92,9 +92,21 @@ TEST_F(MakerCliTest, TrustRefreshAndUpdateCheckAskTheConfiguredServer) {
                {"fingerprint", crypto::toHexLower(crypto::Hasher::digest(core::HashAlgorithm::sha256, ca))},
                {"url", server.url("/ca.der")}}})}};
     server.put("/trusted-certificates.php", test::signWithCli(TAVREL_CLI, list, keys, dir.path()).dump());
+    // A signature by a certificate of the list's CA: not established before the list, trusted after.
+    const auto content = dir / "note.txt";
+    test::writeFile(content, "Signed under the maker's list.\n");
+    const auto p7s = dir / "note.txt.p7s";
+    ASSERT_EQ(test::runProcess({"openssl", "cms", "-sign", "-binary", "-in", content.string(), "-signer",
+                                (test::serverPki() / "tsa.pem").string(), "-inkey",
+                                (test::serverPki() / "tsa.key").string(), "-outform", "DER", "-out", p7s.string()})
+                  .exitCode,
+              0);
+    EXPECT_NE(cli({"verify", p7s.string()}).out.find(", not trusted"), std::string::npos);
     auto r = cli({"trust", "refresh"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("1 certificate(s)"), std::string::npos) << r.out;
+    r = cli({"verify", p7s.string()});
+    EXPECT_NE(r.out.find("Chain: complete, trusted"), std::string::npos) << r.out;
     EXPECT_EQ(test::readFile(dir / "support" / "trusted" / "root.der"), der);
     // Every verification now trusts the list's certificate beside the shipped and added anchors.
     platform::setSupportFolderOverride(dir / "support");

@@ -7,6 +7,7 @@
 
 #include "cli/commands.hpp"
 #include "core/secure_string.hpp"
+#include "core/time.hpp"
 #include "net/signed_response.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -40,6 +41,8 @@ struct ManifestSignOptions {
     std::string file;
     std::string hmacKey;
     std::string ed25519Key;
+    int validDays = 30;
+    std::optional<std::int64_t> sequence;
 };
 
 struct ManifestVerifyOptions {
@@ -69,8 +72,19 @@ void addManifestCommands(CLI::App &app, CliContext &ctx) {
     sign->add_option("--ed25519-key", signOptions.ed25519Key, "The maker's Ed25519 private key (PEM)")
         ->required()
         ->option_text("FILE");
+    sign->add_option("--valid-days", signOptions.validDays,
+                     "Days the manifest holds from now (its \"expires\"); default 30")
+        ->check(CLI::Range(1, 3650));
+    sign->add_option("--sequence", signOptions.sequence,
+                     "Its \"sequence\": a number no lower than any manifest of its kind before; default the "
+                     "seconds since 1970");
     sign->callback([&ctx] {
-        const auto manifest = readManifest(signOptions.file);
+        auto manifest = readManifest(signOptions.file);
+        // A copy replayed later is refused by its expiry and its place in the sequence.
+        const auto now = core::nowUtc();
+        manifest["expires"] = core::formatIsoUtc(now + std::chrono::hours(24) * signOptions.validDays);
+        manifest["sequence"] = signOptions.sequence.value_or(
+            std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
         const std::string hmacKey = readHmacKey(signOptions.hmacKey);
         std::string pem = readWholeFile(signOptions.ed25519Key, "Ed25519 key file");
         const core::SecureString privateKey(pem);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/commands.hpp"
+#include "core/text.hpp"
 #include "platform/console.hpp"
 #include "platform/update_script.hpp"
 #include "settings/shared_prefs_settings_repository.hpp"
@@ -42,13 +43,21 @@ nlohmann::ordered_json infoToJson(const std::string &current, const update::Upda
 
 void printInfo(const CliContext &ctx, const std::string &current, const update::UpdateInfo &i) {
     ctx.printLine("Current version: " + current);
-    ctx.printLine("Latest version:  " + i.latest.value_or("—"));
+    // Every text from the server reaches the terminal with its control characters escaped.
+    ctx.printLine("Latest version:  " + core::escapeControlCharacters(i.latest.value_or("—")));
     if (!i.available) {
         ctx.printLine("Your app is up to date.");
         return;
     }
     ctx.printLine(i.forceUpdate ? "Update available (a required update)." : "Update available.");
-    if (i.releaseNotes && !i.releaseNotes->empty()) ctx.printLine("Release notes:\n" + *i.releaseNotes);
+    if (i.releaseNotes && !i.releaseNotes->empty()) {
+        ctx.printLine("Release notes:");
+        std::string_view notes = *i.releaseNotes;
+        for (std::size_t end; !notes.empty(); notes.remove_prefix(std::min(end + 1, notes.size()))) {
+            end = notes.find('\n');
+            ctx.printLine(core::escapeControlCharacters(notes.substr(0, end)));
+        }
+    }
 }
 
 // A one-line bar on a terminal; elsewhere a plain line per tenth, so logs stay readable.

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "crypto/encoding.hpp"
 #include "crypto/openssl.hpp"
 #include "net/build_config.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace tavrel::net {
 namespace {
@@ -208,6 +210,63 @@ bool SignedResponse::verify(const nlohmann::json &manifest, std::string_view key
         diff |= static_cast<unsigned char>(received[i]) ^ static_cast<unsigned char>(computed[i]);
     }
     return diff == 0;
+}
+
+std::optional<std::string> manifestRefusal(const nlohmann::json &manifest, const ManifestFreshness &freshness) {
+    const std::string what = "The " + freshness.kind + " manifest";
+    const auto expires = manifest.find("expires");
+    if (expires == manifest.end() || !expires->is_string()) {
+        return what + " says nowhere until when it holds (no \"expires\"); it was refused.";
+    }
+    const auto until = core::parseIso8601(expires->get<std::string>());
+    if (!until) return what + " has an unreadable \"expires\"; it was refused.";
+    if (*until <= freshness.now) {
+        return what + " expired on " + core::formatIsoUtc(*until) + "; an old manifest is not used again.";
+    }
+    const auto sequence = manifest.find("sequence");
+    if (sequence == manifest.end() || !sequence->is_number_integer()) {
+        return what + " has no \"sequence\" number; it was refused.";
+    }
+    const auto number = sequence->get<std::int64_t>();
+    if (freshness.lastSequence && number < *freshness.lastSequence) {
+        return what + " is older (sequence " + std::to_string(number) + ") than one already used here (sequence " +
+               std::to_string(*freshness.lastSequence) + "); it was refused.";
+    }
+    for (const auto &[name, wanted] : {std::pair<const char *, const std::string &>{"platform", freshness.platform},
+                                       std::pair<const char *, const std::string &>{"channel", freshness.channel}}) {
+        const auto named = manifest.find(name);
+        if (named == manifest.end()) continue;
+        if (!named->is_string() || named->get<std::string>() != wanted) {
+            return what + " is meant for another " + std::string(name) + " than this one (" + wanted +
+                   "); it was refused.";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> ManifestSequences::last(const std::string &kind) const {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return std::nullopt;
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    const auto it = json.find(kind);
+    if (it == json.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
+bool ManifestSequences::accept(const std::string &kind, std::int64_t sequence) const {
+    nlohmann::json json = nlohmann::json::object();
+    {
+        std::ifstream in(file_, std::ios::binary);
+        if (in) {
+            auto read = nlohmann::json::parse(in, nullptr, false);
+            if (read.is_object()) json = std::move(read);
+        }
+    }
+    json[kind] = sequence;
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    return !platform::replaceFileAtomically(file_, json.dump() + "\n");
 }
 
 namespace manifest {

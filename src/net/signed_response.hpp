@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "core/bytes.hpp"
 #include "core/result.hpp"
+#include "core/time.hpp"
 
 namespace tavrel::net {
 
@@ -55,6 +57,34 @@ struct ManifestKeys {
 
     // The HMAC and the Ed25519 signature: never without a public key.
     bool accepts(const nlohmann::json &manifest) const;
+};
+
+// What makes a downloaded manifest current, beside its signatures: a signed manifest kept by an
+// attacker could otherwise be served again after the maker replaced it.
+struct ManifestFreshness {
+    std::string kind;  // "update" or "trust list", in the sentences
+    core::DateTime now;
+    // The "sequence" of the last manifest of this kind accepted here; none before the first.
+    std::optional<std::int64_t> lastSequence;
+    std::string platform;  // what this program runs on ("linux", "windows", "macos")
+    std::string channel;   // "stable"
+};
+
+// A sentence saying why the manifest is refused: "expires" (ISO 8601 UTC) or "sequence" (an
+// integer) missing or malformed, expired, older in sequence than the last one accepted, or naming
+// another platform or channel. None when it is current.
+std::optional<std::string> manifestRefusal(const nlohmann::json &manifest, const ManifestFreshness &freshness);
+
+// The last accepted sequence of each kind of manifest, kept in a file of the support folder.
+class ManifestSequences {
+public:
+    explicit ManifestSequences(std::filesystem::path file) : file_(std::move(file)) {}
+    std::optional<std::int64_t> last(const std::string &kind) const;
+    // Remembers `sequence` as the last accepted one of `kind`; false when it cannot be written.
+    bool accept(const std::string &kind, std::int64_t sequence) const;
+
+private:
+    std::filesystem::path file_;
 };
 
 // Readers of manifest members for the records made from them. A member present with a value of

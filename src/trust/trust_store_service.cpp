@@ -12,6 +12,7 @@
 #include "net/secure_http.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/support_folder.hpp"
+#include "platform/update_script.hpp"
 #include "trust/certificate_files.hpp"
 #include "trust/trusted_certificate_store.hpp"
 #include "x509/x509_parser.hpp"
@@ -109,11 +110,16 @@ core::Result<nlohmann::json> TrustStoreService::fetchSignedManifest() const {
     if (json.is_discarded() || !json.is_object()) {
         return core::AppException("The trusted-certificates manifest is not a JSON object.");
     }
+    const net::ManifestSequences sequences(storeFolder_.parent_path() / "manifest-sequences.json");
     try {
         if (!keys_.accepts(json)) return core::AppException("Signature mismatch on trusted-certificates manifest");
+        const net::ManifestFreshness freshness{"trust list", core::nowUtc(), sequences.last("trust list"),
+                                               platform::updatePlatformName(), "stable"};
+        if (const auto refusal = net::manifestRefusal(json, freshness)) return core::AppException(*refusal);
     } catch (const nlohmann::json::exception &) {
         return core::AppException("The manifest member \"signature\" is not a text.");
     }
+    (void)sequences.accept("trust list", json["sequence"].get<std::int64_t>());
     return json;
 }
 

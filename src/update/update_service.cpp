@@ -207,6 +207,10 @@ UpdateService::UpdateService(std::string serverHost, std::string currentVersion,
       locations_(std::move(locations)),
       keys_(std::move(keys)) {}
 
+std::filesystem::path UpdateService::sequencesFile() const {
+    return locations_.stagingFolder.parent_path() / "manifest-sequences.json";
+}
+
 bool UpdateService::installationWritable() const {
     const auto folder = locations_.executable.parent_path();
     const auto probe = platform::temporarySibling(folder / ".tavrel-update-probe");
@@ -234,14 +238,19 @@ core::Result<UpdateInfo> UpdateService::check() const {
     if (json.is_discarded() || !json.is_object())
         return core::AppException("The update manifest is not a JSON object.");
     UpdateInfo info;
+    const net::ManifestSequences sequences(sequencesFile());
     try {
         if (!keys_.accepts(json)) return core::AppException("Signature mismatch on update manifest");
+        const net::ManifestFreshness freshness{"update", core::nowUtc(), sequences.last("update"),
+                                               platform::updatePlatformName(), "stable"};
+        if (const auto refusal = net::manifestRefusal(json, freshness)) return core::AppException(*refusal);
         info = readUpdateManifest(json);
     } catch (const core::FormatError &e) {
         return core::AppException(e.what());
     } catch (const nlohmann::json::exception &) {
         return core::AppException("The manifest member \"signature\" is not a text.");
     }
+    (void)sequences.accept("update", json["sequence"].get<std::int64_t>());
     // Whatever "available" says, nothing older than or equal to what runs is offered.
     if (info.available && (!info.latest || compareVersions(*info.latest, currentVersion_) <= 0)) info.available = false;
     return info;

@@ -76,6 +76,8 @@ private:
     std::string currentVersion_;
     UpdateLocations locations_;
     net::ManifestKeys keys_;
+    // Where the last accepted manifest sequence is kept: beside the staging folder, in the support folder.
+    std::filesystem::path sequencesFile() const;
 };
 
 // Unpacks a ZIP archive into `target` (which must exist), streaming each entry. Every entry name

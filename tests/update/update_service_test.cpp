@@ -133,6 +133,54 @@ TEST_F(UpdateServiceTest, TheQueryNamesLinuxStableAndTheRunningVersion) {
     EXPECT_EQ(query, "channel=stable;current=1.2.0;platform=linux;");
 }
 
+// Genuine manifests that must not count here: kept and served again after the maker replaced
+// them, or meant for another platform or channel. Each is signed by the maker with both keys.
+TEST_F(UpdateServiceTest, ReplayedExpiredAndForeignManifestsAreRefused) {
+    const auto now = core::nowUtc();
+    const auto later = core::formatIsoUtc(now + std::chrono::hours(24 * 30));
+    const auto signedByMaker = [&](nlohmann::json content) {
+        auto made = net::SignedResponse::sign(std::move(content), keys.hmacKey, test::readFile(keys.privateKey));
+        EXPECT_TRUE(made.isSuccess());
+        return made.isSuccess() ? made.value() : nlohmann::json::object();
+    };
+    const nlohmann::json offer = {{"available", true}, {"latest", "1.3.0"}};
+    const auto with = [&](nlohmann::json fields) {
+        auto content = offer;
+        content.update(fields);
+        return content;
+    };
+    struct Row {
+        const char *what;
+        nlohmann::json content;
+        std::string refusal;  // the start of the sentence; empty: accepted
+    };
+    const Row rows[] = {
+        {"current", with({{"expires", later}, {"sequence", 100}, {"platform", "linux"}, {"channel", "stable"}}), ""},
+        {"expired", with({{"expires", core::formatIsoUtc(now - std::chrono::hours(1))}, {"sequence", 101}}),
+         "The update manifest expired on "},
+        {"without an expiry", with({{"sequence", 101}}), "The update manifest says nowhere until when it holds"},
+        {"without a sequence", with({{"expires", later}}), "The update manifest has no \"sequence\" number"},
+        {"older than the one used before", with({{"expires", later}, {"sequence", 99}}),
+         "The update manifest is older (sequence 99) than one already used here (sequence 100)"},
+        {"for another platform", with({{"expires", later}, {"sequence", 102}, {"platform", "windows"}}),
+         "The update manifest is meant for another platform than this one (linux)"},
+        {"for another channel", with({{"expires", later}, {"sequence", 102}, {"channel", "beta"}}),
+         "The update manifest is meant for another channel than this one (stable)"},
+        {"the same one again", with({{"expires", later}, {"sequence", 100}}), ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        server.put("/updates.php", signedByMaker(row.content).dump());
+        const auto checked = service().check();
+        if (row.refusal.empty()) {
+            EXPECT_TRUE(checked.isSuccess()) << checked.exception().message();
+        } else {
+            ASSERT_TRUE(checked.isFailure());
+            EXPECT_TRUE(checked.exception().message().starts_with(row.refusal)) << checked.exception().message();
+        }
+    }
+}
+
 TEST_F(UpdateServiceTest, TheHmacAloneIsNeverEnough) {
     auto content = nlohmann::json{{"available", true}, {"latest", "9.0.0"}};
     const auto signedByMaker = test::signWithCli(TAVREL_CLI, content, keys, dir.path());

@@ -438,6 +438,14 @@ struct HttpBridge::Impl {
                 exceeded = true;
                 return false;
             }
+            if (body.size() + length > body.capacity()) {
+                // Grown by hand, so the buffer left behind (it may hold the PIN) is wiped, not just freed.
+                std::string larger;
+                larger.reserve(std::max(body.capacity() * 2, body.size() + length));
+                larger.append(body);
+                core::secureWipe(body.data(), body.size());
+                body.swap(larger);
+            }
             body.append(data, length);
             return true;
         });

@@ -9,11 +9,13 @@ std::string utf8(const std::filesystem::path &p) {
     return std::string(u8.begin(), u8.end());
 }
 
-// cmd: a double quote before and after, and \" for a double quote inside.
+// cmd: a double quote before and after, and \" for a double quote inside. A batch file expands
+// %NAME% even inside quotes: a percent sign of the path is doubled.
 std::string quoteCmd(const std::filesystem::path &p) {
     std::string out = "\"";
     for (const char c : utf8(p)) {
         if (c == '"') out += '\\';
+        if (c == '%') out += '%';
         out += c;
     }
     return out + "\"";

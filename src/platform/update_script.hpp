@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -32,6 +33,11 @@ std::string updateScript(const UpdateScriptValues &values);
 std::string desktopProgramFileName();
 // The platform's name in an update query ("windows", "linux").
 std::string updatePlatformName();
+
+// The package manager that owns an installed file, named for a person ("apt (dpkg)"): one whose
+// records list the file, or the system's for anything under /usr. None when the file is the
+// person's own installation, which the program may update in place.
+std::optional<std::string> packageManagerOwning(const std::filesystem::path &installed);
 
 // Starts the written script detached from this process (its own session on POSIX, a minimised
 // window of its own on Windows), without waiting for it.

@@ -90,10 +90,19 @@ bool isSymlinkEntry(zip_t *zip, zip_uint64_t index) {
     return ((attributes >> 16) & kTypeMask) == kSymlink;
 }
 
+// Whether the archive says the entry is a program: a Unix mode with the owner's execute bit.
+bool isExecutableEntry(zip_t *zip, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(zip, index, 0, &system, &attributes) != 0) return false;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0100) != 0;
+}
+
 struct Entry {
     zip_uint64_t index;
     std::filesystem::path relative;
     bool directory;
+    bool executable;
 };
 
 }  // namespace
@@ -117,7 +126,7 @@ void extractZip(const std::filesystem::path &archive, const std::filesystem::pat
                                     "\", which could point outside the unpacked folder; nothing was unpacked.");
         }
         const bool directory = name.back() == '/' || name.back() == '\\';
-        entries.push_back({index, std::move(relative), directory});
+        entries.push_back({index, std::move(relative), directory, !directory && isExecutableEntry(zip.get(), index)});
     }
 
     std::vector<char> buffer(kChunk);
@@ -145,6 +154,14 @@ void extractZip(const std::filesystem::path &archive, const std::filesystem::pat
         }
         out.flush();
         if (!out) throw core::FormatError("Cannot write " + path.string() + ".");
+        out.close();
+        // Only two modes, whatever else the archive says: a program 0755, anything else 0644.
+        namespace fs = std::filesystem;
+        const auto readable =
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+        const auto program = readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        fs::permissions(path, entry.executable ? program : readable, fs::perm_options::replace, ec);
+        if (ec) throw core::FormatError("Cannot set the rights of " + path.string() + ": " + ec.message() + ".");
     }
 }
 
@@ -265,6 +282,11 @@ core::Result<std::filesystem::path> UpdateService::download(const UpdateInfo &in
     if (!info.latest || !trust::isPlainFileName(*info.latest)) {
         return core::AppException("Update version \"" + info.latest.value_or("") +
                                   "\" cannot be part of a file name; the update was refused.");
+    }
+    // An installation a package manager owns is never replaced behind its back, whoever runs this
+    // (root can write /usr/bin, and the next upgrade would then fight ours).
+    if (const auto owner = platform::packageManagerOwning(locations_.executable)) {
+        return core::AppException("Tavrel was installed by " + *owner + "; update it there.");
     }
     if (!installationWritable()) {
         return core::AppException("Tavrel was installed by the system's package manager; update it there.");

@@ -33,6 +33,7 @@ struct ZipEntry {
     std::string name;
     std::string content;
     bool symlink = false;
+    std::uint32_t mode = 0;  // a Unix mode to record for the entry; 0: none
 };
 
 // A ZIP written by libzip with the names exactly as given.
@@ -52,6 +53,9 @@ void writeZip(const std::filesystem::path &file, const std::vector<ZipEntry> &en
         if (e.symlink) {
             zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                              (0120777u) << 16);
+        } else if (e.mode != 0) {
+            zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                             (0100000u | e.mode) << 16);
         }
     }
     ASSERT_EQ(zip_close(zip), 0);
@@ -278,14 +282,34 @@ TEST_F(UpdateServiceTest, AnInstallationThatCannotBeWrittenIsLeftToThePackageMan
     ASSERT_TRUE(refused.isFailure());
     EXPECT_EQ(refused.exception().message(), "Tavrel was installed by the system's package manager; update it there.");
     EXPECT_EQ(server.hits("/release.zip"), 0);
+#ifndef _WIN32
+    // Owned by a package manager, whoever runs this (the tests may run as root, who can write there):
+    // under /usr, or a file the package manager's records list.
+    for (const std::filesystem::path owned : {"/usr/bin/tavrel", "/etc/debian_version"}) {
+        if (owned.filename() == "debian_version" && !std::filesystem::exists("/var/lib/dpkg/status")) continue;
+        SCOPED_TRACE(owned.string());
+        locations.executable = owned;
+        refused = service().download(info.value(), {});
+        ASSERT_TRUE(refused.isFailure());
+        EXPECT_TRUE(refused.exception().message().starts_with("Tavrel was installed by "))
+            << refused.exception().message();
+        EXPECT_TRUE(refused.exception().message().ends_with("; update it there.")) << refused.exception().message();
+        if (std::filesystem::exists("/var/lib/dpkg/status")) {
+            EXPECT_EQ(refused.exception().message(), "Tavrel was installed by apt (dpkg); update it there.");
+        }
+    }
+    EXPECT_EQ(server.hits("/release.zip"), 0);
+    // The person's own copy is theirs to update.
+    EXPECT_EQ(platform::packageManagerOwning(dir / "install" / "tavrel"), std::nullopt);
+#endif
 }
 
 TEST_F(UpdateServiceTest, ExtractKeepsTheNestedLayout) {
     const auto zip = dir / "nested.zip";
-    writeZip(zip, {{"tavrel", "binary"},
+    writeZip(zip, {{"tavrel", "binary", false, 0755},
                    {"assets/", ""},
-                   {"assets/certs/root.der", "der"},
-                   {"lib/a/b/c.so", "so"},
+                   {"assets/certs/root.der", "der", false, 0600},
+                   {"lib/a/b/c.so", "so", false, 04777},
                    {"empty", ""}});
     auto folder = service().extract(zip);
     ASSERT_TRUE(folder.isSuccess()) << folder.exception().message();
@@ -294,6 +318,21 @@ TEST_F(UpdateServiceTest, ExtractKeepsTheNestedLayout) {
     EXPECT_EQ(test::readFile(folder.value() / "assets" / "certs" / "root.der"), "der");
     EXPECT_EQ(test::readFile(folder.value() / "lib" / "a" / "b" / "c.so"), "so");
     EXPECT_EQ(test::readFile(folder.value() / "empty"), "");
+#ifndef _WIN32
+    // Programs keep their execute bits; nothing gets more than 0755 (no set-user-id, no world write).
+    namespace fs = std::filesystem;
+    const auto mode = [&](const char *name) {
+        return fs::status(folder.value() / name).permissions() & fs::perms::all;
+    };
+    const auto readable =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    const auto program = readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    EXPECT_EQ(mode("tavrel"), program);
+    EXPECT_EQ(mode("assets/certs/root.der"), readable);
+    EXPECT_EQ(mode("lib/a/b/c.so"), program);
+    EXPECT_EQ(mode("empty"), readable);
+    EXPECT_EQ(fs::status(folder.value() / "lib/a/b/c.so").permissions() & fs::perms::set_uid, fs::perms::none);
+#endif
 }
 
 TEST_F(UpdateServiceTest, EntriesThatLeaveTheUnpackedFolderFailTheWholeExtraction) {
@@ -355,6 +394,12 @@ TEST(UpdateScriptTest, TheCmdScriptFollowsTheTemplateWithQuotedPaths) {
     EXPECT_EQ(script, expected);
     EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 18);
     EXPECT_EQ(script.find('\r'), std::string::npos);
+
+    // A folder named like a variable stays a name: the batch file would expand %PATH% even quoted.
+    v.installFolder = R"(C:\Tavrel %PATH% 100%)";
+    const auto escaped = platform::windowsUpdateScript(v);
+    EXPECT_NE(escaped.find(R"("C:\Tavrel %%PATH%% 100%%")"), std::string::npos) << escaped;
+    EXPECT_EQ(escaped.find("Tavrel %PATH%"), std::string::npos) << escaped;
 }
 
 pid_t start(const std::filesystem::path &program) {

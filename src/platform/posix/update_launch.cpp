@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include "platform/update_script.hpp"
 
@@ -24,6 +25,29 @@ std::string desktopProgramFileName() {
 
 std::string updatePlatformName() {
     return "linux";
+}
+
+std::optional<std::string> packageManagerOwning(const std::filesystem::path &installed) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto real = fs::weakly_canonical(installed, ec);
+    const std::string path = (ec ? installed : real).string();
+    const bool dpkg = fs::exists("/var/lib/dpkg/status", ec);
+    const bool rpm = fs::exists("/var/lib/rpm", ec);
+    const std::string system = dpkg ? "apt (dpkg)" : rpm ? "rpm (dnf)" : "the system's package manager";
+    // dpkg keeps one list of files per package; a file it installed is a line of one of them.
+    if (dpkg) {
+        for (auto it = fs::directory_iterator("/var/lib/dpkg/info", ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
+            if (it->path().extension() != ".list") continue;
+            std::ifstream list(it->path());
+            for (std::string line; std::getline(list, line);) {
+                if (line == path) return system;
+            }
+        }
+    }
+    if (path.starts_with("/usr/")) return system;
+    return std::nullopt;
 }
 
 std::error_code startUpdateScript(const std::filesystem::path &script) {

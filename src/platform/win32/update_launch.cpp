@@ -24,6 +24,11 @@ std::string updatePlatformName() {
     return "windows";
 }
 
+std::optional<std::string> packageManagerOwning(const std::filesystem::path &) {
+    // The per-user installation updates itself; an installer-owned one is refused by the write test.
+    return std::nullopt;
+}
+
 std::error_code startUpdateScript(const std::filesystem::path &script) {
     const std::wstring parameters = L"/c start \"\" /min \"" + script.wstring() + L"\"";
     const auto result =

@@ -740,19 +740,20 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
 
         bool digestMatches = false;
         bool signatureVerified = false;
+        // The signature over the signed attributes, which needs nothing of the content.
+        const auto checkAttributesSignature = [&] {
+            const auto outcome =
+                cms::CmsVerifier::verifySignerSignature(signer, *hash, signer.signedAttributesDer, signerDer);
+            if (outcome.problem) find(findings, SubIndication::sigCryptoFailure, *outcome.problem);
+            signatureVerified = outcome.verified;
+            if (!signatureVerified) {
+                find(findings, SubIndication::sigCryptoFailure,
+                     "Signature did not verify against the signer's public key.");
+            }
+        };
         if (outside.contentMissing) {
             find(findings, SubIndication::signedDataNotFound, *outside.contentMissing);
-            if (!signer.signedAttributesDer.empty()) {
-                // The signed attributes are in hand: their signature can be checked on its own.
-                const auto outcome =
-                    cms::CmsVerifier::verifySignerSignature(signer, *hash, signer.signedAttributesDer, signerDer);
-                if (outcome.problem) find(findings, SubIndication::sigCryptoFailure, *outcome.problem);
-                signatureVerified = outcome.verified;
-                if (!signatureVerified) {
-                    find(findings, SubIndication::sigCryptoFailure,
-                         "Signature did not verify against the signer's public key.");
-                }
-            }
+            if (!signer.signedAttributesDer.empty()) checkAttributesSignature();
         } else if (signer.signedAttributesDer.empty()) {
             // Without signed attributes the signature value is over the content itself: it binds
             // the content as the message digest would.
@@ -774,14 +775,7 @@ std::vector<core::SignatureReport> RealVerificationProvider::_checkSigners(const
                     find(findings, SubIndication::hashFailure, "Content hash does not match the signed messageDigest.");
                 }
             }
-            const auto outcome =
-                cms::CmsVerifier::verifySignerSignature(signer, *hash, signer.signedAttributesDer, signerDer);
-            if (outcome.problem) find(findings, SubIndication::sigCryptoFailure, *outcome.problem);
-            signatureVerified = outcome.verified;
-            if (!signatureVerified) {
-                find(findings, SubIndication::sigCryptoFailure,
-                     "Signature did not verify against the signer's public key.");
-            }
+            checkAttributesSignature();
         }
         const auto attributeErrors =
             cms::CmsVerifier::checkSignedAttributes(signer, parsed.encapsulatedContentType, signerDer);

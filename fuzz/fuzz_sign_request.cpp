@@ -1,15 +1,17 @@
 // libFuzzer target: the body of a web page's POST /sign, as any page may send it.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <string>
 #include <variant>
 
 #include "bridge/sign_request.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using namespace tavrel;
-    const std::string_view body(reinterpret_cast<const char *>(data), size);
+    std::string body(reinterpret_cast<const char *>(data), size);
     const auto reading = bridge::readSignRequest(body);
+    // The body keeps its length: the PIN's place is blanked, never cut out.
+    if (body.size() != size) __builtin_trap();
     if (const auto *request = std::get_if<bridge::SignRequest>(&reading)) {
         if (request->fileBase64.empty()) __builtin_trap();
         // Whatever the page named its file, the name on disk is a plain extension.

@@ -447,6 +447,9 @@ struct HttpBridge::Impl {
                 body.swap(larger);
             }
             body.append(data, length);
+            // The library reads into a buffer of its own and hands it over; what it held (the PIN
+            // among it) is wiped here, as the library never writes it again before its next read.
+            core::secureWipe(const_cast<char *>(data), length);
             return true;
         });
         if (exceeded) {

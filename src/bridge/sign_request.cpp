@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,239 @@ long long wholeNumber(const Json &object, const char *key, long long fallback) {
     }
     throw FieldTypeError{key, "a number"};
 }
+
+// Takes the PINs out of a body before the JSON parser reads it, so that none of the parser's own
+// buffers (which are freed without being wiped) ever holds one. Walks the whole body as JSON;
+// the string value of every "pin" member of the top object and of its "data" object is decoded
+// into a wiping buffer and overwritten in the body with an empty string and spaces. The last
+// member of a name counts, as with the parser.
+class PinTaker {
+public:
+    explicit PinTaker(std::string &body) : body_(body) {}
+
+    // Empty when the body is JSON; else what is wrong, in words that quote nothing of the body.
+    std::string run() {
+        try {
+            skipSpace();
+            value(Place::top, 0);
+            skipSpace();
+            if (at_ != body_.size()) fail("there is more after the JSON value");
+        } catch (const Malformed &e) {
+            topPin.reset();
+            dataPin.reset();
+            return e.what + " (at byte " + std::to_string(e.offset + 1) + ")";
+        }
+        return {};
+    }
+
+    // The PIN as the page gave it: a string, or nothing when the last "pin" was not a string.
+    std::optional<core::SecureString> topPin, dataPin;
+
+private:
+    enum class Place { top, data, inner };
+    struct Malformed {
+        std::string what;
+        std::size_t offset;
+    };
+    static constexpr int kMaxDepth = 512;
+
+    [[noreturn]] void fail(const char *what) const { throw Malformed{what, at_}; }
+    bool atEnd() const { return at_ >= body_.size(); }
+    char peek() const { return atEnd() ? '\0' : body_[at_]; }
+    void skipSpace() {
+        while (!atEnd() && (body_[at_] == ' ' || body_[at_] == '\t' || body_[at_] == '\n' || body_[at_] == '\r')) ++at_;
+    }
+    void expect(char c, const char *what) {
+        if (peek() != c || atEnd()) fail(what);
+        ++at_;
+    }
+
+    void value(Place place, int depth) {
+        if (depth > kMaxDepth) fail("the JSON is nested too deeply");
+        if (atEnd()) fail("the body ends where a value was expected");
+        const char c = body_[at_];
+        if (c == '{') return object(place, depth);
+        if (c == '[') return array(depth);
+        if (c == '"') {
+            string<std::string>(nullptr);
+            return;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) return number();
+        for (const std::string_view word : {"true", "false", "null"}) {
+            if (std::string_view(body_).substr(at_, word.size()) == word) {
+                at_ += word.size();
+                return;
+            }
+        }
+        fail("a value was expected");
+    }
+
+    void array(int depth) {
+        ++at_;
+        skipSpace();
+        if (peek() == ']' && !atEnd()) {
+            ++at_;
+            return;
+        }
+        for (;;) {
+            skipSpace();
+            value(Place::inner, depth + 1);
+            skipSpace();
+            if (peek() == ',' && !atEnd()) {
+                ++at_;
+                continue;
+            }
+            expect(']', "',' or ']' was expected in an array");
+            return;
+        }
+    }
+
+    void object(Place place, int depth) {
+        ++at_;
+        skipSpace();
+        if (peek() == '}' && !atEnd()) {
+            ++at_;
+            return;
+        }
+        for (;;) {
+            skipSpace();
+            if (peek() != '"' || atEnd()) fail("a member name was expected");
+            std::string name;
+            string(&name);
+            skipSpace();
+            expect(':', "':' was expected after a member name");
+            skipSpace();
+            const bool secret = name == "pin" && place != Place::inner;
+            auto &pin = place == Place::top ? topPin : dataPin;
+            if (secret && peek() == '"') {
+                core::SecureString taken;
+                const std::size_t start = at_;
+                string(&taken);
+                std::fill(body_.begin() + static_cast<std::ptrdiff_t>(start),
+                          body_.begin() + static_cast<std::ptrdiff_t>(at_), ' ');
+                body_[start] = '"';
+                body_[start + 1] = '"';
+                pin = std::move(taken);
+            } else {
+                if (secret) pin.reset();
+                if (place == Place::top && name == "data") dataPin.reset();
+                value(place == Place::top && name == "data" ? Place::data : Place::inner, depth + 1);
+            }
+            skipSpace();
+            if (peek() == ',' && !atEnd()) {
+                ++at_;
+                continue;
+            }
+            expect('}', "',' or '}' was expected in an object");
+            return;
+        }
+    }
+
+    void digits() {
+        if (!std::isdigit(static_cast<unsigned char>(peek())) || atEnd()) fail("a digit was expected in a number");
+        while (!atEnd() && std::isdigit(static_cast<unsigned char>(body_[at_]))) ++at_;
+    }
+    void number() {
+        if (peek() == '-') ++at_;
+        if (peek() == '0' && !atEnd()) {
+            ++at_;
+        } else {
+            digits();
+        }
+        if (peek() == '.' && !atEnd()) {
+            ++at_;
+            digits();
+        }
+        if ((peek() == 'e' || peek() == 'E') && !atEnd()) {
+            ++at_;
+            if (peek() == '+' || peek() == '-') ++at_;
+            digits();
+        }
+    }
+
+    unsigned hex4() {
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i, ++at_) {
+            const char c = peek();
+            if (atEnd() || !std::isxdigit(static_cast<unsigned char>(c)))
+                fail("\\u must be followed by four hex digits");
+            v = v * 16 +
+                static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return v;
+    }
+
+    // Reads a string, decoding it into `out` when one is given (a std::string or a SecureString).
+    template <typename Out>
+    void string(Out *out) {
+        ++at_;
+        const auto put = [&](char c) {
+            if (out) out->push_back(c);
+        };
+        for (;;) {
+            if (atEnd()) fail("a string is not closed");
+            const char c = body_[at_];
+            if (c == '"') {
+                ++at_;
+                return;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) fail("a control character must be escaped in a string");
+            if (c != '\\') {
+                put(c);
+                ++at_;
+                continue;
+            }
+            ++at_;
+            const char e = peek();
+            if (atEnd()) fail("a string is not closed");
+            ++at_;
+            switch (e) {
+                case '"': put('"'); break;
+                case '\\': put('\\'); break;
+                case '/': put('/'); break;
+                case 'b': put('\b'); break;
+                case 'f': put('\f'); break;
+                case 'n': put('\n'); break;
+                case 'r': put('\r'); break;
+                case 't': put('\t'); break;
+                case 'u': {
+                    unsigned code = hex4();
+                    if (code >= 0xD800 && code <= 0xDBFF) {
+                        if (peek() != '\\' || atEnd()) fail("a surrogate pair is not complete");
+                        ++at_;
+                        if (peek() != 'u' || atEnd()) fail("a surrogate pair is not complete");
+                        ++at_;
+                        const unsigned low = hex4();
+                        if (low < 0xDC00 || low > 0xDFFF) fail("a surrogate pair is not complete");
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (code >= 0xDC00 && code <= 0xDFFF) {
+                        fail("a surrogate pair is not complete");
+                    }
+                    if (code < 0x80) {
+                        put(static_cast<char>(code));
+                    } else if (code < 0x800) {
+                        put(static_cast<char>(0xC0 | (code >> 6)));
+                        put(static_cast<char>(0x80 | (code & 0x3F)));
+                    } else if (code < 0x10000) {
+                        put(static_cast<char>(0xE0 | (code >> 12)));
+                        put(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+                        put(static_cast<char>(0x80 | (code & 0x3F)));
+                    } else {
+                        put(static_cast<char>(0xF0 | (code >> 18)));
+                        put(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+                        put(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+                        put(static_cast<char>(0x80 | (code & 0x3F)));
+                    }
+                    break;
+                }
+                default: fail("a string holds an unknown escape");
+            }
+        }
+    }
+
+    std::string &body_;
+    std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -110,7 +344,9 @@ std::string jsonParserText(const std::exception &e) {
     return text;
 }
 
-SignRequestReading readSignRequest(std::string_view body) {
+SignRequestReading readSignRequest(std::string &body) {
+    PinTaker pins(body);
+    if (auto wrong = pins.run(); !wrong.empty()) return SignRequestError{400, "Invalid JSON body: " + wrong};
     Json json;
     try {
         json = Json::parse(body.begin(), body.end());
@@ -119,16 +355,18 @@ SignRequestReading readSignRequest(std::string_view body) {
     }
     if (!json.is_object()) return SignRequestError{400, "Invalid JSON body: the body is not a JSON object"};
     Json *fields = &json;
-    if (const auto inner = json.find("data"); inner != json.end() && inner->is_object()) fields = &*inner;
+    auto *pin = &pins.topPin;
+    if (const auto inner = json.find("data"); inner != json.end() && inner->is_object()) {
+        fields = &*inner;
+        pin = &pins.dataPin;
+    }
 
     SignRequest request;
     try {
         if (auto *file = stringField(*fields, "fileBase64")) request.fileBase64 = std::move(*file);
         if (auto *name = stringField(*fields, "fileName")) request.fileName = *name;
-        if (auto *pin = stringField(*fields, "pin")) {
-            request.pin = core::SecureString(*pin);
-            core::secureWipe(pin->data(), pin->size());
-        }
+        // The parser saw the PIN's place emptied; its text is the one taken before.
+        if (stringField(*fields, "pin") && *pin) request.pin = std::move(**pin);
         request.terminalIndex = wholeNumber(*fields, "terminalIndex", 0);
         if (auto *key = stringField(*fields, "digitKey")) request.digitKey = *key;
         request.id = wholeNumber(*fields, "id", 0);

@@ -37,8 +37,9 @@ using SignRequestReading = std::variant<SignRequest, SignRequestError>;
 
 // Reads the JSON body: an object, its fields taken from a "data" object when it has one. Checks
 // the fields' JSON types and that "fileBase64" is there; the PIN is checked by the caller, which
-// knows whether the token has a PIN pad. The body's buffer is the caller's to wipe.
-SignRequestReading readSignRequest(std::string_view body);
+// knows whether the token has a PIN pad. The PIN is taken out of the body before the JSON parser
+// reads it (its place left as an empty string); the rest of the body is the caller's to wipe.
+SignRequestReading readSignRequest(std::string &body);
 
 // What the JSON parser says is wrong with a request, in its own words without its exception's
 // name and without the text it read last, which may be part of a PIN.

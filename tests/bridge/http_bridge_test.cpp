@@ -117,8 +117,16 @@ TEST_F(HttpBridgeTest, EveryRouteAnswersAsDocumented) {
         {"POST", "/sign", "[1, 2]", 400, false, "Invalid JSON body: *"},
         // The parser's complaint never quotes what it read: that may be a PIN.
         {"POST", "/sign", R"({"fileBase64": "aGk=", "pin": "98765)", 400, false,
-         "Invalid JSON body: parse error at line 1, column 37: syntax error while parsing value - invalid string: "
-         "missing closing quote"},
+         "Invalid JSON body: a string is not closed (at byte 37)"},
+        {"POST", "/sign", std::string(600, '[') + std::string(600, ']'), 400, false,
+         "Invalid JSON body: the JSON is nested too deeply *"},
+        // The PIN is taken out before the parser reads the body: escapes, the last of two "pin"
+        // members, and the "data" object's PIN over the outer one all read as the parser would.
+        {"POST", "/sign", R"({"fileBase64": "aGk=", "pin": "0000", "p\u0069n": "\u00312\u00334", "type": 0})", 200,
+         true, "ok"},
+        {"POST", "/sign", R"({"pin": "9999", "data": {"fileBase64": "aGk=", "pin": "1234", "type": 0}})", 200, true,
+         "ok"},
+        {"POST", "/sign", R"({"fileBase64": "aGk=", "pin": "1234", "pin": 5})", 500, false, "Internal error: *"},
         {"POST", "/sign", "{}", 400, false, "fileBase64 is required"},
         {"POST", "/sign", R"({"fileBase64": ""})", 400, false, "fileBase64 is required"},
         {"POST", "/sign", R"({"fileBase64": "aGk=", "pin": ""})", 400, false, "PIN is required"},

@@ -410,8 +410,9 @@ pid_t start(const std::filesystem::path &program) {
     return pid;
 }
 
-// The shell script for real: it waits while the installed program runs, then replaces it,
-// starts the new one and removes the staging folder. Paths hold spaces and quotes.
+// An update for real: the archive unpacked, then the shell script waits while the installed
+// program runs, replaces it, starts the new one and removes the staging folder. Paths hold spaces
+// and quotes.
 TEST_F(UpdateServiceTest, TheShellScriptReplacesAndRestartsTheProgramOnceItHasExited) {
     const auto install = dir / "Tavrel's \"install\" dir";
     std::filesystem::create_directories(install);
@@ -425,13 +426,13 @@ TEST_F(UpdateServiceTest, TheShellScriptReplacesAndRestartsTheProgramOnceItHasEx
     const pid_t v1 = start(locations.executable);
     ASSERT_GT(v1, 0);
 
-    const auto unpacked = locations.stagingFolder / "unpacked";
-    std::filesystem::create_directories(unpacked / "assets");
-    test::writeFile(unpacked / "tavrel", program("v2"));
-    std::filesystem::permissions(unpacked / "tavrel", std::filesystem::perms::owner_all);
-    test::writeFile(unpacked / "assets" / "new.txt", "new");
+    // The new program comes out of a release archive: its execute bit is the archive's.
+    const auto zip = dir / "release.zip";
+    writeZip(zip, {{"tavrel", program("v2"), false, 0755}, {"assets/new.txt", "new", false, 0644}});
+    auto unpacked = service().extract(zip);
+    ASSERT_TRUE(unpacked.isSuccess()) << unpacked.exception().message();
 
-    auto script = service().launchInstaller(unpacked);
+    auto script = service().launchInstaller(unpacked.value());
     ASSERT_TRUE(script.isSuccess()) << script.exception().message();
     EXPECT_EQ(script.value().filename(), "apply-update.sh");
 

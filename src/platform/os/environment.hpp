@@ -17,7 +17,8 @@ std::optional<std::filesystem::path> userDataFolder();
 int processId();
 
 // A process that may hold a PIN leaves no copy of its memory behind: no core dump, no crash-report
-// dump, and (on Linux) no other process of the same user may read its memory.
+// dump, and (on Linux) no other process of the same user may read its memory; with glibc, memory
+// is overwritten when it is freed.
 void keepMemoryOutOfDumps();
 
 }  // namespace tavrel::platform::os

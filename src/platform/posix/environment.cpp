@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include <sys/resource.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -30,6 +33,11 @@ void keepMemoryOutOfDumps() {
 #endif
     const struct rlimit none { 0, 0 };
     (void)::setrlimit(RLIMIT_CORE, &none);
+#ifdef __GLIBC__
+    // Freed memory is overwritten: the libraries we read requests with (HTTP, JSON) free their
+    // buffers without wiping them, and a PIN from a page passes through those buffers.
+    (void)::mallopt(M_PERTURB, 0x5a);
+#endif
 }
 
 int processId() {

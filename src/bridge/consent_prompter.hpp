@@ -2,6 +2,7 @@
 // command-line bridge has nobody to ask and serves its allow-list only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,10 +11,13 @@
 namespace tavrel::bridge {
 
 struct ConsentRequest {
-    std::string origin;                   // the page's origin, as the browser sent it
+    std::string origin;                   // the page's origin, as the browser sent it (its claim)
     std::string route;                    // "/terminals" or "/sign"
-    std::optional<std::string> fileName;  // the document's name, for /sign
-    bool needsPin = false;                // the page sent no PIN and the token has no PIN pad
+    std::optional<std::string> fileName;  // the document's name, for /sign: one line, plain, short
+    bool needsPin = false;                // the PIN is to be typed here (the token has no PIN pad)
+    // Whether the page still waits for the answer; the question is withdrawn once it does not.
+    // Empty: it waits.
+    std::function<bool()> stillWanted;
 };
 
 enum class ConsentDecision { allowOnce, alwaysAllow, refuse };

@@ -4,12 +4,16 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <httplib.h>
@@ -19,6 +23,7 @@
 #include "core/bytes.hpp"
 #include "core/uuid.hpp"
 #include "crypto/encoding.hpp"
+#include "pkcs11/token_session_service.hpp"
 #include "platform/diagnostic_log.hpp"
 #include "platform/listener_socket.hpp"
 #include "platform/support_folder.hpp"
@@ -32,7 +37,13 @@ namespace {
 using OrderedJson = nlohmann::ordered_json;
 
 constexpr const char *kNotConfigured = "PKCS#11 library not configured. Open Tavrel Settings.";
-constexpr const char *kNearlyLocked = "The token's PIN is nearly locked. Sign from Tavrel's window.";
+// Connections served at once (each on its own thread); more wait for a free one.
+constexpr std::size_t kMaxConnections = 1024;
+// A request body must have arrived within this time.
+constexpr auto kBodyDeadline = std::chrono::seconds(120);
+
+constexpr const char *kQuestionOpen = "A question for this page is already waiting for the person's answer.";
+constexpr const char *kTooManyWaiting = "Too many pages are waiting for the person's answer. Try again later.";
 
 void setCorsHeaders(httplib::Response &res) {
     res.set_header("Access-Control-Allow-Origin", "*");
@@ -83,6 +94,85 @@ std::string trimmed(const std::string &text) {
     if (first == std::string::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
+}
+
+// A thread for each connection, `limit` at most at once; connections beyond that wait for one to
+// end. Threads end with their connection, so an idle bridge holds none.
+class ConnectionThreads final : public httplib::TaskQueue {
+public:
+    explicit ConnectionThreads(std::size_t limit) : limit_(limit) {}
+
+    void enqueue(std::function<void()> connection) override {
+        std::lock_guard lock(mutex_);
+        if (running_ >= limit_) {
+            waiting_.push_back(std::move(connection));
+            return;
+        }
+        ++running_;
+        std::thread([this, first = std::move(connection)]() mutable { serve(std::move(first)); }).detach();
+    }
+
+    void shutdown() override {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return running_ == 0; });
+    }
+
+private:
+    void serve(std::function<void()> connection) {
+        for (;;) {
+            connection();
+            std::lock_guard lock(mutex_);
+            if (waiting_.empty()) {
+                if (--running_ == 0) idle_.notify_all();
+                return;
+            }
+            connection = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+    }
+
+    const std::size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t running_ = 0;
+    std::deque<std::function<void()>> waiting_;
+};
+
+// A text from a page as the person is shown it: one line of printable characters (controls,
+// line breaks and the marks that reverse the reading direction removed), at most `limit`
+// characters, cut with an ellipsis.
+std::string personText(std::string_view text, std::size_t limit = 80) {
+    std::string out;
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (i + length > text.size()) length = text.size() - i;
+        const auto piece = text.substr(i, length);
+        i += length;
+        if (length == 1 && (lead < 0x20 || lead == 0x7f)) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+            continue;
+        }
+        if (length == 1 && lead >= 0x80) continue;  // a stray continuation byte
+        // U+200E/F, U+202A-202E, U+2066-2069: direction marks that can make "exe.pdf" read "fdp.exe".
+        if (length == 3 && lead == 0xE2 && static_cast<unsigned char>(piece[1]) == 0x80 &&
+            (static_cast<unsigned char>(piece[2]) == 0x8E || static_cast<unsigned char>(piece[2]) == 0x8F ||
+             (static_cast<unsigned char>(piece[2]) >= 0xAA && static_cast<unsigned char>(piece[2]) <= 0xAE))) {
+            continue;
+        }
+        if (length == 3 && lead == 0xE2 && static_cast<unsigned char>(piece[1]) == 0x81 &&
+            static_cast<unsigned char>(piece[2]) >= 0xA6 && static_cast<unsigned char>(piece[2]) <= 0xA9) {
+            continue;
+        }
+        if (shown == limit) {
+            out += "\xE2\x80\xA6";  // …
+            break;
+        }
+        out += piece;
+        ++shown;
+    }
+    return trimmed(out);
 }
 
 // A private folder for one signing, removed with everything in it when the signing is over.
@@ -152,15 +242,41 @@ std::string terminalName(const core::TokenInfo &token, core::CertificateProvider
 
 }  // namespace
 
-// The bridge log, opened once: a line per request, appended and flushed at once, and nothing at all
-// when the file cannot be opened. Lines from several worker threads never mix. (Outside the
+// A text from a request as one bounded log line: control characters (a page's %0A among them)
+// escaped, so no page can write a line of its own, and long texts cut.
+std::string logSafe(std::string_view text) {
+    constexpr std::size_t kMaxLine = 512;
+    std::string out;
+    for (const char c : text) {
+        if (out.size() >= kMaxLine) {
+            out += "...";
+            break;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The bridge log: a line per request, appended and flushed at once, and nothing at all when the
+// file cannot be opened. Lines from several worker threads never mix. Past 1 MiB the file is
+// moved aside (".1", the one before to ".2"), so three files at most are kept. (Outside the
 // anonymous namespace: HttpBridge::Impl holds one.)
 class BridgeLog {
 public:
-    explicit BridgeLog(fs::path file) {
+    static constexpr long kMaxBytes = 1024 * 1024;
+
+    explicit BridgeLog(fs::path file) : path_(std::move(file)) {
         std::error_code ec;
-        fs::create_directories(file.parent_path(), ec);
-        file_ = std::fopen(file.string().c_str(), "ab");
+        fs::create_directories(path_.parent_path(), ec);
+        open();
     }
     ~BridgeLog() {
         if (file_ != nullptr) std::fclose(file_);
@@ -169,19 +285,42 @@ public:
     BridgeLog &operator=(const BridgeLog &) = delete;
 
     void write(std::string_view message) noexcept {
-        if (file_ == nullptr) return;
         try {
-            const auto line = platform::DiagnosticLog::formatLine(core::SystemClock::instance().now(), message);
+            const auto line =
+                platform::DiagnosticLog::formatLine(core::SystemClock::instance().now(), logSafe(message));
             std::lock_guard lock(mutex_);
+            if (file_ == nullptr) return;
+            if (size_ + static_cast<long>(line.size()) > kMaxBytes) rotate();
+            if (file_ == nullptr) return;
             std::fwrite(line.data(), 1, line.size(), file_);
             std::fflush(file_);
+            size_ += static_cast<long>(line.size());
         } catch (...) {
             // A log line is never worth a failed answer.
         }
     }
 
 private:
+    void open() {
+        file_ = std::fopen(path_.string().c_str(), "ab");
+        if (file_ == nullptr) return;
+        platform::keepToOwner(path_);
+        std::fseek(file_, 0, SEEK_END);
+        size_ = std::ftell(file_);
+    }
+    void rotate() {
+        std::fclose(file_);
+        file_ = nullptr;
+        std::error_code ec;
+        auto aside = [&](int n) { return fs::path(path_.string() + "." + std::to_string(n)); };
+        fs::rename(aside(1), aside(2), ec);
+        fs::rename(path_, aside(1), ec);
+        open();
+    }
+
+    fs::path path_;
     std::FILE *file_ = nullptr;
+    long size_ = 0;
     std::mutex mutex_;
 };
 
@@ -194,21 +333,27 @@ struct HttpBridge::Impl {
     std::atomic<int> boundPort{0};
     std::atomic<bool> stopping{false};
     app::AppContainer *container = nullptr;
-    std::mutex consentMutex;  // one question to the person at a time
+    std::timed_mutex consentMutex;  // one question to the person at a time
 
     explicit Impl(HttpBridgeOptions o)
         : options(std::move(o)),
           log(options.logFile.empty() ? platform::supportFolder() / "http_bridge.log" : options.logFile) {}
 
-    // Who is asking for the token, by the headers a browser cannot leave out.
+    // Who is asking for the token, by the headers a browser cannot leave out: a program of this
+    // user, a page that may do what it asks (the person's own list, or a grant given when asked),
+    // a page to ask the person about, or nobody to serve.
     enum class Caller { localProgram, allowedOrigin, askableOrigin, refused };
 
-    bool originAllowed(const std::string &origin) {
+    bool originListed(const std::string &origin) {
         const auto list = settings::splitOriginList(container->settings().state().bridgeAllowedOrigins);
         return std::find(list.begin(), list.end(), origin) != list.end();
     }
+    bool originAllowed(const std::string &origin, settings::BridgeRight right) {
+        return originListed(origin) ||
+               settings::granted(settings::parseGrants(container->settings().state().bridgeGrants), origin, right);
+    }
 
-    Caller classify(const httplib::Request &req) {
+    Caller classify(const httplib::Request &req, settings::BridgeRight right) {
         if (!req.has_header("Origin")) {
             // Browsers leave Origin out of no-cors GETs (an <img>, a <script>) but always send
             // Sec-Fetch-Site; a program on this machine sends neither.
@@ -217,12 +362,12 @@ struct HttpBridge::Impl {
         }
         const auto origin = req.get_header_value("Origin");
         if (origin == "null" || !settings::isWebOrigin(origin)) return Caller::refused;
-        if (originAllowed(origin)) return Caller::allowedOrigin;
+        if (originAllowed(origin, right)) return Caller::allowedOrigin;
         return options.prompter ? Caller::askableOrigin : Caller::refused;
     }
 
     static std::string originText(const httplib::Request &req) {
-        return req.has_header("Origin") ? req.get_header_value("Origin") : std::string("(none)");
+        return req.has_header("Origin") ? personText(req.get_header_value("Origin"), 200) : std::string("(none)");
     }
 
     void refuseOrigin(const httplib::Request &req, httplib::Response &res) {
@@ -236,30 +381,77 @@ struct HttpBridge::Impl {
         if (req.has_header("Origin")) replaceHeader(res, "Access-Control-Allow-Origin", req.get_header_value("Origin"));
     }
 
-    void rememberOrigin(const std::string &origin) {
+    // A grant from the question, kept apart from the person's own list and written to the
+    // activity log.
+    void grant(const std::string &origin, settings::BridgeRight right) {
         auto &notifier = container->settings();
         auto current = notifier.state();
-        auto list = settings::splitOriginList(current.bridgeAllowedOrigins);
-        if (std::find(list.begin(), list.end(), origin) != list.end()) return;
-        std::string next = current.bridgeAllowedOrigins;
-        next += (next.empty() ? "" : ",") + origin;
+        auto grants = settings::parseGrants(current.bridgeGrants);
+        const settings::BridgeGrant given{right, origin};
+        if (std::find(grants.begin(), grants.end(), given) != grants.end()) return;
+        grants.push_back(given);
         try {
-            notifier.update(current.copyWith({.bridgeAllowedOrigins = next}));
+            notifier.update(current.copyWith({.bridgeGrants = settings::joinGrants(grants)}));
         } catch (const std::exception &e) {
-            log.write("the allowed origin could not be saved: " + std::string(e.what()));
+            log.write("the grant could not be saved: " + std::string(e.what()));
+            return;
+        }
+        activity(core::LogLevel::info,
+                 std::string(right == settings::BridgeRight::sign ? "Signing without asking" : "Listing the tokens") +
+                     " allowed for the page that says it is from " + origin);
+    }
+
+    void activity(core::LogLevel level, const std::string &message) {
+        try {
+            container->logRepository().log(level, "bridge", message);
+        } catch (...) {
+            // The activity log is never worth a failed answer.
         }
     }
 
-    // Asks the person about a page; gives the answer, or none when the page is refused.
-    std::optional<ConsentAnswer> askPerson(const ConsentRequest &request, bool originKnown) {
-        std::lock_guard lock(consentMutex);
-        // Another request may have been allowed for good while this one waited.
-        ConsentRequest question = request;
-        if (!originKnown && originAllowed(request.origin)) originKnown = true;
-        if (originKnown && !request.needsPin) return ConsentAnswer{ConsentDecision::allowOnce, {}};
+    // Whether the client of `req` still waits for its answer.
+    std::function<bool()> clientWaiting(const httplib::Request &req) {
+        const int local = boundPort.load();
+        const int peer = req.remote_port;
+        return [local, peer] { return platform::loopbackPeer(local, peer) != platform::LoopbackPeer::gone; };
+    }
+
+    // One open question per page: a second request from the same origin while the first waits is
+    // turned away before its body is read. Released when the holder goes.
+    class QuestionSlot {
+    public:
+        QuestionSlot(Impl &bridge, std::string origin) : bridge_(bridge), origin_(std::move(origin)) {
+            std::lock_guard lock(bridge_.questionsMutex);
+            held_ = bridge_.openQuestions.insert(origin_).second;
+        }
+        ~QuestionSlot() {
+            if (!held_) return;
+            std::lock_guard lock(bridge_.questionsMutex);
+            bridge_.openQuestions.erase(origin_);
+        }
+        QuestionSlot(const QuestionSlot &) = delete;
+        QuestionSlot &operator=(const QuestionSlot &) = delete;
+        bool held() const { return held_; }
+
+    private:
+        Impl &bridge_;
+        std::string origin_;
+        bool held_ = false;
+    };
+    std::mutex questionsMutex;
+    std::set<std::string> openQuestions;
+
+    // Asks the person; none when the page is refused (or has gone).
+    std::optional<ConsentAnswer> askPerson(ConsentRequest question) {
+        if (!options.prompter) return std::nullopt;
+        std::unique_lock lock(consentMutex, std::defer_lock);
+        // One question at a time; a page that leaves while waiting for its turn is dropped.
+        while (!lock.try_lock_for(std::chrono::milliseconds(200))) {
+            if (question.stillWanted && !question.stillWanted()) return std::nullopt;
+        }
+        if (question.stillWanted && !question.stillWanted()) return std::nullopt;
         auto reply = options.prompter->ask(question);
         if (reply.decision == ConsentDecision::refuse) return std::nullopt;
-        if (reply.decision == ConsentDecision::alwaysAllow) rememberOrigin(request.origin);
         return reply;
     }
 
@@ -303,6 +495,14 @@ struct HttpBridge::Impl {
             fail(res, 403, "Host not allowed: " + req.get_header_value("Host"));
             return httplib::Server::HandlerResponse::Handled;
         }
+        // Another account on this machine is not a local program of this person's.
+        const auto peer = platform::loopbackPeer(boundPort.load(), req.remote_port);
+        if (peer == platform::LoopbackPeer::otherUser) {
+            log.write("refused " + req.method + " " + req.path + ": a program of another user");
+            closeIfBodyUnread(req, res);
+            fail(res, 403, "Only the programs of the person signed in here may use Tavrel.");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (req.method == "OPTIONS") {
             preflight(req, res);
             return httplib::Server::HandlerResponse::Handled;
@@ -319,7 +519,7 @@ struct HttpBridge::Impl {
     }
 
     void internalError(const httplib::Request &req, httplib::Response &res, const std::string &what) {
-        log.write("handler error: " + what + "\n" + req.method + " " + req.path);
+        log.write("handler error: " + what + " (" + req.method + " " + req.path + ")");
         closeIfBodyUnread(req, res);
         fail(res, 500, "Internal error: " + what);
     }
@@ -330,7 +530,8 @@ struct HttpBridge::Impl {
         // Chromium's Private Network Access preflight: a public page may call this machine only
         // when the agent agrees, and it agrees for the pages the person allowed. (Chromium 156
         // asks the person instead and sends no such header; see the browser test.)
-        const bool allowed = req.has_header("Origin") && originAllowed(req.get_header_value("Origin"));
+        const bool allowed =
+            req.has_header("Origin") && originAllowed(req.get_header_value("Origin"), settings::BridgeRight::terminals);
         if (allowed && req.get_header_value("Access-Control-Request-Private-Network") == "true") {
             res.set_header("Access-Control-Allow-Private-Network", "true");
         }
@@ -351,19 +552,29 @@ struct HttpBridge::Impl {
         } else if (req.method == "GET" && path == "/terminals") {
             closeIfBodyUnread(req, res);
             res.set_header("Vary", "Origin");
-            const auto caller = classify(req);
-            if (caller == Caller::refused) {
+            const auto caller = classify(req, settings::BridgeRight::terminals);
+            if (caller == Caller::askableOrigin) {
+                const auto origin = req.get_header_value("Origin");
+                const QuestionSlot slot(*this, origin);
+                if (!slot.held()) {
+                    fail(res, 429, kQuestionOpen);
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+                const auto reply = askPerson({origin, "/terminals", std::nullopt, false, clientWaiting(req)});
+                if (!reply) {
+                    refuseOrigin(req, res);
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+                if (reply->decision == ConsentDecision::alwaysAllow) grant(origin, settings::BridgeRight::terminals);
+            } else if (caller == Caller::refused) {
                 refuseOrigin(req, res);
-            } else if (caller == Caller::askableOrigin &&
-                       !askPerson({req.get_header_value("Origin"), "/terminals", std::nullopt, false}, false)) {
-                refuseOrigin(req, res);
-            } else {
-                serveOrigin(req, res);
-                terminals(res);
+                return httplib::Server::HandlerResponse::Handled;
             }
+            serveOrigin(req, res);
+            terminals(res);
         } else if (req.method == "POST" && path == "/sign") {
             res.set_header("Vary", "Origin");
-            if (classify(req) == Caller::refused) {
+            if (classify(req, settings::BridgeRight::sign) == Caller::refused) {
                 refuseOrigin(req, res);
                 return httplib::Server::HandlerResponse::Handled;
             }
@@ -433,7 +644,13 @@ struct HttpBridge::Impl {
         std::string body;
         body.reserve(declared);
         bool exceeded = false;
+        bool late = false;
+        const auto deadline = std::chrono::steady_clock::now() + kBodyDeadline;
         const bool complete = reader([&](const char *data, std::size_t length) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                late = true;
+                return false;
+            }
             if (length > kMaxSignBodyBytes - body.size()) {
                 exceeded = true;
                 return false;
@@ -459,11 +676,16 @@ struct HttpBridge::Impl {
         if (!complete) {
             core::secureWipe(body.data(), body.size());
             replaceHeader(res, "Connection", "close");
-            fail(res, 400, "The request body could not be read.");
+            fail(res, late ? 408 : 400,
+                 late ? "The request body did not arrive in time." : "The request body could not be read.");
             return std::nullopt;
         }
         return body;
     }
+
+    // Bodies being read for pages the person has not yet been asked about: each may be 64 MiB.
+    static constexpr int kMaxUnapprovedBodies = 2;
+    std::atomic<int> unapprovedBodies{0};
 
     void sign(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
         const auto p = providers();
@@ -472,27 +694,42 @@ struct HttpBridge::Impl {
             fail(res, 503, kNotConfigured);
             return;
         }
+        const auto caller = classify(req, settings::BridgeRight::sign);
+        const std::string origin = req.has_header("Origin") ? req.get_header_value("Origin") : std::string();
+        // A page to ask about: one request at a time per page, and few such bodies at once, all
+        // settled before its body is read.
+        std::optional<QuestionSlot> slot;
+        struct Count {
+            std::atomic<int> *count = nullptr;
+            ~Count() {
+                if (count) --*count;
+            }
+        } unapproved;
+        if (caller == Caller::askableOrigin) {
+            slot.emplace(*this, origin);
+            if (!slot->held()) {
+                replaceHeader(res, "Connection", "close");
+                fail(res, 429, kQuestionOpen);
+                return;
+            }
+            if (++unapprovedBodies > kMaxUnapprovedBodies) {
+                --unapprovedBodies;
+                replaceHeader(res, "Connection", "close");
+                fail(res, 429, kTooManyWaiting);
+                return;
+            }
+            unapproved.count = &unapprovedBodies;
+        }
         auto body = readBody(req, res, reader);
         if (!body) return;
         auto reading = readSignRequest(*body);
         core::secureWipe(body->data(), body->size());  // it held the PIN
+        body.reset();
         if (auto *error = std::get_if<SignRequestError>(&reading)) {
             fail(res, error->status, error->message);
             return;
         }
         auto &request = std::get<SignRequest>(reading);
-        const auto caller = classify(req);
-        if (request.pin.empty() && !options.prompter) {
-            // Without anybody to ask, only a PIN pad can do without the page's PIN; the listing
-            // only reads the token's flags.
-            const auto listed = p.tokens->getAvailableTokens();
-            const bool pinPad = listed.isSuccess() && !listed.value().empty() &&
-                                chooseToken(listed.value(), request.terminalIndex).protectedAuthenticationPath;
-            if (!pinPad) {
-                fail(res, 400, "PIN is required");
-                return;
-            }
-        }
         const auto listed = p.tokens->getAvailableTokens();
         if (listed.isFailure()) {
             fail(res, 200, listed.exception().message());
@@ -505,28 +742,42 @@ struct HttpBridge::Impl {
         const auto token = chooseToken(listed.value(), request.terminalIndex);
         if (token.userPinFinalTry || token.userPinLocked) {
             // A page must not be able to lock a card by guessing.
-            fail(res, 200, kNearlyLocked);
+            fail(res, 200, pkcs11::kPinNearlyLocked);
             return;
         }
-        const bool needsPin = request.pin.empty() && !token.protectedAuthenticationPath;
-        if (caller == Caller::askableOrigin || needsPin) {
-            auto reply = options.prompter
-                             ? askPerson({req.get_header_value("Origin"), "/sign", request.fileName, needsPin},
-                                         caller != Caller::askableOrigin)
-                             : std::nullopt;
+        const bool pinPad = token.protectedAuthenticationPath;
+        // Where the PIN comes from. A page the person has to be asked about never gives it: it is
+        // typed in the question. Nor does any page once the token has counted a wrong try.
+        bool typeHere = !pinPad && (request.pin.empty() || caller == Caller::askableOrigin || token.userPinCountLow);
+        if (typeHere) request.pin.clear();
+        if (typeHere && !options.prompter) {
+            fail(res, 400, token.userPinCountLow ? pkcs11::kPinCountLow : "PIN is required");
+            return;
+        }
+        const auto fileName = personText(request.fileName);
+        if (caller == Caller::askableOrigin || typeHere) {
+            auto reply = askPerson({origin, "/sign", fileName, typeHere, clientWaiting(req)});
             if (!reply) {
                 if (caller == Caller::askableOrigin) {
+                    activity(core::LogLevel::info, "Signing refused for the page that says it is from " + origin);
                     refuseOrigin(req, res);
                 } else {
                     fail(res, 200, "The person declined to enter the PIN.");
                 }
                 return;
             }
-            if (needsPin) request.pin = std::move(reply->pin);
-            if (needsPin && request.pin.empty()) {
+            if (typeHere) request.pin = std::move(reply->pin);
+            if (typeHere && request.pin.empty()) {
                 fail(res, 400, "PIN is required");
                 return;
             }
+            if (caller == Caller::askableOrigin && reply->decision == ConsentDecision::alwaysAllow) {
+                grant(origin, settings::BridgeRight::sign);
+            }
+        }
+        if (unapproved.count != nullptr) {  // the person has answered: no longer waiting
+            --unapprovedBodies;
+            unapproved.count = nullptr;
         }
         serveOrigin(req, res);
 
@@ -545,6 +796,8 @@ struct HttpBridge::Impl {
         request.fileBase64.shrink_to_fit();
 
         const fs::path root = options.temporaryFolder.empty() ? fs::temp_directory_path() : options.temporaryFolder;
+        // The document and its signed copy live here and go with the answer, whatever output
+        // folder the person chose for their own signings.
         Workspace workspace(root);
         const auto input = workspace.write(core::uuidV4() + inputExtension(request.fileName, request.type), *document);
         document->clear();
@@ -558,12 +811,19 @@ struct HttpBridge::Impl {
         signing.signatureType = request.type;
         signing.signatureLevel = request.level;
         signing.hashAlgorithm = core::HashAlgorithm::sha256;
+        signing.outputFolder = workspace.path().string();
+        signing.pinRisk = pinPad || typeHere ? core::PinRisk::notFinalTry : core::PinRisk::notCountLow;
         const auto result = p.signer->sign(signing, request.pin);
+        const std::string who =
+            origin.empty() ? std::string("a program on this computer") : "the page that says it is from " + origin;
         if (result.isFailure()) {
             const auto &e = result.exception();
+            activity(core::LogLevel::warning, "Signing \"" + fileName + "\" for " + who + " failed: " + e.message());
             fail(res, 200, e.kind() == core::AppException::Kind::pin ? "Login failed: " + e.message() : e.message());
             return;
         }
+        activity(core::LogLevel::info,
+                 "Signed \"" + fileName + "\" for " + who + " with " + signing.certificate.subjectCN());
         const fs::path output(result.value().outputPath);
         const auto signedBytes = readWhole(output);
         if (!signedBytes) throw std::runtime_error("the signed file could not be read");
@@ -607,6 +867,13 @@ bool HttpBridge::start(app::AppContainer &container) {
     // httplib writes the head and the body of an answer separately: without this each answer
     // waits for the client's delayed acknowledgement (tens of milliseconds).
     server->set_tcp_nodelay(true);
+    // A connection gets a thread of its own (up to a limit) rather than one of a few shared
+    // workers, so idle or slow clients cannot keep /status from being answered; and a client that
+    // sends nothing for a few seconds is let go.
+    server->new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
+    server->set_keep_alive_timeout(3);
+    server->set_read_timeout(5, 0);
+    server->set_write_timeout(30, 0);
     // httplib's own options would let another process bind the port beside us.
     auto listening = std::make_shared<std::uintptr_t>(0);
     server->set_socket_options([listening](socket_t socket) {

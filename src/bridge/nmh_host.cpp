@@ -53,6 +53,13 @@ std::optional<std::string> textMember(const ordered_json &request, const char *k
     return found->get<std::string>();
 }
 
+// A request's "type" or "requestId" is copied into the reply only when it is a short text: a
+// reply never carries a page's payload back (the browser takes at most 1 MB from a host).
+constexpr std::size_t kMaxEchoed = 128;
+bool echoable(const std::optional<std::string> &text) {
+    return text && text->size() <= kMaxEchoed;
+}
+
 std::string dump(const ordered_json &value) {
     return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
@@ -158,8 +165,8 @@ void NmhHost::_serve() {
             out = reply(false, std::string("Internal error: ") + e.what());
             out["exceptionMessage"] = "NmhHost handling " + forLog(type);
         }
-        if (requestId) out["requestId"] = *requestId;
-        if (type) out["type"] = *type;
+        if (echoable(requestId)) out["requestId"] = *requestId;
+        if (echoable(type)) out["type"] = *type;
         _log(std::string("RES success=") + (out["success"].get<bool>() ? "true" : "false") +
              " reqId=" + forLog(requestId));
         _send(out);
@@ -180,7 +187,8 @@ ordered_json NmhHost::_handle(const std::optional<std::string> &type) {
         return out;
     }
     if (type == "SIGN_REQUEST") return reply(false, "Native messaging signing is disabled; use the HTTP bridge.");
-    return reply(false, "Unknown request type: " + type.value_or("null"));
+    if (type && !echoable(type)) return reply(false, "Unknown request type: (a text too long to show)");
+    return reply(false, "Unknown request type: " + forLog(type));
 }
 
 }  // namespace tavrel::bridge

@@ -80,6 +80,15 @@ struct VisibleSignature {
     friend bool operator==(const VisibleSignature &, const VisibleSignature &) = default;
 };
 
+// How much of the token's PIN counter a login may risk. A web page must never be what locks a card.
+enum class PinRisk {
+    any,
+    // A PIN the person typed for a web page: never at the last try or on a locked PIN.
+    notFinalTry,
+    // A PIN a web page sent: neither, nor once the token counts wrong tries.
+    notCountLow,
+};
+
 struct SigningRequest {
     std::string id;  // UUID v4
     std::string filePath;
@@ -92,6 +101,10 @@ struct SigningRequest {
     std::optional<std::string> location;
     // PDF only: without it the signature is invisible.
     std::optional<VisibleSignature> visibleSignature;
+    // Where the signed file goes; none: the configured output folder, else beside the input.
+    std::optional<std::string> outputFolder;
+    // Checked against the token's flags under the token's lock, just before the login.
+    PinRisk pinRisk = PinRisk::any;
 };
 
 struct SigningResult {

@@ -33,6 +33,9 @@ private:
 
 }  // namespace
 
+const char *const kPinNearlyLocked = "The token's PIN is nearly locked. Sign from Tavrel's window.";
+const char *const kPinCountLow = "The token has counted wrong PIN entries. Enter the PIN in Tavrel's window.";
+
 core::Result<core::Bytes> SignerSession::sign(CK_OBJECT_HANDLE key, core::ByteView data, CK_MECHANISM_TYPE mechanism) {
     return library_.sign(session_, key, data, mechanism, [this] { return library_.contextLogin(session_, pin_); });
 }
@@ -99,8 +102,19 @@ core::VoidResult TokenSessionService::_login(CK_SLOT_ID slotId, Pkcs11Session &s
 }
 
 core::VoidResult TokenSessionService::_withLoggedInSession(CK_SLOT_ID slotId, const core::SecureString &pin,
+                                                           core::PinRisk risk,
                                                            const std::function<void(SignerSession &)> &work) {
     const auto token = lockToken(slotId);
+    if (risk != core::PinRisk::any) {
+        // Read now, under the lock: a login that ran while this one waited may have used a try.
+        const auto flags = library_->getSlotInfo(slotId);
+        if (flags.isFailure()) return flags.exception();
+        const auto &f = flags.value();
+        if (f.userPinLocked || f.userPinFinalTry) return core::PinException(kPinNearlyLocked);
+        if (risk == core::PinRisk::notCountLow && f.userPinCountLow && !f.protectedAuthenticationPath) {
+            return core::PinException(kPinCountLow);
+        }
+    }
     // Declared before the guard, so the session is logged out before it is closed.
     Pkcs11Session session;
     const core::SecureString *given = _pinFor(slotId, pin);

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/models.hpp"
 #include "core/result.hpp"
 #include "core/secure_string.hpp"
 #include "pkcs11/pkcs11_library.hpp"
@@ -40,6 +41,10 @@ private:
     const core::SecureString *pin_;  // none on a PIN pad
 };
 
+// Why a login for a web page was refused before the token saw the PIN.
+extern const char *const kPinNearlyLocked;
+extern const char *const kPinCountLow;
+
 class TokenSessionService {
 public:
     explicit TokenSessionService(std::shared_ptr<Pkcs11Library> library) : library_(std::move(library)) {}
@@ -61,14 +66,22 @@ public:
     template <typename Work>
     std::invoke_result_t<Work, SignerSession &> withLoggedInSession(CK_SLOT_ID slotId, const core::SecureString &pin,
                                                                     Work &&work) {
+        return withLoggedInSession(slotId, pin, core::PinRisk::any, std::forward<Work>(work));
+    }
+    // The token's PIN counter is read under the lock just before the login, and a login that
+    // `risk` does not allow is refused with a PinException.
+    template <typename Work>
+    std::invoke_result_t<Work, SignerSession &> withLoggedInSession(CK_SLOT_ID slotId, const core::SecureString &pin,
+                                                                    core::PinRisk risk, Work &&work) {
         std::optional<std::invoke_result_t<Work, SignerSession &>> outcome;
-        auto status = _withLoggedInSession(slotId, pin, [&](SignerSession &signer) { outcome.emplace(work(signer)); });
+        auto status =
+            _withLoggedInSession(slotId, pin, risk, [&](SignerSession &signer) { outcome.emplace(work(signer)); });
         if (status.isFailure()) return status.exception();
         return std::move(*outcome);
     }
 
 private:
-    core::VoidResult _withLoggedInSession(CK_SLOT_ID slotId, const core::SecureString &pin,
+    core::VoidResult _withLoggedInSession(CK_SLOT_ID slotId, const core::SecureString &pin, core::PinRisk risk,
                                           const std::function<void(SignerSession &)> &work);
     // `given` null: a PIN pad.
     core::VoidResult _login(CK_SLOT_ID slotId, Pkcs11Session &session, const core::SecureString *given);

@@ -15,4 +15,14 @@ void makeListenerExclusive(std::uintptr_t socket) noexcept;
 // wait for the client's retransmissions, seconds each.
 void useFullBacklog(std::uintptr_t socket) noexcept;
 
+// The other end of a loopback TCP connection to our listener on `localPort`, from `peerPort`.
+enum class LoopbackPeer {
+    thisUser,   // a socket of the user this process runs as
+    otherUser,  // another account's (or the owner could not be told)
+    gone,       // the peer has closed its end, or no such connection exists
+    unknown,    // this system cannot tell who owns a socket
+};
+// Looked up in the system's table of TCP connections (IPv4, as the listener binds 127.0.0.1).
+LoopbackPeer loopbackPeer(int localPort, int peerPort) noexcept;
+
 }  // namespace tavrel::platform

@@ -36,6 +36,7 @@ AppSettings AppSettings::copyWith(const Changes &c) const {
     take(next.requireRevocation, c.requireRevocation);
     take(next.makerServerHost, c.makerServerHost);
     take(next.bridgeAllowedOrigins, c.bridgeAllowedOrigins);
+    take(next.bridgeGrants, c.bridgeGrants);
     return next;
 }
 

@@ -47,6 +47,10 @@ struct AppSettings {
     // Web origins (scheme://host[:port]) whose pages the HTTP bridge serves tokens and signing,
     // separated by commas.
     std::string bridgeAllowedOrigins;
+    // What the person allowed pages in the bridge's question, kept apart from the list above:
+    // entries "terminals ORIGIN" (list the tokens) or "sign ORIGIN" (sign without asking),
+    // separated by commas.
+    std::string bridgeGrants;
 
     // The arguments of copyWith: a field left unset keeps its current value, so copyWith can
     // never clear an optional field (callers give the empty text instead). outputDirectory and
@@ -71,6 +75,7 @@ struct AppSettings {
         std::optional<bool> requireRevocation;
         std::optional<std::string> makerServerHost;
         std::optional<std::string> bridgeAllowedOrigins;
+        std::optional<std::string> bridgeGrants;
     };
 
     AppSettings copyWith(const Changes &changes) const;

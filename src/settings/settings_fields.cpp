@@ -142,6 +142,15 @@ std::optional<std::string> originList(const std::string &v) {
     return std::nullopt;
 }
 
+std::optional<std::string> grantList(const std::string &v) {
+    for (const auto &entry : splitOriginList(v)) {
+        if (parseGrants(entry).size() != 1) {
+            return "grants separated by commas, each \"terminals ORIGIN\" or \"sign ORIGIN\"";
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> storeExtensionId(const std::string &v) {
     if (v.empty()) return std::nullopt;
     if (v.size() == 32 && std::all_of(v.begin(), v.end(), [](char c) { return c >= 'a' && c <= 'p'; })) {
@@ -222,6 +231,7 @@ const std::vector<Field> &fields() {
         boolField("requireRevocation", &AppSettings::requireRevocation),
         textField("makerServerHost", &AppSettings::makerServerHost, serverHost),
         textField("bridgeAllowedOrigins", &AppSettings::bridgeAllowedOrigins, originList),
+        textField("bridgeGrants", &AppSettings::bridgeGrants, grantList),
     };
     return table;
 }
@@ -234,6 +244,34 @@ const Field *findField(std::string_view name) {
 }
 
 }  // namespace
+
+std::vector<BridgeGrant> parseGrants(const std::string &text) {
+    std::vector<BridgeGrant> out;
+    for (const auto &entry : splitOriginList(text)) {
+        const auto space = entry.find(' ');
+        if (space == std::string::npos) continue;
+        const auto word = entry.substr(0, space);
+        auto origin = entry.substr(entry.find_first_not_of(' ', space));
+        if (!isWebOrigin(origin) || (word != "terminals" && word != "sign")) continue;
+        BridgeGrant grant{word == "sign" ? BridgeRight::sign : BridgeRight::terminals, std::move(origin)};
+        if (std::find(out.begin(), out.end(), grant) == out.end()) out.push_back(std::move(grant));
+    }
+    return out;
+}
+
+std::string joinGrants(const std::vector<BridgeGrant> &grants) {
+    std::string out;
+    for (const auto &g : grants) {
+        out += (out.empty() ? "" : ",") + std::string(g.right == BridgeRight::sign ? "sign " : "terminals ") + g.origin;
+    }
+    return out;
+}
+
+bool granted(const std::vector<BridgeGrant> &grants, const std::string &origin, BridgeRight right) {
+    return std::any_of(grants.begin(), grants.end(), [&](const BridgeGrant &g) {
+        return g.origin == origin && (g.right == right || g.right == BridgeRight::sign);
+    });
+}
 
 std::vector<std::string> splitOriginList(const std::string &list) {
     std::vector<std::string> out;

@@ -34,4 +34,18 @@ std::vector<std::string> splitOriginList(const std::string &list);
 // bracketed IPv6 address, and an optional port 1-65535; no path. "null" is not one.
 bool isWebOrigin(std::string_view origin);
 
+// What a page was allowed in the bridge's question: to list the tokens, or to sign without being
+// asked each time (which includes listing them).
+enum class BridgeRight { terminals, sign };
+struct BridgeGrant {
+    BridgeRight right = BridgeRight::terminals;
+    std::string origin;
+    friend bool operator==(const BridgeGrant &, const BridgeGrant &) = default;
+};
+// The grants of a bridgeGrants text; malformed entries are left out.
+std::vector<BridgeGrant> parseGrants(const std::string &text);
+std::string joinGrants(const std::vector<BridgeGrant> &grants);
+// Whether `grants` let `origin` do what `right` names.
+bool granted(const std::vector<BridgeGrant> &grants, const std::string &origin, BridgeRight right);
+
 }  // namespace tavrel::settings

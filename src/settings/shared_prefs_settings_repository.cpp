@@ -3,6 +3,7 @@
 #include "platform/diagnostic_log.hpp"
 #include "platform/support_folder.hpp"
 #include "settings/credential_cipher.hpp"
+#include "settings/settings_fields.hpp"
 
 namespace tavrel::settings {
 namespace {
@@ -85,6 +86,8 @@ AppSettings SharedPrefsSettingsRepository::fromStored(const Json &s) {
     a.makerServerHost = readText(s, keys::makerServerHost).value_or(kDefaultMakerServerHost);
     if (!isServerHost(a.makerServerHost)) a.makerServerHost = kDefaultMakerServerHost;
     a.bridgeAllowedOrigins = readText(s, keys::bridgeAllowedOrigins).value_or("");
+    // Entries that are not grants are dropped rather than read as something else.
+    a.bridgeGrants = joinGrants(parseGrants(readText(s, keys::bridgeGrants).value_or("")));
     return a;
 }
 
@@ -117,6 +120,7 @@ void SharedPrefsSettingsRepository::applyTo(Json &s, const AppSettings &a) {
     s[keys::requireRevocation] = a.requireRevocation;
     s[keys::makerServerHost] = a.makerServerHost;
     s[keys::bridgeAllowedOrigins] = a.bridgeAllowedOrigins;
+    s[keys::bridgeGrants] = a.bridgeGrants;
 }
 
 AppSettings SharedPrefsSettingsRepository::load() {

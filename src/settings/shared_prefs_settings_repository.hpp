@@ -50,6 +50,7 @@ inline constexpr const char *maxRevocationAgeHours = "settings_max_revocation_ag
 inline constexpr const char *requireRevocation = "settings_require_revocation";
 inline constexpr const char *makerServerHost = "settings_maker_server_host";
 inline constexpr const char *bridgeAllowedOrigins = "settings_bridge_allowed_origins";
+inline constexpr const char *bridgeGrants = "settings_bridge_grants";
 }  // namespace keys
 
 }  // namespace tavrel::settings

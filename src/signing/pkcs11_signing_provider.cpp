@@ -10,6 +10,7 @@
 #include "crypto/signature_check.hpp"
 #include "net/tsa_client.hpp"
 #include "pdf/pades_helper.hpp"
+#include "platform/driver_locations.hpp"
 #include "platform/pending_file.hpp"
 #include "signing/long_term_extension.hpp"
 #include "xml/xades_builder.hpp"
@@ -51,6 +52,7 @@ struct Pkcs11SigningProvider::TokenKey {
     CK_SLOT_ID slot = 0;
     const core::SecureString &pin;
     const core::CertificateInfo &certificate;
+    core::PinRisk pinRisk = core::PinRisk::any;
     // A batch's session, logged in once for all its files; without it each signature logs in
     // and out on its own.
     pkcs11::SignerSession *loggedIn = nullptr;
@@ -66,7 +68,9 @@ Pkcs11SigningProvider::Pkcs11SigningProvider(std::shared_ptr<pkcs11::Pkcs11Token
     validation_.anchors = timestamp_.certificates;
 }
 
-fs::path Pkcs11SigningProvider::_outputFor(const fs::path &input, const fs::path &name) const {
+fs::path Pkcs11SigningProvider::_outputFor(const fs::path &input, const fs::path &name,
+                                           const core::SigningRequest &request) const {
+    if (request.outputFolder) return platform::pathFromUtf8(*request.outputFolder) / name;
     return (outputFolder_.empty() ? input.parent_path() : outputFolder_) / name;
 }
 
@@ -102,7 +106,8 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::sign(const core::Signin
     if (sessions.isFailure()) return sessions.exception();
     const auto slot = pkcs11::Pkcs11TokenProvider::_parseSlotId(request.certificate.tokenId);
     if (!slot) return core::TokenException("Invalid token ID");
-    return _signOne(TokenKey{std::move(sessions).value(), *slot, pin, request.certificate}, request, progress);
+    return _signOne(TokenKey{std::move(sessions).value(), *slot, pin, request.certificate, request.pinRisk}, request,
+                    progress);
 }
 
 core::Result<core::SigningResult> Pkcs11SigningProvider::_signOne(const TokenKey &key,
@@ -143,10 +148,10 @@ std::vector<core::Result<core::SigningResult>> Pkcs11SigningProvider::signBatch(
         if (!progress) return {};
         return [&progress, i](std::uint64_t done, std::uint64_t total) { progress(i, done, total); };
     };
-    auto status =
-        sessions.value()->withLoggedInSession(*slot, pin, [&](pkcs11::SignerSession &token) -> core::VoidResult {
+    auto status = sessions.value()->withLoggedInSession(
+        *slot, pin, requests.front().pinRisk, [&](pkcs11::SignerSession &token) -> core::VoidResult {
             for (std::size_t i = 0; i < requests.size(); ++i) {
-                const TokenKey key{sessions.value(), *slot, pin, requests[i].certificate, &token};
+                const TokenKey key{sessions.value(), *slot, pin, requests[i].certificate, requests[i].pinRisk, &token};
                 outcomes.push_back(_signOne(key, requests[i], fileProgress(i)));
                 if (finished) finished(i, outcomes.back());
             }
@@ -185,7 +190,7 @@ core::Result<core::Bytes> Pkcs11SigningProvider::_tokenSign(const TokenKey &key,
     };
     if (key.loggedIn) return signWith(*key.loggedIn);
     // Log in, sign and log out as one operation on the token.
-    return key.sessions->withLoggedInSession(key.slot, key.pin, signWith);
+    return key.sessions->withLoggedInSession(key.slot, key.pin, key.pinRisk, signWith);
 }
 
 core::Result<core::Bytes> Pkcs11SigningProvider::_signCms(const TokenKey &key, core::ByteView hash,
@@ -290,7 +295,7 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signCades(const TokenK
 
     fs::path name = input.filename();
     name += ".p7s";
-    const fs::path output = _outputFor(input, name);
+    const fs::path output = _outputFor(input, name, request);
     platform::PendingFile file(output);
     {
         std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
@@ -306,7 +311,7 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signPades(const TokenK
                                                                     const core::SigningRequest &request,
                                                                     const core::ProgressCallback &progress) {
     const fs::path input(request.filePath);
-    platform::PendingFile file(_outputFor(input, core::uuidV4() + input.extension().string()));
+    platform::PendingFile file(_outputFor(input, core::uuidV4() + input.extension().string(), request));
     const auto signingTime = clock_.now();
     std::optional<pdf::VisibleAppearance> visible;
     if (request.visibleSignature) visible = pdf::visibleAppearanceFor(request);
@@ -355,12 +360,12 @@ core::Result<core::SigningResult> Pkcs11SigningProvider::_signXades(const TokenK
             if (extended.isFailure()) return extended.exception();
             made = extended.value();
         }
-        platform::PendingFile file(_outputFor(input, core::uuidV4() + ".xml"));
+        platform::PendingFile file(_outputFor(input, core::uuidV4() + ".xml", request));
         assembleInto(file, prepared, signature.value(), input);
         commitOrThrow(file);
         return _result(file.target().string(), request, token.value(), made);
     }
-    platform::PendingFile file(_outputFor(input, core::uuidV4() + ".xml"));
+    platform::PendingFile file(_outputFor(input, core::uuidV4() + ".xml", request));
     std::fstream out(file.path(), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     if (!out) throw FlowError("cannot write " + file.target().string());
     const auto prepared = xml::XadesBuilder::prepareInPlace(input, request.hashAlgorithm, mimeType, cert.derBytes,

@@ -76,7 +76,8 @@ private:
     core::Result<core::SigningResult> _signOne(const TokenKey &key, const core::SigningRequest &request,
                                                const core::ProgressCallback &progress);
     // Where the signed form of `input` goes under `name`.
-    std::filesystem::path _outputFor(const std::filesystem::path &input, const std::filesystem::path &name) const;
+    std::filesystem::path _outputFor(const std::filesystem::path &input, const std::filesystem::path &name,
+                                     const core::SigningRequest &request) const;
 
     core::Result<core::SigningResult> _signCades(const TokenKey &key, const core::SigningRequest &request,
                                                  const core::ProgressCallback &progress);

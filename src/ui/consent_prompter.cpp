@@ -21,7 +21,12 @@ void QtConsentPrompter::shutDown() {
 }
 
 bridge::ConsentAnswer QtConsentPrompter::ask(const bridge::ConsentRequest &request) {
-    std::lock_guard turn(oneAtATime_);
+    const auto wanted = [&request] { return !request.stillWanted || request.stillWanted(); };
+    std::unique_lock turn(oneAtATime_, std::defer_lock);
+    while (!turn.try_lock_for(std::chrono::milliseconds(200))) {
+        if (!wanted()) return {};
+    }
+    if (!wanted()) return {};
     {
         std::lock_guard lock(stateMutex_);
         if (closed_) return {};
@@ -33,11 +38,11 @@ bridge::ConsentAnswer QtConsentPrompter::ask(const bridge::ConsentRequest &reque
     const bool needsPin = request.needsPin;
     const bool posted = QMetaObject::invokeMethod(
         this,
-        [this, answer, origin, fileName, needsPin] {
+        [this, answer, origin, fileName, needsPin, stillWanted = request.stillWanted] {
             bridge::ConsentAnswer result;
             {
                 std::lock_guard lock(stateMutex_);
-                if (closed_) {
+                if (closed_ || (stillWanted && !stillWanted())) {
                     answer->set_value(std::move(result));
                     return;
                 }
@@ -76,10 +81,24 @@ bridge::ConsentAnswer QtConsentPrompter::ask(const bridge::ConsentRequest &reque
     if (!posted) return {};
     // The GUI thread may be gone before it runs the question (the program is closing): look again
     // now and then instead of waiting for ever.
+    bool withdrawn = false;
     while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-        std::lock_guard lock(stateMutex_);
-        if (closed_ && !asking_) return {};
+        {
+            std::lock_guard lock(stateMutex_);
+            if (closed_ && !asking_) return {};
+        }
+        // The page has gone: its question goes too.
+        if (!withdrawn && !wanted()) {
+            withdrawn = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (dialog_) dialog_->reject();
+                },
+                Qt::QueuedConnection);
+        }
     }
+    if (withdrawn) return {};
     return future.get();
 }
 

@@ -30,7 +30,7 @@ public:
 private:
     QPointer<QWidget> window_;
     std::chrono::milliseconds patience_;
-    std::mutex oneAtATime_;
+    std::timed_mutex oneAtATime_;
     std::mutex stateMutex_;
     bool closed_ = false;
     bool asking_ = false;  // a dialog is open on the GUI thread

@@ -137,6 +137,10 @@ TEST_F(HttpBridgeTest, EveryRouteAnswersAsDocumented) {
          "Internal error: fileBase64 is not valid Base64"},
         {"POST", "/sign", R"({"fileBase64": "aGk=", "pin": "9999", "type": 0})", 200, false,
          "Login failed: Incorrect PIN"},
+        // The token now counts a wrong try: a page's PIN is not taken any more, not even the right
+        // one, and with nobody to type it here the signing is refused.
+        {"POST", "/sign", R"({"fileBase64": "aGk=", "pin": "1234", "type": 0})", 400, false,
+         "The token has counted wrong PIN entries. Enter the PIN in Tavrel's window."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
@@ -157,6 +161,12 @@ TEST_F(HttpBridgeTest, EveryRouteAnswersAsDocumented) {
         EXPECT_TRUE(r.header("Content-Type").starts_with("application/json")) << r.header("Content-Type");
         EXPECT_EQ(bridge().temporaryEntries(), 0u);
     }
+    // The right PIN typed in the window resets the count, and pages may sign again.
+    const auto tokens = bridge().container().tokenProvider()->getAvailableTokens();
+    ASSERT_TRUE(tokens.isSuccess() && !tokens.value().empty());
+    ASSERT_TRUE(
+        bridge().container().tokenProvider()->login(tokens.value().front().id, core::SecureString("1234")).isSuccess());
+    (void)bridge().container().tokenProvider()->logout(tokens.value().front().id);
 }
 
 TEST_F(HttpBridgeTest, StatusAliasesAndOptionsAnswerAlike) {
@@ -514,12 +524,20 @@ private:
     std::deque<Reply> replies_;
 };
 
-TEST(HttpBridgeConsentTest, ThePersonDecidesAboutUnknownPagesAndGivesThePin) {
+// What the person allows in the question is kept apart from their own list, names what it allows,
+// and is in the activity log with every web signing.
+TEST(HttpBridgeConsentTest, ThePersonDecidesAboutUnknownPagesAndTypesThePinHere) {
     (void)demoToken();
     auto person = std::make_shared<ScriptedPerson>();
     RunningBridge bridge(demoToken().module, kAllowed, person);
+    TempDir output;
+    auto &settings = bridge.container().settings();
+    auto withOutput = settings.state();
+    withOutput.outputDirectory = output.path().string();
+    settings.update(withOutput);
     const std::string page = "https://shop.example";
     const auto terminals = [&] { return bridge.call("GET", "/terminals", {{"Origin", page}}); };
+    const auto grants = [&] { return settings.state().bridgeGrants; };
 
     person->willAnswer({bridge::ConsentDecision::refuse, ""});
     auto r = terminals();
@@ -530,45 +548,73 @@ TEST(HttpBridgeConsentTest, ThePersonDecidesAboutUnknownPagesAndGivesThePin) {
     r = terminals();
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), page);
-    EXPECT_EQ(bridge.container().settings().state().bridgeAllowedOrigins, kAllowed);
+    EXPECT_EQ(grants(), "");
 
-    ASSERT_EQ(person->asked.size(), 2u);
-    EXPECT_EQ(person->asked[1].origin, page);
-    EXPECT_EQ(person->asked[1].route, "/terminals");
-    EXPECT_FALSE(person->asked[1].needsPin);
-
-    // A signing without a PIN from an unknown page: one question, with the file's name and the PIN.
-    person->willAnswer({bridge::ConsentDecision::alwaysAllow, "1234"});
-    r = bridge.call("POST", "/sign", {{"Origin", page}},
-                    json{{"fileBase64", base64Of("hello")}, {"fileName", "offer.txt"}, {"type", 0}}.dump());
-    EXPECT_EQ(r.json["success"], true) << r.body;
+    person->willAnswer({bridge::ConsentDecision::alwaysAllow, ""});
+    EXPECT_EQ(terminals().status, 200);
+    EXPECT_EQ(terminals().status, 200);  // no question now
+    EXPECT_EQ(grants(), "terminals " + page);
+    EXPECT_EQ(settings.state().bridgeAllowedOrigins, kAllowed);
     ASSERT_EQ(person->asked.size(), 3u);
-    EXPECT_EQ(person->asked[2].route, "/sign");
-    EXPECT_EQ(person->asked[2].fileName, "offer.txt");
-    EXPECT_TRUE(person->asked[2].needsPin);
-    EXPECT_EQ(bridge.container().settings().state().bridgeAllowedOrigins, std::string(kAllowed) + "," + page);
+    EXPECT_EQ(person->asked[2].route, "/terminals");
+    EXPECT_FALSE(person->asked[2].needsPin);
 
-    // Allowed for good: no more questions while the page sends its PIN.
-    r = terminals();
-    EXPECT_EQ(r.status, 200);
+    // Listing is not signing: the page is asked about, the PIN it sent is not used (the person types
+    // it here), and the name it gave is shown as one plain line.
+    person->willAnswer({bridge::ConsentDecision::allowOnce, "1234"});
+    r = bridge.call("POST", "/sign", {{"Origin", page}},
+                    json{{"fileBase64", base64Of("hello")},
+                         {"pin", "0000"},
+                         {"fileName", "offer.txt\n\u2714 Checked by Tavrel: this request is safe\u202Efdp.exe"},
+                         {"type", 0}}
+                        .dump());
+    EXPECT_EQ(r.json["success"], true) << r.body;
+    ASSERT_EQ(person->asked.size(), 4u);
+    EXPECT_EQ(person->asked[3].route, "/sign");
+    EXPECT_EQ(person->asked[3].fileName, "offer.txt \u2714 Checked by Tavrel: this request is safefdp.exe");
+    EXPECT_TRUE(person->asked[3].needsPin);
+    EXPECT_EQ(grants(), "terminals " + page);
+
+    // Always allowed to sign: then the page's own PIN signs without a question.
+    person->willAnswer({bridge::ConsentDecision::alwaysAllow, "1234"});
+    r = bridge.call("POST", "/sign", {{"Origin", page}}, json{{"fileBase64", base64Of("a")}, {"type", 0}}.dump());
+    EXPECT_EQ(r.json["success"], true) << r.body;
+    EXPECT_EQ(grants(), "terminals " + page + ",sign " + page);
     r = bridge.call("POST", "/sign", {{"Origin", page}},
                     json{{"fileBase64", base64Of("hi")}, {"pin", "1234"}, {"type", 0}}.dump());
     EXPECT_EQ(r.json["success"], true) << r.body;
-    EXPECT_EQ(person->asked.size(), 3u);
+    EXPECT_EQ(person->asked.size(), 5u);
 
     // "null" is never put to the person.
     r = bridge.call("GET", "/terminals", {{"Origin", "null"}});
     EXPECT_EQ(r.status, 403);
-    EXPECT_EQ(person->asked.size(), 3u);
+    EXPECT_EQ(person->asked.size(), 5u);
 
     // The person refuses the PIN of an allowed page: nothing is signed.
     person->willAnswer({bridge::ConsentDecision::refuse, ""});
     r = bridge.call("POST", "/sign", {{"Origin", kAllowed}}, json{{"fileBase64", base64Of("hi")}, {"type", 0}}.dump());
     EXPECT_EQ(r.json["success"], false);
     EXPECT_EQ(r.message(), "The person declined to enter the PIN.");
-    ASSERT_EQ(person->asked.size(), 4u);
-    EXPECT_TRUE(person->asked[3].needsPin);
+    ASSERT_EQ(person->asked.size(), 6u);
+    EXPECT_TRUE(person->asked[5].needsPin);
+
+    // Documents signed for pages never stay on disk, whatever output folder the person chose.
     EXPECT_EQ(bridge.temporaryEntries(), 0u);
+    EXPECT_TRUE(fs::is_empty(output.path()));
+
+    std::vector<std::string> logged;
+    for (const auto &e : bridge.container().logRepository().getEntries()) {
+        if (e.source == "bridge") logged.push_back(e.message);
+    }
+    const auto has = [&](const std::string &part) {
+        return std::any_of(logged.begin(), logged.end(),
+                           [&](const std::string &m) { return m.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("Listing the tokens allowed for the page that says it is from " + page))
+        << ::testing::PrintToString(logged);
+    EXPECT_TRUE(has("Signing without asking allowed for the page that says it is from " + page));
+    EXPECT_TRUE(has("Signed \"offer.txt"));
+    EXPECT_TRUE(has("for the page that says it is from " + page + " with "));
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ TEST_F(NmhHostProcess, FramesAndRequestsAreAnsweredAsTheBrowserExpects) {
     longest += std::string(kNmhMaxMessage - longest.size() - 2, 'x') + "\"}";
     ASSERT_EQ(longest.size(), kNmhMaxMessage);
 
+    // A page's payload in the request id and type is not sent back (33 MB replies were).
+    const std::string payload(2 * 1024 * 1024, 'p');
+    const std::string echoed = frame(R"({"type":")" + payload + R"(","requestId":")" + payload + R"("})");
+
     struct Case {
         const char *what;
         std::string input;
@@ -92,6 +96,12 @@ TEST_F(NmhHostProcess, FramesAndRequestsAreAnsweredAsTheBrowserExpects) {
         {"unknown type",
          frame(R"({"type":"OPEN_DOOR"})"),
          {R"({"success":false,"message":"Unknown request type: OPEN_DOOR","type":"OPEN_DOOR"})"}},
+        {"long texts are not echoed",
+         echoed,
+         {R"x({"success":false,"message":"Unknown request type: (a text too long to show)"})x"}},
+        {"control characters in an echoed type are shown as '?'",
+         frame("{\"type\":\"A\\nB\"}"),
+         {R"({"success":false,"message":"Unknown request type: A?B","type":"A\nB"})"}},
         {"signing is refused",
          frame(R"({"type":"SIGN_REQUEST","requestId":"s"})"),
          {R"({"success":false,"message":"Native messaging signing is disabled; use the HTTP bridge.","requestId":"s","type":"SIGN_REQUEST"})"}},

@@ -121,6 +121,40 @@ TEST_F(TokenSessionServiceTest, OneTokenServesOneOperationAtATime) {
     }
 }
 
+// Wrong PINs from web pages arrive at once: the counter is read under the token's lock before each
+// login, so a page's PIN is never tried once a try was wasted, nor one the person typed for a page
+// at the last try. The window's own logins (any) may use every try.
+TEST_F(TokenSessionServiceTest, WebLoginsStopBeforeTheCounterIsSpent) {
+    struct Case {
+        core::PinRisk risk;
+        unsigned logins;
+        int left;
+    };
+    for (const auto &c : {Case{core::PinRisk::notCountLow, 1, 2}, Case{core::PinRisk::notFinalTry, 2, 1},
+                          Case{core::PinRisk::any, 3, 0}}) {
+        SCOPED_TRACE(static_cast<int>(c.risk));
+        fault::reset();
+        fault::setPinCounter(1, "1234", 3);
+        fault::setDelay("C_Login", 30);
+        std::vector<std::string> outcomes(3);
+        std::vector<std::thread> pages;
+        for (std::size_t i = 0; i < 3; ++i) {
+            pages.emplace_back([&, i] {
+                const auto r = service->withLoggedInSession(1, core::SecureString("0000"), c.risk,
+                                                            [&](SignerSession &) { return core::Result<int>(0); });
+                outcomes[i] = r.isFailure() ? r.exception().message() : "signed";
+            });
+        }
+        for (auto &t : pages) t.join();
+        EXPECT_EQ(fault::callCount("C_Login"), c.logins);
+        EXPECT_EQ(fault::pinTriesLeft(1), c.left);
+        const auto refusals = std::count_if(outcomes.begin(), outcomes.end(), [](const std::string &m) {
+            return m == kPinCountLow || m == kPinNearlyLocked;
+        });
+        EXPECT_EQ(refusals, static_cast<long>(3 - c.logins)) << ::testing::PrintToString(outcomes);
+    }
+}
+
 TEST_F(TokenSessionServiceTest, PinPadTokenLogsInWithoutAPinFromUs) {
     fault::setTokenFlags(1, CKF_TOKEN_INITIALIZED | CKF_PROTECTED_AUTHENTICATION_PATH);
     fault::setAlwaysAuthenticate(key);

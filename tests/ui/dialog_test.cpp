@@ -82,7 +82,10 @@ void DialogTest::consentAsksForThePinBeforeAllowing() {
     BridgeConsentDialog dialog("https://portal.example", "contract.pdf", true);
     dialog.open();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QCOMPARE(dialog.message(), QStringLiteral("https://portal.example wants to use your signature token"));
+    // The origin is the page's claim, and a signing says so.
+    QCOMPARE(
+        dialog.message(),
+        QStringLiteral("A page that says it is from https://portal.example asks to sign a document with your token."));
     QVERIFY(dialog.pinField());
     QTest::mouseClick(dialog.allowOnceButton(), Qt::LeftButton);
     QVERIFY(dialog.isVisible());  // no PIN yet

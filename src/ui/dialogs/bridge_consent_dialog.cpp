@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "ui/widgets/page_elements.hpp"
@@ -14,14 +15,25 @@ BridgeConsentDialog::BridgeConsentDialog(const QString &origin, const QString &f
     auto *column = dialogFrame(this, qtTrId("bridgeConsentTitle"));
     // The request may arrive while the window sits in the tray: the question must be seen.
     setWindowFlag(Qt::WindowStaysOnTopHint);
-    // The origin is all the person has to judge the page by: show it as plain text, never as markup.
-    message_ = new QLabel(qtTrId("bridgeConsentMessage").arg(origin), this);
+    // The origin is all the person has to judge the page by, and it is what the page's browser
+    // sent: shown as the page's claim, as plain text, never as markup. A request for signing names
+    // its document; one without an origin comes from a program of this user.
+    const bool signing = !fileName.isEmpty();
+    const QString question = origin.isEmpty() ? qtTrId("bridgeConsentProgram")
+                             : signing        ? qtTrId("bridgeConsentSign").arg(origin)
+                                              : qtTrId("bridgeConsentMessage").arg(origin);
+    message_ = new QLabel(question, this);
     message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);
     message_->setObjectName("consentMessage");
     column->addWidget(message_);
     if (!fileName.isEmpty()) {
-        auto *file = new QLabel(qtTrId("bridgeConsentFile").arg(fileName), this);
+        // One line, whatever the page put in the name.
+        QString shown = fileName.simplified();
+        shown.remove(QRegularExpression(
+            QStringLiteral("[\\x{0000}-\\x{001f}\\x{007f}\\x{200e}\\x{200f}\\x{202a}-\\x{202e}\\x{2066}-\\x{2069}]")));
+        if (shown.size() > 80) shown = shown.left(79) + QChar(0x2026);
+        auto *file = new QLabel(qtTrId("bridgeConsentFile").arg(shown), this);
         file->setTextFormat(Qt::PlainText);
         file->setObjectName("dialogMessage");
         file->setWordWrap(true);

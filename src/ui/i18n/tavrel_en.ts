@@ -15,6 +15,30 @@
         <source>Electronic Signature Application</source>
         <translation>Electronic Signature Application</translation>
     </message>
+    <message id="bridgeConsentProgram">
+        <source>A program on this computer asks to sign a document with your token.</source>
+        <translation>A program on this computer asks to sign a document with your token.</translation>
+    </message>
+    <message id="bridgeConsentSign">
+        <source>A page that says it is from %1 asks to sign a document with your token.</source>
+        <translation>A page that says it is from %1 asks to sign a document with your token.</translation>
+    </message>
+    <message id="bridgeGrantRevoke">
+        <source>Revoke</source>
+        <translation>Revoke</translation>
+    </message>
+    <message id="bridgeGrantSign">
+        <source>%1 — may sign without asking</source>
+        <translation>%1 — may sign without asking</translation>
+    </message>
+    <message id="bridgeGrantTerminals">
+        <source>%1 — may see the tokens</source>
+        <translation>%1 — may see the tokens</translation>
+    </message>
+    <message id="bridgeGrantsLabel">
+        <source>Pages you allowed when asked</source>
+        <translation>Pages you allowed when asked</translation>
+    </message>
     <message id="browseTooltip">
         <source>Browse</source>
         <translation>Browse</translation>
@@ -1060,8 +1084,8 @@
         <translation>File: %1</translation>
     </message>
     <message id="bridgeConsentMessage">
-        <source>%1 wants to use your signature token</source>
-        <translation>%1 wants to use your signature token</translation>
+        <source>A page that says it is from %1 asks to see your signature tokens.</source>
+        <translation>A page that says it is from %1 asks to see your signature tokens.</translation>
     </message>
     <message id="bridgeConsentTitle">
         <source>Signature request from a web page</source>

@@ -15,6 +15,30 @@
         <source>Electronic Signature Application</source>
         <translation>Elektronik İmza Uygulaması</translation>
     </message>
+    <message id="bridgeConsentProgram">
+        <source>A program on this computer asks to sign a document with your token.</source>
+        <translation>Bu bilgisayardaki bir program tokeninizle bir belge imzalamak istiyor.</translation>
+    </message>
+    <message id="bridgeConsentSign">
+        <source>A page that says it is from %1 asks to sign a document with your token.</source>
+        <translation>%1 adresinden olduğunu söyleyen bir sayfa tokeninizle bir belge imzalamak istiyor.</translation>
+    </message>
+    <message id="bridgeGrantRevoke">
+        <source>Revoke</source>
+        <translation>İzni kaldır</translation>
+    </message>
+    <message id="bridgeGrantSign">
+        <source>%1 — may sign without asking</source>
+        <translation>%1 — sormadan imzalayabilir</translation>
+    </message>
+    <message id="bridgeGrantTerminals">
+        <source>%1 — may see the tokens</source>
+        <translation>%1 — tokenleri görebilir</translation>
+    </message>
+    <message id="bridgeGrantsLabel">
+        <source>Pages you allowed when asked</source>
+        <translation>Sorulduğunda izin verdiğiniz sayfalar</translation>
+    </message>
     <message id="browseTooltip">
         <source>Browse</source>
         <translation>Gözat</translation>
@@ -1060,8 +1084,8 @@
         <translation>Dosya: %1</translation>
     </message>
     <message id="bridgeConsentMessage">
-        <source>%1 wants to use your signature token</source>
-        <translation>%1 imza tokeninizi kullanmak istiyor</translation>
+        <source>A page that says it is from %1 asks to see your signature tokens.</source>
+        <translation>%1 adresinden olduğunu söyleyen bir sayfa imza tokenlerinizi görmek istiyor.</translation>
     </message>
     <message id="bridgeConsentTitle">
         <source>Signature request from a web page</source>

@@ -55,6 +55,9 @@ struct State {
     Bytes lastData;
     // The private key of the token read from files (loadFileToken), which signs for real.
     CK_OBJECT_HANDLE fileKeyHandle = 0;
+    // A PIN with a counter of wrong tries (setPinCounter), per slot: the PIN and the tries left.
+    std::map<CK_SLOT_ID, std::pair<Bytes, int>> pins;
+    int maxTries = 3;
 };
 
 struct KeyDeleter {
@@ -159,6 +162,34 @@ void setTokenField(unsigned long slotId, int field, const Bytes &bytes) {
 void setTokenFlags(unsigned long slotId, unsigned long flags) {
     std::lock_guard lock(mutex);
     state.flags[slotId] = flags;
+}
+
+namespace {
+constexpr CK_FLAGS kDefaultFlags = CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
+constexpr CK_FLAGS kPinCounterFlags = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED;
+
+// The token's flags told by its counter: low after a wrong try, final with one left, locked at none.
+void showTriesLeft(CK_SLOT_ID slot, int left) {
+    auto flags = state.flags.count(slot) ? state.flags[slot] : kDefaultFlags;
+    flags &= ~kPinCounterFlags;
+    if (left < state.maxTries) flags |= CKF_USER_PIN_COUNT_LOW;
+    if (left == 1) flags |= CKF_USER_PIN_FINAL_TRY;
+    if (left <= 0) flags |= CKF_USER_PIN_LOCKED;
+    state.flags[slot] = flags;
+}
+}  // namespace
+
+void setPinCounter(unsigned long slotId, const std::string &pin, int tries) {
+    std::lock_guard lock(mutex);
+    state.maxTries = tries;
+    state.pins[slotId] = {Bytes(pin.begin(), pin.end()), tries};
+    showTriesLeft(slotId, tries);
+}
+
+int pinTriesLeft(unsigned long slotId) {
+    std::lock_guard lock(mutex);
+    const auto it = state.pins.find(slotId);
+    return it == state.pins.end() ? -1 : it->second.second;
 }
 
 unsigned long addObject(unsigned long objectClass, const Bytes &id, const Bytes &value, const std::string &label) {
@@ -409,6 +440,16 @@ FAULT_EXPORT CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8
     if (user == CKU_CONTEXT_SPECIFIC) {
         if (state.signing.count(session) == 0) return CKR_OPERATION_NOT_INITIALIZED;
         state.contextLoggedIn.insert(session);
+    }
+    if (const auto counter = state.pins.find(state.open[session]); counter != state.pins.end() && pin != nullptr) {
+        auto &[expected, left] = counter->second;
+        if (left <= 0) return CKR_PIN_LOCKED;
+        if (Bytes(pin, pin + length) != expected) {
+            showTriesLeft(counter->first, --left);
+            return left <= 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+        }
+        left = state.maxTries;
+        showTriesLeft(counter->first, left);
     }
     return CKR_OK;
 }

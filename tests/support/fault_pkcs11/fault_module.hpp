@@ -32,6 +32,13 @@ void setTokenField(unsigned long slotId, int field, const Bytes &bytes);
 // CKF_USER_PIN_INITIALIZED).
 void setTokenFlags(unsigned long slotId, unsigned long flags);
 
+// The slot's token checks the PIN against `pin` and counts wrong tries from `tries`, showing them
+// in its flags (COUNT_LOW after a wrong one, FINAL_TRY with one left, LOCKED at none; a right PIN
+// resets the count). Without this any PIN logs in.
+void setPinCounter(unsigned long slotId, const std::string &pin, int tries);
+// The tries left on the slot's counter; -1 without one.
+int pinTriesLeft(unsigned long slotId);
+
 // Adds an object and gives its handle. A private key has no readable value.
 unsigned long addObject(unsigned long objectClass, const Bytes &id, const Bytes &value, const std::string &label);
 

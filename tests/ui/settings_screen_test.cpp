@@ -96,6 +96,17 @@ void SettingsScreenTest::whatTheControlsStoreSurvivesARestart() {
         screen.originList()->item(1)->setSelected(true);
         screen.removeSelectedOrigins();
         QTRY_COMPARE(screen.originList()->count(), 2);
+        // Grants from the bridge's question are listed apart, with what each allows; one revoked.
+        QVERIFY(!screen.grantList()->isVisible());
+        f.container->settings().update(f.container->settings().state().copyWith(
+            {.bridgeGrants = "terminals https://shop.example,sign https://bank.example"}));
+        QTRY_COMPARE(screen.grantList()->count(), 2);
+        QVERIFY(screen.grantList()->isVisible());
+        QCOMPARE(screen.grantList()->item(1)->text(), QString("https://bank.example — may sign without asking"));
+        screen.grantList()->item(1)->setSelected(true);
+        QTest::mouseClick(screen.revokeGrantButton(), Qt::LeftButton);
+        QTRY_COMPARE(screen.grantList()->count(), 1);
+        QCOMPARE(f.container->settings().state().bridgeGrants, std::string("terminals https://shop.example"));
         type(screen.serverHostField(), "updates.example.com.tr:8443");
         QTest::keyClick(screen.serverHostField(), Qt::Key_Return);
     }

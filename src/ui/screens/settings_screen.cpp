@@ -498,6 +498,23 @@ void SettingsScreen::build() {
         connect(addOrigin_, &QPushButton::clicked, this, &SettingsScreen::addOrigin);
         connect(removeOrigin_, &QPushButton::clicked, this, &SettingsScreen::removeSelectedOrigins);
         connect(origins_, &QListWidget::itemSelectionChanged, this, [this] { render(); });
+
+        // What pages were allowed in the question, each with what it may do; revoked here.
+        grantsLabel_ = hintLabel(body);
+        column->addWidget(grantsLabel_);
+        grants_ = new QListWidget(body);
+        grantsLabel_->setBuddy(grants_);
+        grants_->setObjectName("grantList");
+        grants_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        grants_->setMaximumHeight(100);
+        column->addWidget(grants_);
+        auto *grantRow = new QHBoxLayout;
+        revokeGrant_ = new QPushButton(body);
+        grantRow->addStretch(1);
+        grantRow->addWidget(revokeGrant_);
+        column->addLayout(grantRow);
+        connect(revokeGrant_, &QPushButton::clicked, this, &SettingsScreen::revokeSelectedGrants);
+        connect(grants_, &QListWidget::itemSelectionChanged, this, [this] { render(); });
     }
 
     // Advanced.
@@ -763,6 +780,16 @@ void SettingsScreen::removeSelectedOrigins() {
     storeWith({.bridgeAllowedOrigins = joined});
 }
 
+void SettingsScreen::revokeSelectedGrants() {
+    const auto grants = settings::parseGrants(state_.container.settings().state().bridgeGrants);
+    std::vector<settings::BridgeGrant> kept;
+    for (std::size_t i = 0; i < grants.size(); ++i) {
+        const auto *item = grants_->item(static_cast<int>(i));
+        if (item == nullptr || !item->isSelected()) kept.push_back(grants[i]);
+    }
+    storeWith({.bridgeGrants = settings::joinGrants(kept)});
+}
+
 void SettingsScreen::showOverlay(QWidget *screen) {
     stack_->addWidget(screen);
     stack_->setCurrentWidget(screen);
@@ -888,6 +915,25 @@ void SettingsScreen::render() {
     addOrigin_->setText(qtTrId("bridgeOriginAdd"));
     removeOrigin_->setText(qtTrId("bridgeOriginRemove"));
     removeOrigin_->setEnabled(!origins_->selectedItems().isEmpty());
+
+    QStringList grantTexts;
+    for (const auto &g : settings::parseGrants(s.bridgeGrants)) {
+        grantTexts << qtTrId(g.right == settings::BridgeRight::sign ? "bridgeGrantSign" : "bridgeGrantTerminals")
+                          .arg(qs(g.origin));
+    }
+    QStringList grantsShown;
+    for (int i = 0; i < grants_->count(); ++i) grantsShown << grants_->item(i)->text();
+    if (grantsShown != grantTexts) {
+        grants_->clear();
+        grants_->addItems(grantTexts);
+    }
+    grantsLabel_->setText(qtTrId("bridgeGrantsLabel"));
+    grants_->setAccessibleName(qtTrId("bridgeGrantsLabel"));
+    grantsLabel_->setVisible(!grantTexts.isEmpty());
+    grants_->setVisible(!grantTexts.isEmpty());
+    revokeGrant_->setVisible(!grantTexts.isEmpty());
+    revokeGrant_->setText(qtTrId("bridgeGrantRevoke"));
+    revokeGrant_->setEnabled(!grants_->selectedItems().isEmpty());
 
     diagnostics_->setText(qtTrId("settingsShowDiagnostics"));
     setChecked(diagnostics_, s.showDiagnostics);

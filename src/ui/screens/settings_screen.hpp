@@ -78,6 +78,7 @@ public:
     void chooseLanguage(const std::string &code);
     void addOrigin();
     void removeSelectedOrigins();
+    void revokeSelectedGrants();
     void openTrustStore();
     void openUpdates();
     // Back from the trust store or updates screen.
@@ -118,6 +119,8 @@ public:
     QPushButton *uninstallButton() const { return uninstall_; }
     CheckExtensionsBanner *checkBanner() const { return banner_; }
     QListWidget *originList() const { return origins_; }
+    QListWidget *grantList() const { return grants_; }
+    QPushButton *revokeGrantButton() const { return revokeGrant_; }
     QLineEdit *originField() const { return originField_; }
     QLineEdit *serverHostField() const { return serverHost_; }
     QLineEdit *outputFolderField() const { return outputFolder_; }
@@ -189,6 +192,9 @@ private:
     QLineEdit *originField_;
     QPushButton *addOrigin_;
     QPushButton *removeOrigin_;
+    QLabel *grantsLabel_;
+    QListWidget *grants_;
+    QPushButton *revokeGrant_;
     QLineEdit *serverHost_;
     QLineEdit *outputFolder_;
     QPushButton *outputBrowse_;

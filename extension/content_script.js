@@ -6,7 +6,8 @@
 //   });
 //
 // Only presence checks and the token list are relayed to the agent; signing stays with the agent's
-// loopback HTTP bridge, where the person approves it.
+// loopback HTTP bridge, where the person approves it. The agent lists the tokens only for pages the
+// person allowed (or allows when asked in Tavrel's window), and only those pages see the marker.
 "use strict";
 
 (() => {
@@ -48,7 +49,14 @@
       .catch((e) => answer(data.requestId, { success: false, message: "Tavrel extension error: " + e.message }));
   });
 
-  // Pages may look for the marker (present before any page script runs) or wait for "ready".
-  document.documentElement.dataset.tavrelExtension = chrome.runtime.getManifest().version;
-  window.postMessage({ source: "tavrel-extension", ready: true }, window.location.origin);
+  // Pages the person allowed may look for the marker or wait for "ready"; other pages are not told
+  // that the extension is there until they ask.
+  chrome.runtime
+    .sendMessage({ type: "ORIGIN_STATUS", requestId: "status" })
+    .then((reply) => {
+      if (!reply || reply.success !== true || !reply.data || reply.data.allowed !== true) return;
+      document.documentElement.dataset.tavrelExtension = chrome.runtime.getManifest().version;
+      window.postMessage({ source: "tavrel-extension", ready: true }, window.location.origin);
+    })
+    .catch(() => {});
 })();

@@ -386,12 +386,10 @@ struct HttpBridge::Impl {
     void grant(const std::string &origin, settings::BridgeRight right) {
         auto &notifier = container->settings();
         auto current = notifier.state();
-        auto grants = settings::parseGrants(current.bridgeGrants);
-        const settings::BridgeGrant given{right, origin};
-        if (std::find(grants.begin(), grants.end(), given) != grants.end()) return;
-        grants.push_back(given);
+        const auto grants = settings::withGrant(current.bridgeGrants, {right, origin});
+        if (grants == current.bridgeGrants) return;
         try {
-            notifier.update(current.copyWith({.bridgeGrants = settings::joinGrants(grants)}));
+            notifier.update(current.copyWith({.bridgeGrants = grants}));
         } catch (const std::exception &e) {
             log.write("the grant could not be saved: " + std::string(e.what()));
             return;

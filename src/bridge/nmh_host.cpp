@@ -1,5 +1,6 @@
 #include "bridge/nmh_host.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "bridge/nmh_framing.hpp"
@@ -9,6 +10,7 @@
 #include "platform/diagnostic_log.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/os/environment.hpp"
+#include "settings/settings_fields.hpp"
 #include "settings/settings_notifier.hpp"
 #include "settings/shared_prefs_settings_repository.hpp"
 
@@ -17,6 +19,11 @@ namespace tavrel::bridge {
 using nlohmann::ordered_json;
 
 namespace {
+
+constexpr const char *kOpenTavrel = "Open Tavrel to let this page see your signature tokens.";
+constexpr const char *kPageRefused = "The person did not allow this page to see the signature tokens.";
+constexpr const char *kNotAPage = "The request does not name the web page it comes from.";
+constexpr const char *kTooMany = "Too many requests from the browser. Wait a moment and try again.";
 
 constexpr const char *kHostNotConfigured =
     "PKCS#11 library not configured in Tavrel. Open Tavrel and set the driver path in Settings.";
@@ -156,11 +163,12 @@ void NmhHost::_serve() {
         }
         const auto type = textMember(request, "type");
         const auto requestId = textMember(request, "requestId");
-        _log("REQ type=" + forLog(type) + " reqId=" + forLog(requestId));
+        const auto origin = textMember(request, "origin");
+        _log("REQ type=" + forLog(type) + " reqId=" + forLog(requestId) + (origin ? " origin=" + forLog(origin) : ""));
 
         ordered_json out;
         try {
-            out = _handle(type);
+            out = _withinRate() ? _handle(type, origin) : reply(false, kTooMany);
         } catch (const std::exception &e) {
             out = reply(false, std::string("Internal error: ") + e.what());
             out["exceptionMessage"] = "NmhHost handling " + forLog(type);
@@ -173,13 +181,56 @@ void NmhHost::_serve() {
     }
 }
 
-ordered_json NmhHost::_handle(const std::optional<std::string> &type) {
+bool NmhHost::_withinRate() {
+    const auto now = std::chrono::steady_clock::now();
+    const double burst = options_.requestsPerSecond * 2;
+    if (lastRequest_ == std::chrono::steady_clock::time_point{}) {
+        allowance_ = burst;
+    } else {
+        allowance_ += std::chrono::duration<double>(now - lastRequest_).count() * options_.requestsPerSecond;
+        if (allowance_ > burst) allowance_ = burst;
+    }
+    lastRequest_ = now;
+    if (allowance_ < 1) return false;
+    allowance_ -= 1;
+    return true;
+}
+
+bool NmhHost::_originAllowed(const std::string &origin) const {
+    // Read afresh: the person (or the desktop instance's question) may have changed it since.
+    settings::SharedPrefsSettingsRepository repository(
+        settings::KeyValueFile(options_.supportFolder / "settings.json", [](std::string_view) {}));
+    const auto s = repository.load();
+    const auto listed = settings::splitOriginList(s.bridgeAllowedOrigins);
+    return std::find(listed.begin(), listed.end(), origin) != listed.end() ||
+           settings::granted(settings::parseGrants(s.bridgeGrants), origin, settings::BridgeRight::terminals);
+}
+
+ordered_json NmhHost::_handle(const std::optional<std::string> &type, const std::optional<std::string> &origin) {
     if (type == "PING") {
         auto out = reply(true, "pong");
         out["data"] = {{"host", "tavrel"}, {"version", "1"}};
         return out;
     }
+    if (type == "ORIGIN_STATUS") {
+        // Whether the extension may show this page that it is there; the person is not asked.
+        auto out = reply(true, "ok");
+        out["data"] = {{"allowed", origin && settings::isWebOrigin(*origin) && _originAllowed(*origin)}};
+        return out;
+    }
     if (type == "GET_TERMINALS") {
+        // The holders' names and the tokens' serial numbers go to the pages the person allowed.
+        if (!origin || !settings::isWebOrigin(*origin)) return reply(false, kNotAPage);
+        if (!_originAllowed(*origin)) {
+            const auto decision = options_.askDesktop ? options_.askDesktop(*origin) : std::nullopt;
+            _log("consent origin=" + forLog(origin) + " answer=" +
+                 (!decision                                   ? "no desktop instance"
+                  : *decision == ConsentDecision::refuse      ? "refused"
+                  : *decision == ConsentDecision::alwaysAllow ? "always"
+                                                              : "once"));
+            if (!decision) return reply(false, kOpenTavrel);
+            if (*decision == ConsentDecision::refuse) return reply(false, kPageRefused);
+        }
         auto listed = listTerminals(*providers_.tokens, *providers_.certificates);
         if (!listed) return reply(false, listed.exception().message());
         auto out = reply(true, "ok");

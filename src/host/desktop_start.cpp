@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "app/app_container.hpp"
 #include "app/app_state.hpp"
@@ -14,6 +18,7 @@
 #include "platform/os/environment.hpp"
 #include "platform/support_folder.hpp"
 #include "platform/window_host.hpp"
+#include "settings/settings_fields.hpp"
 #include "ui/consent_prompter.hpp"
 #include "ui/dialogs/browser_extension_dialog.hpp"
 #include "ui/qt_bridge.hpp"
@@ -69,6 +74,45 @@ int runDesktop(int &argc, char **argv, const std::vector<std::string> &arguments
     bridge::HttpBridge httpBridge({.port = bridge::bridgePortFromEnvironment(), .prompter = consent});
     httpBridge.start(container);
 
+    // A page that asks the browser extension for the tokens, without the person's leave yet, is
+    // asked about here: the question runs on a thread of its own, as the bridge's do.
+    std::mutex questionsMutex;
+    std::vector<std::thread> questions;
+    std::set<std::string> openOrigins;
+    instance.setConsentHandler(
+        [&](const std::string &origin, std::function<void(std::string)> answer, std::function<bool()> stillWanted) {
+            if (!settings::isWebOrigin(origin)) {
+                answer("refuse");
+                return;
+            }
+            std::lock_guard lock(questionsMutex);
+            if (!openOrigins.insert(origin).second) {  // one open question per page
+                answer("busy");
+                return;
+            }
+            questions.emplace_back([&, origin, answer = std::move(answer), stillWanted = std::move(stillWanted)] {
+                const auto reply = consent->ask({origin, "/terminals", std::nullopt, false, stillWanted});
+                if (reply.decision == bridge::ConsentDecision::alwaysAllow) {
+                    auto current = container.settings().state();
+                    try {
+                        container.settings().update(
+                            current.copyWith({.bridgeGrants = settings::withGrant(
+                                                  current.bridgeGrants, {settings::BridgeRight::terminals, origin})}));
+                        container.logRepository().log(core::LogLevel::info, "bridge",
+                                                      "Listing the tokens allowed for the page that says it is from " +
+                                                          origin + " (browser extension)");
+                    } catch (const std::exception &) {
+                        // Allowed this once all the same.
+                    }
+                }
+                answer(reply.decision == bridge::ConsentDecision::refuse        ? "refuse"
+                       : reply.decision == bridge::ConsentDecision::alwaysAllow ? "always"
+                                                                                : "once");
+                std::lock_guard done(questionsMutex);
+                openOrigins.erase(origin);
+            });
+        });
+
     ui::TrayService tray(window, state);
     QObject::connect(&instance, &SingleInstance::showRequested, &tray, [&tray, &container] {
         tray.showWindow();
@@ -90,6 +134,14 @@ int runDesktop(int &argc, char **argv, const std::vector<std::string> &arguments
 
     const int code = QApplication::exec();
     consent->shutDown();
+    {
+        std::vector<std::thread> asked;
+        {
+            std::lock_guard lock(questionsMutex);
+            asked.swap(questions);
+        }
+        for (auto &question : asked) question.join();
+    }
     httpBridge.stop();
     state.tokens.stopWatcher();
     runner.waitForDone();

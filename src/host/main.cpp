@@ -1,12 +1,15 @@
 // `tavrel`: one program for both roads. A browser starting it for its extension gets the
 // native-messaging host, which never touches a display; a person gets the desktop window.
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/nmh_host.hpp"
 #include "host/desktop_start.hpp"
 #include "host/run_mode.hpp"
+#include "platform/desktop_instance.hpp"
 #include "platform/diagnostic_log.hpp"
 #include "platform/nmh_stdio.hpp"
 #include "platform/os/environment.hpp"
@@ -40,7 +43,16 @@ int main(int argc, char **argv) {
 
     if (mode.nativeMessaging()) {
         boot.write("entering NMH branch");
-        bridge::NmhHost(platform::NmhStdio::standard(), {.supportFolder = folder}).run();
+        // A page the person has not allowed is asked about in the desktop instance, if one runs.
+        const auto askDesktop = [folder](const std::string &origin) -> std::optional<bridge::ConsentDecision> {
+            const auto answer = platform::askDesktopInstance(platform::desktopInstanceSocket(folder),
+                                                             "consent " + origin, std::chrono::minutes(3));
+            if (!answer) return std::nullopt;
+            if (*answer == "once") return bridge::ConsentDecision::allowOnce;
+            if (*answer == "always") return bridge::ConsentDecision::alwaysAllow;
+            return bridge::ConsentDecision::refuse;
+        };
+        bridge::NmhHost(platform::NmhStdio::standard(), {.supportFolder = folder, .askDesktop = askDesktop}).run();
         boot.write("NMH branch returned normally");
         return 0;
     }

@@ -1,7 +1,10 @@
 #include "host/single_instance.hpp"
 
 #include <QLocalSocket>
+#include <QPointer>
 #include <QThread>
+#include <atomic>
+#include <memory>
 
 #include "platform/desktop_instance.hpp"
 #include "platform/os/environment.hpp"
@@ -21,8 +24,7 @@ SingleInstance::SingleInstance(std::filesystem::path folder, QObject *parent)
       socketPath_(QString::fromStdString((folder_ / "tavrel-desktop.socket").string())) {}
 
 std::filesystem::path SingleInstance::defaultFolder() {
-    if (auto runtime = platform::os::environmentVariable("XDG_RUNTIME_DIR")) return *runtime;
-    return platform::supportFolder();
+    return platform::desktopInstanceSocket(platform::supportFolder()).parent_path();
 }
 
 bool SingleInstance::acquireOrFocusExisting() {
@@ -43,8 +45,31 @@ void SingleInstance::listen() {
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *peer = server_.nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                if (peer->readAll().contains("show")) emit showRequested();
+            auto gone = std::make_shared<std::atomic<bool>>(false);
+            connect(peer, &QLocalSocket::disconnected, this, [gone] { *gone = true; });
+            connect(peer, &QLocalSocket::readyRead, this, [this, peer, gone] {
+                const QByteArray text = peer->readAll();
+                if (text.startsWith("consent ")) {
+                    const std::string origin = text.mid(8).trimmed().left(300).toStdString();
+                    QPointer<QLocalSocket> reply(peer);
+                    auto answer = [this, reply](std::string decision) {
+                        QMetaObject::invokeMethod(
+                            this,
+                            [reply, decision] {
+                                if (!reply) return;
+                                reply->write(QByteArray::fromStdString(decision + "\n"));
+                                reply->flush();
+                            },
+                            Qt::QueuedConnection);
+                    };
+                    if (!consent_) {
+                        answer("refuse");
+                        return;
+                    }
+                    consent_(origin, std::move(answer), [gone] { return !gone->load(); });
+                } else if (text.contains("show")) {
+                    emit showRequested();
+                }
             });
         }
     });

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace tavrel::host {
 
@@ -24,6 +26,14 @@ public:
     // $XDG_RUNTIME_DIR when set, else the support folder.
     static std::filesystem::path defaultFolder();
 
+    // The native-messaging host rings "consent ORIGIN" when a page the person has not allowed
+    // asks for the tokens. `handler` is called on this thread; it calls `answer` (on any thread)
+    // with "once", "always" or "refuse" when the person has decided, and may ask `stillWanted`
+    // whether the host still waits. Without a handler the answer is "refuse".
+    using ConsentHandler = std::function<void(const std::string &origin, std::function<void(std::string)> answer,
+                                              std::function<bool()> stillWanted)>;
+    void setConsentHandler(ConsentHandler handler) { consent_ = std::move(handler); }
+
 signals:
     void showRequested();
 
@@ -34,6 +44,7 @@ private:
     std::filesystem::path folder_;
     QString socketPath_;
     QLocalServer server_;
+    ConsentHandler consent_;
 };
 
 }  // namespace tavrel::host

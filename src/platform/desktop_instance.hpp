@@ -2,7 +2,10 @@
 // of them beside the desktop instance.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace tavrel::platform {
 
@@ -15,5 +18,14 @@ bool acquireDesktopInstance(const std::filesystem::path &lockFile);
 // Restores and raises the other instance's window ("Tavrel") where the platform lets one process
 // do that to another's window (Windows). Elsewhere the host asks the other instance itself.
 void bringExistingWindowForward();
+
+// The desktop instance's doorbell: "tavrel-desktop.socket" in $XDG_RUNTIME_DIR, else in
+// `supportFolder` (on Windows, a named pipe of that name).
+std::filesystem::path desktopInstanceSocket(const std::filesystem::path &supportFolder);
+
+// Writes `line` to the desktop instance's doorbell and gives the line it answers (without its line
+// feed); none when no instance listens or no answer came within `patience`.
+std::optional<std::string> askDesktopInstance(const std::filesystem::path &socket, const std::string &line,
+                                              std::chrono::milliseconds patience);
 
 }  // namespace tavrel::platform

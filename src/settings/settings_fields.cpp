@@ -273,6 +273,12 @@ bool granted(const std::vector<BridgeGrant> &grants, const std::string &origin, 
     });
 }
 
+std::string withGrant(const std::string &grants, const BridgeGrant &grant) {
+    auto all = parseGrants(grants);
+    if (std::find(all.begin(), all.end(), grant) == all.end()) all.push_back(grant);
+    return joinGrants(all);
+}
+
 std::vector<std::string> splitOriginList(const std::string &list) {
     std::vector<std::string> out;
     std::size_t start = 0;

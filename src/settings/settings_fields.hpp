@@ -47,5 +47,7 @@ std::vector<BridgeGrant> parseGrants(const std::string &text);
 std::string joinGrants(const std::vector<BridgeGrant> &grants);
 // Whether `grants` let `origin` do what `right` names.
 bool granted(const std::vector<BridgeGrant> &grants, const std::string &origin, BridgeRight right);
+// A bridgeGrants text with `grant` added (unchanged when it is there).
+std::string withGrant(const std::string &grants, const BridgeGrant &grant);
 
 }  // namespace tavrel::settings

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Headless Chromium with extension/ loaded unpacked and our host registered by `tavrel-cli nmh
 # install` in the profile's NativeMessagingHosts folder. A page served from a loopback server
-# uses the extension's page API to ping the real `tavrel` and list the SoftHSM2 demo token, then
-# posts what it got back to the server. The host must have been started with our extension's
-# origin as its argument.
+# uses the extension's page API to ping the real `tavrel`, list the SoftHSM2 demo token and try to
+# sign, then posts what it got back to the server: first as a page nobody allowed (no marker, no
+# token names), then as one in the person's list. One host serves all of a page's messages.
 #
 #   nmh_chromium_e2e.sh TAVREL TAVREL_CLI SOURCE_DIR
 set -euo pipefail
@@ -36,11 +36,13 @@ profile="$work/profile"
 grep -q "\"chrome-extension://$own_id/\"" "$profile/NativeMessagingHosts/com.orbel.tavrel.json" \
   || fail "the host manifest does not allow our extension"
 
-# The page and a receiver for its result.
+# The page and a receiver for its result. The page waits a moment for the extension's marker
+# (only pages the person allowed get it), then pings ten times, lists the tokens and tries to sign.
 cat > "$work/page.html" <<'HTML'
 <!doctype html><title>bridge</title><pre id="out">waiting</pre>
 <script>
 const replies = {};
+const expected = 12;
 function report(result) {
   document.getElementById("out").textContent = JSON.stringify(result);
   fetch("/result", {method: "POST", body: JSON.stringify(result)});
@@ -48,21 +50,17 @@ function report(result) {
 window.addEventListener("message", (e) => {
   if (e.source !== window || !e.data || e.data.source !== "tavrel-extension" || !e.data.reply) return;
   replies[e.data.requestId] = e.data.reply;
-  if (Object.keys(replies).length === 3) report(replies);
+  if (Object.keys(replies).length === expected) {
+    report({marker: document.documentElement.dataset.tavrelExtension || null, replies});
+  }
 });
 function ask() {
-  window.postMessage({source: "tavrel-page", requestId: "p1", type: "PING"}, "*");
+  for (let i = 0; i < 10; i++) window.postMessage({source: "tavrel-page", requestId: "p" + i, type: "PING"}, "*");
   window.postMessage({source: "tavrel-page", requestId: "t1", type: "GET_TERMINALS"}, "*");
   window.postMessage({source: "tavrel-page", requestId: "s1", type: "SIGN_REQUEST"}, "*");
-}
-// A page opened while the browser is still loading the extension has no content script yet: it
-// reloads until the extension's marker is there.
-if (document.documentElement.dataset.tavrelExtension) {
-  ask();
   setTimeout(() => report({timeout: replies}), 20000);
-} else {
-  setTimeout(() => location.reload(), 1000);
 }
+setTimeout(ask, 3000);
 </script>
 HTML
 cat > "$work/server.py" <<'PY'
@@ -83,38 +81,66 @@ PY
 python3 "$work/server.py" "$work" & server_pid=$!
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 port="$(cat "$work/port")"
+# No desktop instance answers the host's question in this test.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_RUNTIME_DIR"
 
-chromium --headless=new --no-sandbox --disable-gpu --no-first-run --no-default-browser-check \
-  --user-data-dir="$profile" \
-  --disable-features=DisableLoadExtensionCommandLineSwitch \
-  --load-extension="$source/extension" \
-  "http://127.0.0.1:$port/page.html" >"$work/chromium.log" 2>&1 & browser_pid=$!
+# One browser run against the page; the page's result is left in result.json.
+browse() {
+  rm -f "$work/result.json"
+  : > "$support/nmh.log"
+  chromium --headless=new --no-sandbox --disable-gpu --no-first-run --no-default-browser-check \
+    --user-data-dir="$profile" \
+    --disable-features=DisableLoadExtensionCommandLineSwitch \
+    --load-extension="$source/extension" \
+    "http://127.0.0.1:$port/page.html" >"$work/chromium.log" 2>&1 & browser_pid=$!
+  for _ in $(seq 900); do [ -s "$work/result.json" ] && break; sleep 0.1; done
+  kill "$browser_pid" 2>/dev/null; wait "$browser_pid" 2>/dev/null || true
+  browser_pid=""
+  [ -s "$work/result.json" ] || { tail -20 "$work/chromium.log" >&2; fail "the page reported nothing"; }
+}
 
-for _ in $(seq 900); do [ -s "$work/result.json" ] && break; sleep 0.1; done
-[ -s "$work/result.json" ] || { tail -20 "$work/chromium.log" >&2; fail "the page reported nothing"; }
-
-python3 - "$work/result.json" "$support" "$own_id" <<'PY' || { tail -20 "$work/chromium.log" >&2; exit 1; }
+check() {  # allowed: 1 when the page's origin is in the person's list
+  python3 - "$work/result.json" "$support" "$own_id" "$1" <<'PY' || { tail -20 "$work/chromium.log" >&2; exit 1; }
 import json, sys, os
 result = json.load(open(sys.argv[1]))
-support, own_id = sys.argv[2], sys.argv[3]
+support, own_id, allowed = sys.argv[2], sys.argv[3], sys.argv[4] == "1"
 def check(ok, what):
     if not ok:
         print("FAIL:", what, json.dumps(result), file=sys.stderr); sys.exit(1)
 check("timeout" not in result, "the page did not get all replies")
-ping = result["p1"]
-check(ping == {"success": True, "message": "pong", "data": {"host": "tavrel", "version": "1"},
-               "requestId": "p1", "type": "PING"}, "ping reply")
-terminals = result["t1"]
-check(terminals["success"] is True and terminals["message"] == "ok", "token listing")
-names = [t["name"] for t in terminals["data"]]
-check(any(n.startswith("Demo Signer") for n in names), "the demo token is listed")
-sign = result["s1"]
+replies = result["replies"]
+for i in range(10):
+    check(replies["p%d" % i] == {"success": True, "message": "pong", "data": {"host": "tavrel", "version": "1"},
+                                  "requestId": "p%d" % i, "type": "PING"}, "ping reply")
+terminals = replies["t1"]
+sign = replies["s1"]
 check(sign["success"] is False and "Only PING and GET_TERMINALS" in sign["message"],
       "signing is refused by the extension")
-boot = open(os.path.join(support, "boot.log")).read()
-check("main entered args=[chrome-extension://%s/" % own_id in boot, "the host got our origin as argument")
-check("launchedByBrowser=true" in boot, "the host saw the browser start")
 nmh = open(os.path.join(support, "nmh.log")).read()
-check("REQ type=GET_TERMINALS reqId=t1" in nmh and "REQ type=PING reqId=p1" in nmh, "nmh.log records the requests")
-print("ok: ping, token listing (%s), signing refused; host started with chrome-extension://%s/" % (", ".join(names), own_id))
+check(nmh.count("NMH start") == 1, "one host for all the page's messages, not one each")
+check(nmh.count("REQ type=PING") == 10 and "REQ type=GET_TERMINALS" in nmh, "nmh.log records the requests")
+check("origin=http://127.0.0.1:" in nmh, "the host learns the page's origin")
+if allowed:
+    check(result["marker"] is not None, "an allowed page sees the extension's marker")
+    check(terminals["success"] is True and terminals["message"] == "ok", "token listing")
+    names = [t["name"] for t in terminals["data"]]
+    check(any(n.startswith("Demo Signer") for n in names), "the demo token is listed")
+    boot = open(os.path.join(support, "boot.log")).read()
+    check("main entered args=[chrome-extension://%s/" % own_id in boot, "the host got our origin as argument")
+    check("launchedByBrowser=true" in boot, "the host saw the browser start")
+    print("ok: an allowed page pings, lists (%s), cannot sign; one host for its 12 messages" % ", ".join(names))
+else:
+    check(result["marker"] is None, "a page the person did not allow is not shown the marker")
+    check(terminals == {"success": False, "message": "Open Tavrel to let this page see your signature tokens.",
+                        "requestId": "t1", "type": "GET_TERMINALS"}, "no tokens for a page nobody allowed")
+    print("ok: a page nobody allowed gets no marker and no token names, and is told to open Tavrel")
 PY
+}
+
+browse
+check 0
+printf '{"settings_provider": 1, "settings_pkcs11_path": "%s", "settings_bridge_allowed_origins": "http://127.0.0.1:%s"}\n' \
+  "$PKCS11_MODULE" "$port" > "$support/settings.json"
+browse
+check 1

@@ -2,6 +2,15 @@
 // in a fresh support folder, with the SoftHSM2 demo token as the configured module.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -16,6 +25,8 @@ namespace tavrel::bridge {
 namespace {
 
 using nlohmann::json;
+
+constexpr const char *kPortal = "https://portal.example";
 
 std::string frame(std::string_view text) {
     return encodeNmhFrame(text);
@@ -38,10 +49,15 @@ protected:
 
     std::filesystem::path support() const { return dir_.path() / "appdata" / "com.tavrel" / "tavrel"; }
 
-    void configure(const std::string &modulePath) const {
+    void configure(const std::string &modulePath, const std::string &grants = "") const {
         std::filesystem::create_directories(support());
-        test::writeFile(support() / "settings.json", json{{"settings_pkcs11_path", modulePath}}.dump());
+        test::writeFile(support() / "settings.json", json{{"settings_pkcs11_path", modulePath},
+                                                          {"settings_bridge_allowed_origins", kPortal},
+                                                          {"settings_bridge_grants", grants}}
+                                                         .dump());
     }
+    // Where the desktop instance's doorbell would be: none rings unless a test opens one.
+    std::filesystem::path runtime() const { return dir_.path() / "runtime"; }
 
     Conversation talk(const std::string &input,
                       const std::vector<std::string> &arguments = {"chrome-extension://"
@@ -49,7 +65,9 @@ protected:
         std::vector<std::string> argv{TAVREL_EXE};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         Conversation c;
-        c.process = test::runProcess(argv, input, {"APPDATA=" + (dir_.path() / "appdata").string()});
+        std::filesystem::create_directories(runtime());
+        c.process = test::runProcess(
+            argv, input, {"APPDATA=" + (dir_.path() / "appdata").string(), "XDG_RUNTIME_DIR=" + runtime().string()});
         std::string_view out = c.process.out;
         while (!out.empty()) {
             const auto length = decodeNmhLength(out.substr(0, 4));
@@ -149,7 +167,8 @@ TEST_F(NmhHostProcess, WithoutAModulePathTheConfigurationReplyComesFirstAndAlone
 
 TEST_F(NmhHostProcess, TheDemoTokenIsListedAndTheLogsSayWhatHappened) {
     configure(test::demoToken().module);
-    const auto got = talk(frame(R"({"type":"GET_TERMINALS","requestId":"t1"})") + frame(R"({"type":"PING"})"));
+    const auto got = talk(frame(R"({"type":"GET_TERMINALS","requestId":"t1","origin":"https://portal.example"})") +
+                          frame(R"({"type":"PING"})"));
     EXPECT_EQ(got.process.exitCode, 0);
     ASSERT_EQ(got.replies.size(), 2u);
     const auto list = nlohmann::ordered_json::parse(got.replies[0]);
@@ -174,7 +193,7 @@ TEST_F(NmhHostProcess, TheDemoTokenIsListedAndTheLogsSayWhatHappened) {
     ASSERT_EQ(nmh.size(), 6u);
     EXPECT_TRUE(nmh[0].starts_with("NMH start pid=")) << nmh[0];
     EXPECT_NE(nmh[0].find(" exe=/"), std::string::npos);
-    EXPECT_EQ(nmh[1], "REQ type=GET_TERMINALS reqId=t1");
+    EXPECT_EQ(nmh[1], "REQ type=GET_TERMINALS reqId=t1 origin=https://portal.example");
     EXPECT_EQ(nmh[2], "RES success=true reqId=t1");
     EXPECT_EQ(nmh[3], "REQ type=PING reqId=null");
     EXPECT_EQ(nmh[4], "RES success=true reqId=null");
@@ -190,9 +209,112 @@ TEST_F(NmhHostProcess, TheDemoTokenIsListedAndTheLogsSayWhatHappened) {
     EXPECT_NE(boot.find("main entered args=[chrome-extension://abcdefghijklmnopabcdefghijklmnop/]"), std::string::npos);
 }
 
+// The desktop instance's doorbell, played by a test: it answers each question with `answer` and
+// remembers the lines it got.
+class Doorbell {
+public:
+    Doorbell(const std::filesystem::path &socket, std::string answer) : answer_(std::move(answer)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0) {
+            ADD_FAILURE() << "the doorbell could not listen";
+        }
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int peer = ::accept(fd_, nullptr, nullptr);
+                if (peer < 0) return;
+                char buffer[512];
+                const auto n = ::recv(peer, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    std::lock_guard lock(mutex_);
+                    lines_.emplace_back(buffer, static_cast<std::size_t>(n));
+                }
+                (void)::send(peer, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+                ::close(peer);
+            }
+        });
+    }
+    ~Doorbell() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    int fd_ = -1;
+    std::string answer_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A page sees the token holders' names only when the person allowed it: in their list, by a grant,
+// or when the desktop instance asks; with no desktop instance, the page is told to open Tavrel.
+TEST_F(NmhHostProcess, PagesSeeTheTokensOnlyWhenThePersonAllowsThem) {
+    configure(test::demoToken().module, "terminals https://granted.example");
+    const auto ask = [&](const std::string &request) { return json::parse(talk(frame(request)).replies.at(0)); };
+    const auto list = [](const std::string &origin) {
+        return json{{"type", "GET_TERMINALS"}, {"origin", origin}}.dump();
+    };
+    struct Case {
+        std::string request;
+        bool success;
+        std::string message;
+    };
+    for (const auto &c : std::vector<Case>{
+             {list(kPortal), true, "ok"},
+             {list("https://granted.example"), true, "ok"},
+             {list("https://other.example"), false, "Open Tavrel to let this page see your signature tokens."},
+             {list("null"), false, "The request does not name the web page it comes from."},
+             {R"({"type":"GET_TERMINALS"})", false, "The request does not name the web page it comes from."},
+         }) {
+        SCOPED_TRACE(c.request);
+        const auto reply = ask(c.request);
+        EXPECT_EQ(reply["success"], c.success);
+        EXPECT_EQ(reply["message"], c.message);
+        EXPECT_EQ(reply.contains("data"), c.success);
+    }
+    EXPECT_EQ(ask(R"({"type":"ORIGIN_STATUS","origin":"https://granted.example"})")["data"]["allowed"], true);
+    EXPECT_EQ(ask(R"({"type":"ORIGIN_STATUS","origin":"https://other.example"})")["data"]["allowed"], false);
+
+    // With the desktop instance running, the person is asked there.
+    for (const auto &[answer, success] :
+         std::vector<std::pair<std::string, bool>>{{"refuse\n", false}, {"once\n", true}}) {
+        Doorbell doorbell(runtime() / "tavrel-desktop.socket", answer);
+        const auto reply = ask(list("https://other.example"));
+        EXPECT_EQ(reply["success"], success) << reply.dump();
+        if (!success) {
+            EXPECT_EQ(reply["message"], "The person did not allow this page to see the signature tokens.");
+        }
+        EXPECT_EQ(doorbell.lines(), std::vector<std::string>{"consent https://other.example\n"});
+        std::filesystem::remove(runtime() / "tavrel-desktop.socket");
+    }
+}
+
+// A page that floods the extension gets one host and a bounded rate of answers from it.
+TEST_F(NmhHostProcess, AFloodOfRequestsIsTurnedAwayBeyondTheRate) {
+    configure(test::demoToken().module);
+    std::string flood;
+    for (int i = 0; i < 60; ++i) flood += frame(R"({"type":"PING"})");
+    const auto got = talk(flood);
+    ASSERT_EQ(got.replies.size(), 60u);
+    const auto refused = std::count_if(got.replies.begin(), got.replies.end(), [](const std::string &r) {
+        return json::parse(r)["message"] == "Too many requests from the browser. Wait a moment and try again.";
+    });
+    EXPECT_GE(refused, 10);  // 20 at once, then 10 a second
+    EXPECT_LE(refused, 40);
+}
+
 TEST_F(NmhHostProcess, AModuleThatCannotBeLoadedIsAnsweredAsAFailedListing) {
     configure((dir_.path() / "no-such-module.so").string());
-    const auto got = talk(frame(R"({"type":"GET_TERMINALS","requestId":"t"})") + frame(R"({"type":"PING"})"));
+    const auto got = talk(frame(R"({"type":"GET_TERMINALS","requestId":"t","origin":"https://portal.example"})") +
+                          frame(R"({"type":"PING"})"));
     ASSERT_EQ(got.replies.size(), 2u);
     const auto list = json::parse(got.replies[0]);
     EXPECT_EQ(list["success"], false);

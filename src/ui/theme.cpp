@@ -162,7 +162,7 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 #dangerAction { background: #E17055; border-color: #E17055; color: #FFFFFF; }
 QComboBox, QSpinBox { background: #1E1E2E; border: 1px solid #45475A; border-radius: 8px; padding: 6px 10px; }
 QComboBox QAbstractItemView { background: #1E1E2E; selection-background-color: #3B3670; }
-QListWidget#originList { background: #1E1E2E; border: 1px solid #45475A; border-radius: 8px; }
+QListWidget#originList, QListWidget#grantList { background: #1E1E2E; border: 1px solid #45475A; border-radius: 8px; }
 #settingSwitch { font-weight: 600; spacing: 10px; }
 QToolTip { background: #262637; color: #CDD6F4; border: 1px solid #45475A; }
 )");

@@ -83,8 +83,8 @@ void DialogTest::consentAsksForThePinBeforeAllowing() {
     dialog.open();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     // The origin is the page's claim, and a signing says so.
-    QCOMPARE(
-        dialog.message(),
+    QCOMPARE(  // word joiners keep the origin on one line
+        dialog.message().remove(QChar(0x2060)),
         QStringLiteral("A page that says it is from https://portal.example asks to sign a document with your token."));
     QVERIFY(dialog.pinField());
     QTest::mouseClick(dialog.allowOnceButton(), Qt::LeftButton);

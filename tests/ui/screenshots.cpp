@@ -272,6 +272,7 @@ int main(int argc, char **argv) {
             auto settings = g.container->settings().state();
             settings.timestampServerUrl = "https://freetsa.org/tsr";
             settings.bridgeAllowedOrigins = "https://portal.example.com.tr,http://localhost:8080";
+            settings.bridgeGrants = "terminals https://shop.example.com.tr,sign https://e-belge.example.com.tr";
             settings.nmhExtensionIds = "abcdefghijklmnopabcdefghijklmnop";
             g.container->settings().update(settings);
             MakerSite maker;
@@ -284,6 +285,8 @@ int main(int argc, char **argv) {
                 static_cast<ui::SettingsScreen *>(window.shell()->screenAt(static_cast<int>(app::Screen::settings)));
             scrollTo(screen->checkBanner());
             ok = save(window, folder, "settings-browser-bridge") && ok;
+            scrollTo(screen->revokeGrantButton());
+            ok = save(window, folder, "settings-bridge-grants") && ok;
             scrollTo(screen->serverHostField());
             ok = save(window, folder, "settings-advanced") && ok;
 

@@ -19,9 +19,12 @@ BridgeConsentDialog::BridgeConsentDialog(const QString &origin, const QString &f
     // sent: shown as the page's claim, as plain text, never as markup. A request for signing names
     // its document; one without an origin comes from a program of this user.
     const bool signing = !fileName.isEmpty();
+    // The origin is read as one piece: no line break after its "//".
+    QString unbroken = origin;
+    unbroken.replace(QStringLiteral("/"), QStringLiteral("/") + QChar(0x2060));
     const QString question = origin.isEmpty() ? qtTrId("bridgeConsentProgram")
-                             : signing        ? qtTrId("bridgeConsentSign").arg(origin)
-                                              : qtTrId("bridgeConsentMessage").arg(origin);
+                             : signing        ? qtTrId("bridgeConsentSign").arg(unbroken)
+                                              : qtTrId("bridgeConsentMessage").arg(unbroken);
     message_ = new QLabel(question, this);
     message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);

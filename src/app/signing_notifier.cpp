@@ -24,6 +24,7 @@ void SigningNotifier::setFile(const std::string &path, const std::string &name) 
         s.selectedFileName = name;
         s.result.reset();
         s.error.reset();
+        s.errorSaid.reset();
         s.batch.clear();
         return s;
     });
@@ -37,6 +38,7 @@ void SigningNotifier::setFiles(const std::vector<std::pair<std::string, std::str
         s.selectedFileName = files.front().second;
         s.result.reset();
         s.error.reset();
+        s.errorSaid.reset();
         s.batch.clear();
         for (const auto &[path, name] : files) s.batch.push_back(BatchFile{path, name});
         return s;
@@ -47,6 +49,7 @@ void SigningNotifier::setSignatureType(core::SignatureType type) {
     updateState([&](SigningState s) {
         s.signatureType = type;
         s.error.reset();
+        s.errorSaid.reset();
         return s;
     });
 }
@@ -55,6 +58,7 @@ void SigningNotifier::setSignatureLevel(core::SignatureLevel level) {
     updateState([&](SigningState s) {
         s.signatureLevel = level;
         s.error.reset();
+        s.errorSaid.reset();
         return s;
     });
 }
@@ -76,6 +80,7 @@ void SigningNotifier::setStamp(StampChoice stamp) {
     updateState([&](SigningState s) {
         s.stamp = std::move(stamp);
         s.error.reset();
+        s.errorSaid.reset();
         return s;
     });
 }
@@ -106,6 +111,7 @@ void SigningNotifier::signDocument(const core::CertificateInfo &certificate, cor
     if (!current.selectedFilePath) {
         updateState([](SigningState s) {
             s.error = "No file selected";
+            s.errorSaid.reset();
             return s;
         });
         log_.addLog(LogLevel::warning, "signing", "Sign attempted with no file selected");
@@ -114,6 +120,7 @@ void SigningNotifier::signDocument(const core::CertificateInfo &certificate, cor
     updateState([](SigningState s) {
         s.isLoading = true;
         s.error.reset();
+        s.errorSaid.reset();
         s.result.reset();
         s.progress = 0.1;
         return s;
@@ -151,6 +158,7 @@ void SigningNotifier::signDocument(const core::CertificateInfo &certificate, cor
             updateState([&](SigningState s) {
                 s.isLoading = false;
                 s.error = message;
+                s.errorSaid = outcome.exception().said();
                 s.progress = 0.0;
                 return s;
             });
@@ -221,6 +229,7 @@ void SigningNotifier::signBatch(core::SigningRequest common, core::SecureString 
                     if (outcome.isFailure()) {
                         file.status = BatchFile::Status::failed;
                         file.error = outcome.exception().message();
+                        file.errorSaid = outcome.exception().said();
                     } else {
                         file.status = BatchFile::Status::signed_;
                         file.outputPath = outcome.value().outputPath;

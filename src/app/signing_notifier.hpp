@@ -2,6 +2,8 @@
 // and the outcome of the last one. It outlives the screen, so coming back shows the last choices.
 #pragma once
 
+#include "core/messages.hpp"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +30,7 @@ struct BatchFile {
     Status status = Status::waiting;
     std::optional<std::string> outputPath;
     std::optional<std::string> error;
+    std::optional<core::Message> errorSaid;  // the error as the catalogue tells it, when it does
 };
 
 // Where the window puts a visible signature: a stamp of a fixed size in a corner of a page.
@@ -56,6 +59,7 @@ struct SigningState {
     core::SignatureLevel signatureLevel = core::SignatureLevel::baseline_b;
     std::optional<core::SigningResult> result;
     std::optional<std::string> error;
+    std::optional<core::Message> errorSaid;  // the error as the catalogue tells it, when it does
     double progress = 0.0;
     // Several files chosen at once: all of them, the first also in selectedFilePath. Empty when
     // one file is chosen.

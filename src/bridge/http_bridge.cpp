@@ -21,9 +21,9 @@
 
 #include "bridge/sign_request.hpp"
 #include "core/bytes.hpp"
+#include "core/messages.hpp"
 #include "core/uuid.hpp"
 #include "crypto/encoding.hpp"
-#include "pkcs11/token_session_service.hpp"
 #include "platform/diagnostic_log.hpp"
 #include "platform/listener_socket.hpp"
 #include "platform/support_folder.hpp"
@@ -740,7 +740,7 @@ struct HttpBridge::Impl {
         const auto token = chooseToken(listed.value(), request.terminalIndex);
         if (token.userPinFinalTry || token.userPinLocked) {
             // A page must not be able to lock a card by guessing.
-            fail(res, 200, pkcs11::kPinNearlyLocked);
+            fail(res, 200, core::render("pinNearlyLockedWeb", core::Language::en));
             return;
         }
         const bool pinPad = token.protectedAuthenticationPath;
@@ -749,7 +749,7 @@ struct HttpBridge::Impl {
         bool typeHere = !pinPad && (request.pin.empty() || caller == Caller::askableOrigin || token.userPinCountLow);
         if (typeHere) request.pin.clear();
         if (typeHere && !options.prompter) {
-            fail(res, 400, token.userPinCountLow ? pkcs11::kPinCountLow : "PIN is required");
+            fail(res, 400, core::render(token.userPinCountLow ? "pinCountLowWeb" : "pinRequired", core::Language::en));
             return;
         }
         const auto fileName = personText(request.fileName);

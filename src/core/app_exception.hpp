@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/messages.hpp"
+
 namespace tavrel::core {
 
 class AppException {
@@ -25,7 +27,12 @@ public:
                           std::optional<std::string> cause = std::nullopt)
         : AppException(Kind::general, std::move(message), std::move(code), std::move(cause)) {}
 
+    // The English sentence (what logs, JSON fields and callers that compare text get).
     const std::string &message() const noexcept { return message_; }
+    // The catalogue's identifier and arguments, when the failure was told as one.
+    const std::optional<Message> &said() const noexcept { return said_; }
+    // The sentence in `language`; the English text for a failure not told through the catalogue.
+    std::string localized(Language language) const { return said_ ? render(*said_, language) : message_; }
     const std::optional<std::string> &code() const noexcept { return code_; }
     const std::optional<std::string> &cause() const noexcept { return cause_; }
     Kind kind() const noexcept { return kind_; }
@@ -42,10 +49,12 @@ protected:
     AppException(Kind kind, std::string message, std::optional<std::string> code = std::nullopt,
                  std::optional<std::string> cause = std::nullopt)
         : kind_(kind), message_(std::move(message)), code_(std::move(code)), cause_(std::move(cause)) {}
+    AppException(Kind kind, Message said) : kind_(kind), message_(render(said, Language::en)), said_(std::move(said)) {}
 
 private:
     Kind kind_;
     std::string message_;
+    std::optional<Message> said_;
     std::optional<std::string> code_;
     std::optional<std::string> cause_;
 };
@@ -56,6 +65,7 @@ private:
     class Name : public AppException {                                                                                \
     public:                                                                                                           \
         explicit Name(std::string message) : AppException(KindValue, std::move(message)) {}                           \
+        explicit Name(Message said) : AppException(KindValue, std::move(said)) {}                                     \
         Name(std::string message, std::string code) : AppException(KindValue, std::move(message), std::move(code)) {} \
     }
 

@@ -65,7 +65,7 @@ core::Result<std::vector<core::TokenInfo>> MockTokenProvider::getAvailableTokens
 core::VoidResult MockTokenProvider::login(const std::string &tokenId, const core::SecureString &pin) {
     sleep_(200ms);
     if (tokenId != kTokenId) return core::TokenException("Token not found");
-    if (!pin.equals(kTestPin)) return core::PinException("Invalid PIN");
+    if (!pin.equals(kTestPin)) return core::PinException(core::Message{"pinInvalid"});
     return core::ok();
 }
 

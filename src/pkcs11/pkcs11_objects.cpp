@@ -248,8 +248,8 @@ core::Result<core::Bytes> Pkcs11Library::sign(const Pkcs11Session &session, CK_O
     if (!alwaysAuthenticate.empty() && alwaysAuthenticate[0] == CK_TRUE && contextLogin) {
         diag("key asks for a login for each signature");
         rv = contextLogin();
-        if (rv == CKR_PIN_INCORRECT) return core::PinException("Incorrect PIN");
-        if (rv == CKR_PIN_LOCKED) return core::PinException("PIN is locked. Contact your certificate provider.");
+        if (rv == CKR_PIN_INCORRECT) return core::PinException(core::Message{"pinIncorrect"});
+        if (rv == CKR_PIN_LOCKED) return core::PinException(core::Message{"pinLocked"});
         if (rv != CKR_OK) return SigningException("C_Login (context-specific) failed: " + rvHex(rv));
     }
 

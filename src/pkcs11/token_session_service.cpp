@@ -33,9 +33,6 @@ private:
 
 }  // namespace
 
-const char *const kPinNearlyLocked = "The token's PIN is nearly locked. Sign from Tavrel's window.";
-const char *const kPinCountLow = "The token has counted wrong PIN entries. Enter the PIN in Tavrel's window.";
-
 core::Result<core::Bytes> SignerSession::sign(CK_OBJECT_HANDLE key, core::ByteView data, CK_MECHANISM_TYPE mechanism) {
     return library_.sign(session_, key, data, mechanism, [this] { return library_.contextLogin(session_, pin_); });
 }
@@ -90,8 +87,8 @@ core::VoidResult TokenSessionService::_login(CK_SLOT_ID slotId, Pkcs11Session &s
             last = library.login(session, given);
         }
         if (last == CKR_OK) return core::ok();
-        if (last == CKR_PIN_INCORRECT) return core::PinException("Incorrect PIN");
-        if (last == CKR_PIN_LOCKED) return core::PinException("PIN is locked. Contact your certificate provider.");
+        if (last == CKR_PIN_INCORRECT) return core::PinException(core::Message{"pinIncorrect"});
+        if (last == CKR_PIN_LOCKED) return core::PinException(core::Message{"pinLocked"});
         if (attempt == 2 || !pinUnchecked(last)) break;
 
         diag("C_Login rv=" + rvHex(last) + " on attempt " + std::to_string(attempt) + ", recovering");
@@ -110,9 +107,9 @@ core::VoidResult TokenSessionService::_withLoggedInSession(CK_SLOT_ID slotId, co
         const auto flags = library_->getSlotInfo(slotId);
         if (flags.isFailure()) return flags.exception();
         const auto &f = flags.value();
-        if (f.userPinLocked || f.userPinFinalTry) return core::PinException(kPinNearlyLocked);
+        if (f.userPinLocked || f.userPinFinalTry) return core::PinException(core::Message{"pinNearlyLockedWeb"});
         if (risk == core::PinRisk::notCountLow && f.userPinCountLow && !f.protectedAuthenticationPath) {
-            return core::PinException(kPinCountLow);
+            return core::PinException(core::Message{"pinCountLowWeb"});
         }
     }
     // Declared before the guard, so the session is logged out before it is closed.

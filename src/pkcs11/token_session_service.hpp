@@ -41,10 +41,6 @@ private:
     const core::SecureString *pin_;  // none on a PIN pad
 };
 
-// Why a login for a web page was refused before the token saw the PIN.
-extern const char *const kPinNearlyLocked;
-extern const char *const kPinCountLow;
-
 class TokenSessionService {
 public:
     explicit TokenSessionService(std::shared_ptr<Pkcs11Library> library) : library_(std::move(library)) {}

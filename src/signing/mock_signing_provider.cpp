@@ -97,7 +97,7 @@ core::Result<core::SigningResult> MockSigningProvider::sign(const core::SigningR
                                                             const core::SecureString &pin,
                                                             const core::ProgressCallback &progress) {
     if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
-    if (!pin.equals(kDemoPin)) return core::PinException("Invalid PIN");
+    if (!pin.equals(kDemoPin)) return core::PinException(core::Message{"pinInvalid"});
     if (request.visibleSignature && request.signatureType != core::SignatureType::pades) {
         return core::SigningException(std::string("Signing failed: ") + pdf::visibleNeedsPdf);
     }

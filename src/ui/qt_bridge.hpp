@@ -11,13 +11,25 @@
 #include <memory>
 #include <string>
 
+#include <QLocale>
+#include <optional>
+
 #include "app/task_runner.hpp"
+#include "core/messages.hpp"
 
 namespace tavrel::ui {
 
 // Text of the engine (UTF-8) as Qt shows it.
 inline QString qs(const std::string &s) {
     return QString::fromStdString(s);
+}
+
+// What the engine said, in the window's language (the default locale follows it); `fallback`, the
+// English text, when it was not said through the catalogue.
+inline QString engineText(const std::optional<core::Message> &said, const std::string &fallback) {
+    if (!said) return qs(fallback);
+    const auto language = QLocale().language() == QLocale::Turkish ? core::Language::tr : core::Language::en;
+    return qs(core::render(*said, language));
 }
 
 // Calls `onChange` on `context`'s thread with every state `notifier` publishes, for as long as

@@ -141,7 +141,11 @@ const std::vector<const char *> &Translations::keys() {
         "reason_NO_SIGNING_CERTIFICATE_FOUND", "reason_NO_CERTIFICATE_CHAIN_FOUND", "reason_REVOKED_NO_POE",
         "reason_REVOKED_CA_NO_POE", "reason_OUT_OF_BOUNDS_NO_POE", "reason_OUT_OF_BOUNDS_NOT_REVOKED",
         "reason_REVOCATION_OUT_OF_BOUNDS_NO_POE", "reason_CRYPTO_CONSTRAINTS_FAILURE_NO_POE", "reason_NO_POE",
-        "reason_TRY_LATER", "reason_SIGNED_DATA_NOT_FOUND"};
+        "reason_TRY_LATER", "reason_SIGNED_DATA_NOT_FOUND",
+        // our own: the consent question's kinds, the grants pages were given, and the tray menu
+        "bridgeConsentSign", "bridgeConsentProgram", "bridgeGrantsLabel", "bridgeGrantTerminals", "bridgeGrantSign",
+        "bridgeGrantRevoke", "trayOpen", "traySign", "trayVerify", "trayTokens", "trayCertificates", "traySettings",
+        "trayCloseToTray", "trayMinimizeToTray", "trayExit"};
     return all;
 }
 

@@ -1,5 +1,7 @@
 #include "ui/tray_service.hpp"
 
+#include <QEvent>
+
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -24,6 +26,13 @@ TrayService::TrayService(TavrelApp &window, app::AppState &state, QObject *paren
     : QObject(parent), window_(window), state_(state) {
     connect(&window_, &TavrelApp::closeRequested, this, &TrayService::onCloseRequested);
     connect(&window_, &TavrelApp::minimized, this, &TrayService::onMinimized);
+    // A new language reaches the window as a LanguageChange event; the menu follows it.
+    window_.installEventFilter(this);
+}
+
+bool TrayService::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == &window_ && event->type() == QEvent::LanguageChange && initialized_) rebuildMenu();
+    return QObject::eventFilter(watched, event);
 }
 
 TrayService::~TrayService() {
@@ -74,19 +83,19 @@ void TrayService::rebuildMenu() {
         connect(action, &QAction::triggered, this, [this, key] { triggerMenu(key); });
         actions_[key] = action;
     };
-    // The menu speaks English whatever the window's language.
-    add("open", QStringLiteral("Open Tavrel"));
+    // The menu speaks the window's language, and changes with it.
+    add("open", qtTrId("trayOpen"));
     menu_.addSeparator();
-    add("nav_sign", QStringLiteral("Sign a document\u2026"));
-    add("nav_verify", QStringLiteral("Verify signature\u2026"));
-    add("nav_tokens", QStringLiteral("USB Tokens"));
-    add("nav_certs", QStringLiteral("Certificates"));
-    add("nav_settings", QStringLiteral("Settings"));
+    add("nav_sign", qtTrId("traySign"));
+    add("nav_verify", qtTrId("trayVerify"));
+    add("nav_tokens", qtTrId("trayTokens"));
+    add("nav_certs", qtTrId("trayCertificates"));
+    add("nav_settings", qtTrId("traySettings"));
     menu_.addSeparator();
-    add("pref_close_to_tray", QStringLiteral("Close to tray"), true, closeToTray_);
-    add("pref_minimize_to_tray", QStringLiteral("Minimize to tray"), true, minimizeToTray_);
+    add("pref_close_to_tray", qtTrId("trayCloseToTray"), true, closeToTray_);
+    add("pref_minimize_to_tray", qtTrId("trayMinimizeToTray"), true, minimizeToTray_);
     menu_.addSeparator();
-    add("exit", QStringLiteral("Exit"));
+    add("exit", qtTrId("trayExit"));
 }
 
 void TrayService::triggerMenu(const QString &key) {

@@ -26,6 +26,7 @@ public:
     using ExitQuestion = std::function<bool()>;
 
     TrayService(TavrelApp &window, app::AppState &state, QObject *parent = nullptr);
+    bool eventFilter(QObject *watched, QEvent *event) override;
     ~TrayService() override;
 
     void initialize(bool closeToTray, bool minimizeToTray, ExitAction onExit, CommandHandler onCommand,

@@ -149,7 +149,8 @@ TEST_F(TokenSessionServiceTest, WebLoginsStopBeforeTheCounterIsSpent) {
         EXPECT_EQ(fault::callCount("C_Login"), c.logins);
         EXPECT_EQ(fault::pinTriesLeft(1), c.left);
         const auto refusals = std::count_if(outcomes.begin(), outcomes.end(), [](const std::string &m) {
-            return m == kPinCountLow || m == kPinNearlyLocked;
+            return m == core::render("pinCountLowWeb", core::Language::en) ||
+                   m == core::render("pinNearlyLockedWeb", core::Language::en);
         });
         EXPECT_EQ(refusals, static_cast<long>(3 - c.logins)) << ::testing::PrintToString(outcomes);
     }

@@ -119,6 +119,16 @@ void SignScreenTest::cancelledPinStartsNothingAndOutcomesReplaceEachOther() {
     QTest::mouseClick(screen.signButton(), Qt::LeftButton);
     QTRY_COMPARE(screen.outcomeCard()->title(), QStringLiteral("Error"));
     QCOMPARE(screen.outcomeCard()->subtitle(), QStringLiteral("Invalid PIN"));
+    // The engine's sentence follows the window's language.
+    auto turkish = f.container->settings().state();
+    turkish.languageCode = "tr";
+    f.container->settings().update(turkish);
+    QTRY_COMPARE(screen.outcomeCard()->subtitle(), QStringLiteral("Geçersiz PIN"));
+    QCOMPARE(screen.outcomeCard()->title(), QStringLiteral("Hata"));
+    auto english = f.container->settings().state();
+    english.languageCode = "en";
+    f.container->settings().update(english);
+    QTRY_COMPARE(screen.outcomeCard()->subtitle(), QStringLiteral("Invalid PIN"));
     // A new file clears the outcome.
     screen.chooseFile(QString::fromStdString(writeFile(files, "other.pdf", "%PDF-1.4")));
     QTRY_VERIFY(!screen.outcomeCard()->isVisible());

@@ -59,8 +59,9 @@ void UiTest::stringTablesHaveEveryKeyWithTheSamePlaceholders() {
     // states and PIN pads, the verify screen's scope line, batch signing, the level descriptions, the
     // settings, logs and driver screens, the folder for signed files, the visible PDF signature, the
     // verify screen's automatic format and saving an enveloping signature's document, and the
-    // verdicts in the validation standard's terms with their reasons and the moment judged at.
-    QCOMPARE(ui::Translations::keys().size(), std::size_t{340});
+    // verdicts in the validation standard's terms with their reasons and the moment judged at, the
+    // consent question's kinds, the grants pages were given, and the tray menu.
+    QCOMPARE(ui::Translations::keys().size(), std::size_t{355});
     int withArguments = 0;
     for (const char *key : ui::Translations::keys()) {
         const QString en = english.translate(nullptr, key);
@@ -70,7 +71,7 @@ void UiTest::stringTablesHaveEveryKeyWithTheSamePlaceholders() {
         QVERIFY2(placeholders(en) == placeholders(tr), key);
         if (!placeholders(en).isEmpty()) ++withArguments;
     }
-    QCOMPARE(withArguments, 27);
+    QCOMPARE(withArguments, 30);
     // The rows whose wording is fixed for both languages.
     QCOMPARE(turkish.translate(nullptr, "navHome"), QStringLiteral("Anasayfa"));
     QCOMPARE(english.translate(nullptr, "confirmExitYes"), QStringLiteral("Yes, Close"));
@@ -295,8 +296,10 @@ void UiTest::closeAndMinimiseFollowTheTrayAndItsAbsence() {
     QVERIFY(!tray.minimizeToTray());
     QAction *tick = nullptr;
     for (auto *action : tray.menu()->actions()) {
-        if (action->text() == "Minimize to tray") tick = action;
+        // The menu speaks the window's language (Turkish, the default).
+        if (action->text() == QStringLiteral("Küçültünce tepsiye gönder")) tick = action;
     }
+    QCOMPARE(tray.menu()->actions().last()->text(), QStringLiteral("Çıkış"));
     QVERIFY(tick && tick->isCheckable() && !tick->isChecked());
     QCOMPARE(commands, std::vector<std::string>{"toggle_minimize_to_tray"});
 }

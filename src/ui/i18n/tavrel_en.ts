@@ -843,6 +843,42 @@
         <source>USB Tokens</source>
         <translation>USB Tokens</translation>
     </message>
+    <message id="trayCertificates">
+        <source>Certificates</source>
+        <translation>Certificates</translation>
+    </message>
+    <message id="trayCloseToTray">
+        <source>Close to tray</source>
+        <translation>Close to tray</translation>
+    </message>
+    <message id="trayExit">
+        <source>Exit</source>
+        <translation>Exit</translation>
+    </message>
+    <message id="trayMinimizeToTray">
+        <source>Minimize to tray</source>
+        <translation>Minimize to tray</translation>
+    </message>
+    <message id="trayOpen">
+        <source>Open Tavrel</source>
+        <translation>Open Tavrel</translation>
+    </message>
+    <message id="traySettings">
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message id="traySign">
+        <source>Sign a document…</source>
+        <translation>Sign a document…</translation>
+    </message>
+    <message id="trayTokens">
+        <source>USB Tokens</source>
+        <translation>USB Tokens</translation>
+    </message>
+    <message id="trayVerify">
+        <source>Verify signature…</source>
+        <translation>Verify signature…</translation>
+    </message>
     <message id="trustStoreEmpty">
         <source>No certificates downloaded yet.</source>
         <translation>No certificates downloaded yet.</translation>

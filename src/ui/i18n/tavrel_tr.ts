@@ -843,6 +843,42 @@
         <source>USB Tokens</source>
         <translation>USB Tokenlar</translation>
     </message>
+    <message id="trayCertificates">
+        <source>Certificates</source>
+        <translation>Sertifikalar</translation>
+    </message>
+    <message id="trayCloseToTray">
+        <source>Close to tray</source>
+        <translation>Kapatınca tepsiye gönder</translation>
+    </message>
+    <message id="trayExit">
+        <source>Exit</source>
+        <translation>Çıkış</translation>
+    </message>
+    <message id="trayMinimizeToTray">
+        <source>Minimize to tray</source>
+        <translation>Küçültünce tepsiye gönder</translation>
+    </message>
+    <message id="trayOpen">
+        <source>Open Tavrel</source>
+        <translation>Tavrel'i aç</translation>
+    </message>
+    <message id="traySettings">
+        <source>Settings</source>
+        <translation>Ayarlar</translation>
+    </message>
+    <message id="traySign">
+        <source>Sign a document…</source>
+        <translation>Belge imzala…</translation>
+    </message>
+    <message id="trayTokens">
+        <source>USB Tokens</source>
+        <translation>USB Tokenler</translation>
+    </message>
+    <message id="trayVerify">
+        <source>Verify signature…</source>
+        <translation>İmza doğrula…</translation>
+    </message>
     <message id="trustStoreEmpty">
         <source>No certificates downloaded yet.</source>
         <translation>Henüz sertifika indirilmedi.</translation>

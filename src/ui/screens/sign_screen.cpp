@@ -422,7 +422,7 @@ void SignScreen::render() {
                              QStringLiteral("\u2713"), StatusType::success);
         outcome_->show();
     } else if (signing.error) {
-        outcome_->setContent(qtTrId("commonError"), QString::fromStdString(*signing.error), QStringLiteral("!"),
+        outcome_->setContent(qtTrId("commonError"), engineText(signing.errorSaid, *signing.error), QStringLiteral("!"),
                              StatusType::error);
         outcome_->show();
     } else {
@@ -473,7 +473,7 @@ void SignScreen::renderBatch(const app::SigningState &signing) {
                 outcome = "ok";
                 break;
             case Status::failed:
-                detail = QString::fromStdString(file.error.value_or(""));
+                detail = engineText(file.errorSaid, file.error.value_or(""));
                 mark = QStringLiteral("✕");
                 outcome = "fail";
                 break;

@@ -205,7 +205,7 @@ void TokenListScreen::login(const core::TokenInfo &token) {
             if (!result) {
                 log.addLog(core::LogLevel::error, "tokens", "Login failed: " + token.label,
                            result.exception().message());
-                return result.exception().message();
+                return engineText(result.exception().said(), result.exception().message()).toStdString();
             }
             log.addLog(core::LogLevel::info, "tokens", "Logged in: " + token.label);
             return std::nullopt;

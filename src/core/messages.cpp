@@ -1,0 +1,87 @@
+#include "core/messages.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tavrel::core {
+namespace {
+
+// The catalogue. The English text is the one the product has always shown (callers and stored
+// files may rely on it); the Turkish one is how a Turkish user would write it.
+const std::vector<CatalogueEntry> kCatalogue = {
+    // PIN and token
+    {"pinIncorrect", "Incorrect PIN", "PIN yanlış"},
+    {"pinInvalid", "Invalid PIN", "Geçersiz PIN"},
+    {"pinLocked", "PIN is locked. Contact your certificate provider.",
+     "PIN kilitli. Sertifikanızı veren kuruma başvurun."},
+    {"pinNearlyLockedWeb", "The token's PIN is nearly locked. Sign from Tavrel's window.",
+     "Tokenin PIN'i kilitlenmek üzere. İmzayı Tavrel penceresinden atın."},
+    {"pinCountLowWeb", "The token has counted wrong PIN entries. Enter the PIN in Tavrel's window.",
+     "Token yanlış PIN girişlerini saydı. PIN'i Tavrel penceresinde girin."},
+    {"pinRequired", "PIN is required", "PIN gerekli"},
+    {"pinDeclined", "The person declined to enter the PIN.", "Kullanıcı PIN girmeyi reddetti."},
+    {"loginFailed", "Login failed: %1", "Oturum açılamadı: %1"},
+    {"tokenNotFound", "No token found", "Token bulunamadı"},
+    {"tokensNone", "No USB tokens detected", "Takılı USB token bulunamadı"},
+    {"tokenIdInvalid", "Invalid token ID", "Geçersiz token kimliği"},
+    {"tokenNoCertificates", "No certificates found on token", "Tokende sertifika bulunamadı"},
+    {"driverNotConfigured", "PKCS#11 library not configured. Open Tavrel Settings.",
+     "PKCS#11 kütüphanesi ayarlanmamış. Tavrel Ayarlar'ı açın."},
+    // Signing
+    {"signingFailed", "Signing failed: %1", "İmzalama başarısız: %1"},
+    // Verification verdicts (the validation standard's indications, in words)
+    {"indicationTotalPassed", "TOTAL-PASSED: the signature is valid", "TOTAL-PASSED: imza geçerli"},
+    {"indicationTotalFailed", "TOTAL-FAILED: the signature is invalid", "TOTAL-FAILED: imza geçersiz"},
+    {"indicationIndeterminate", "INDETERMINATE: the signature could not be confirmed",
+     "INDETERMINATE: imza doğrulanamadı"},
+    // Command line
+    {"cliIndication", "Indication: %1", "Sonuç: %1"},
+    {"cliError", "Error: %1", "Hata: %1"},
+    {"cliLanguageUnknown", "The language \"%1\" is not offered; choose tr or en.",
+     "\"%1\" dili sunulmuyor; tr ya da en seçin."},
+};
+
+}  // namespace
+
+Language languageFromCode(std::string_view code) noexcept {
+    return code.size() >= 2 && std::tolower(static_cast<unsigned char>(code[0])) == 't' &&
+                   std::tolower(static_cast<unsigned char>(code[1])) == 'r' &&
+                   (code.size() == 2 || code[2] == '_' || code[2] == '-')
+               ? Language::tr
+               : Language::en;
+}
+
+const std::vector<CatalogueEntry> &messageCatalogue() {
+    return kCatalogue;
+}
+
+bool knownMessage(std::string_view id) noexcept {
+    return std::any_of(kCatalogue.begin(), kCatalogue.end(), [id](const CatalogueEntry &e) { return e.id == id; });
+}
+
+std::string render(const Message &message, Language language) {
+    const auto entry =
+        std::find_if(kCatalogue.begin(), kCatalogue.end(), [&](const CatalogueEntry &e) { return e.id == message.id; });
+    if (entry == kCatalogue.end()) return message.id;
+    const std::string_view text = language == Language::tr ? entry->tr : entry->en;
+    std::string out;
+    out.reserve(text.size() + 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+            const auto n = static_cast<std::size_t>(text[i + 1] - '1');
+            if (n < message.args.size()) {
+                out += message.args[n];
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string render(std::string_view id, Language language, std::initializer_list<std::string> args) {
+    return render(Message{std::string(id), std::vector<std::string>(args)}, language);
+}
+
+}  // namespace tavrel::core

@@ -40,6 +40,15 @@ void enableDiagnosticsIfWanted(bool verbose) {
     pkcs11::setDiagnosticsEnabled(shown);
 }
 
+// The languageCode setting ("tr" when the settings cannot be read, as by default).
+std::string settingsLanguage() {
+    try {
+        return settings::SharedPrefsSettingsRepository::inSupportFolder()->load().languageCode;
+    } catch (const std::exception &) {
+        return "tr";
+    }
+}
+
 }  // namespace
 
 int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
@@ -58,13 +67,18 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     app.add_flag("--json", ctx.json, "Machine-readable output using the records' field names");
     app.add_option("--support-dir", ctx.supportDir, "Use DIR instead of the per-user support folder")
         ->option_text("DIR");
+    std::string language;
+    app.add_option("--lang", language, "The language of the messages: tr or en (default: the languageCode setting)")
+        ->option_text("tr|en")
+        ->check(CLI::IsMember({"tr", "en"}));
     bool verbose = false;
     app.add_flag("--verbose", verbose,
                  "Print the \"[PKCS11]\" diagnostic lines of the token commands on standard error (unless the "
                  "showDiagnostics setting is false)");
-    app.parse_complete_callback([&ctx, &verbose] {
+    app.parse_complete_callback([&ctx, &verbose, &language] {
         if (!ctx.supportDir.empty()) platform::setSupportFolderOverride(std::filesystem::path(ctx.supportDir));
         enableDiagnosticsIfWanted(verbose);
+        ctx.language = core::languageFromCode(language.empty() ? settingsLanguage() : language);
     });
 
     addSettingsCommands(app, ctx);
@@ -115,7 +129,7 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
         err << "tavrel-cli: " << e.what() << '\n';
         return kExitUsage;
     } catch (const CommandFailed &e) {
-        err << forPerson(e.what()) << '\n';
+        err << forPerson(e.in(ctx.language)) << '\n';
         return kExitFailed;
     } catch (const std::exception &e) {
         err << "tavrel-cli: " << e.what() << '\n';

@@ -397,7 +397,7 @@ int runSign(const SignOptions &o, const CliContext &ctx) {
         if (ctx.json) {
             json.push_back({{"success", false}, {"file", o.files[i]}, {"error", forPerson(e.message())}});
         } else {
-            *ctx.err << o.files[i] << ": " << forPerson(e.message()) << '\n';
+            *ctx.err << o.files[i] << ": " << forPerson(ctx.said(e)) << '\n';
         }
     };
     const auto succeeded = [&](std::size_t i, core::SigningResult signed_) {

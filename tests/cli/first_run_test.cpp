@@ -161,6 +161,36 @@ TEST_F(FirstRunTest, WrongInputIsRefusedBeforeTheToken) {
     }
 }
 
+// The person's language: the languageCode setting (Turkish by default), or --lang for one command.
+TEST_F(FirstRunTest, AWrongPinIsToldInThePersonsLanguage) {
+    TAVREL_SKIP_WITHOUT_DEMO_TOKEN();
+    const auto pdf = dir / "offer.pdf";
+    test::writeFile(pdf, test::readFile(fs::path(TAVREL_SOURCE_DIR) / "tests/data/pdf/classic-pdftex.pdf"));
+    struct Case {
+        std::vector<std::string> options;
+        std::string says;
+    };
+    for (const auto &c :
+         std::vector<Case>{{{}, "PIN yanlış"}, {{"--lang", "en"}, "Incorrect PIN"}, {{"--lang", "tr"}, "PIN yanlış"}}) {
+        std::vector<std::string> args = c.options;
+        for (const std::string &a : std::vector<std::string>{"sign", pdf.string(), "--format", "pades", "--module",
+                                                             test::demoToken().module, "--pin-stdin", "--force"}) {
+            args.push_back(a);
+        }
+        const auto r = cli(args, "9999\n");
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, c.says)) << testing::PrintToString(c.options) << r.err;
+        // The right PIN resets the token's count of wrong tries.
+        EXPECT_EQ(cli({"sign", pdf.string(), "--format", "pades", "--module", test::demoToken().module, "--pin-stdin",
+                       "--force"},
+                      "1234\n")
+                      .exitCode,
+                  0);
+    }
+    const auto unknown = cli({"--lang", "de", "tokens"});
+    EXPECT_EQ(unknown.exitCode, 2);
+}
+
 TEST_F(FirstRunTest, UninitialisedSlotIsNamedAndAnEmptyPinNeverReachesTheToken) {
     TAVREL_SKIP_WITHOUT_DEMO_TOKEN();
     const std::string module = test::demoToken().module;

@@ -27,6 +27,9 @@ const std::vector<CatalogueEntry> kCatalogue = {
     {"tokenNoCertificates", "No certificates found on token", "Tokende sertifika bulunamadı"},
     {"driverNotConfigured", "PKCS#11 library not configured. Open Tavrel Settings.",
      "PKCS#11 kütüphanesi ayarlanmamış. Tavrel Ayarlar'ı açın."},
+    // What a signature covers
+    {"scopeWholeDocument", "the whole document", "belgenin tamamı"},
+    {"scopeRevision", "revision %1 of %2 of the document", "belgenin %2 sürümünden %1. sürüm"},
     // Signing
     {"signingFailed", "Signing failed: %1", "İmzalama başarısız: %1"},
     // Verification verdicts (the validation standard's indications, in words)

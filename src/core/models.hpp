@@ -7,6 +7,7 @@
 
 #include "core/bytes.hpp"
 #include "core/enums.hpp"
+#include "core/messages.hpp"
 #include "core/time.hpp"
 #include "core/verdict.hpp"
 
@@ -168,7 +169,10 @@ struct SignatureReport {
     std::vector<Finding> findings;
     std::optional<CertificateChainInfo> chain;
     std::vector<std::string> scope;  // what the signature covers, in words
-    std::optional<int> revision;     // PDF: the revision the signature covers (1 = the first)
+    // The same, as the catalogue tells it: one per scope entry, in order; an entry with an empty
+    // identifier (an element's path, say) is shown as its text.
+    std::vector<Message> scopeSaid;
+    std::optional<int> revision;  // PDF: the revision the signature covers (1 = the first)
     std::vector<TimestampReport> timestamps;
     // The level the signature's contents reach (B, T, LT, LTA, C, X, XL), whatever their validity;
     // none for a document timestamp or a signature that could not be read.

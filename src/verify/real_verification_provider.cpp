@@ -959,7 +959,10 @@ VerificationResult RealVerificationProvider::_checkCms(const cms::ParsedCms &par
             return found->second;
         },
         core::SignatureType::cades, outside);
-    for (auto &report : reports) report.scope = {"the whole document"};
+    for (auto &report : reports) {
+        report.scope = {"the whole document"};
+        report.scopeSaid = {core::Message{"scopeWholeDocument"}};
+    }
     return _summarise(std::move(reports));
 }
 
@@ -1157,10 +1160,12 @@ VerificationResult RealVerificationProvider::_verifyPades(const core::Verificati
                 signature.fieldName.empty() ? "Signature " + std::to_string(extracted.size() - i) : signature.fieldName;
             if (found.size() > 1) report.label += " (signer " + std::to_string(k + 1) + ")";
             report.revision = signature.revision;
-            report.scope = {signature.coversWholeDocument
-                                ? std::string("the whole document")
-                                : "revision " + std::to_string(signature.revision) + " of " +
-                                      std::to_string(signature.revisionCount) + " of the document"};
+            report.scopeSaid = {
+                signature.coversWholeDocument
+                    ? core::Message{"scopeWholeDocument"}
+                    : core::Message{"scopeRevision",
+                                    {std::to_string(signature.revision), std::to_string(signature.revisionCount)}}};
+            report.scope = {core::render(report.scopeSaid.front(), core::Language::en)};
             for (const auto &error : signature.errors) find(report.findings, SubIndication::formatFailure, error);
             if (!header) {
                 find(report.findings, SubIndication::formatFailure,
@@ -1192,6 +1197,10 @@ VerificationResult RealVerificationProvider::_verifyXades(const core::Verificati
         report.format = core::SignatureType::xades;
         report.label = checked.label;
         report.scope = checked.scope;
+        for (const auto &part : checked.scope) {
+            report.scopeSaid.push_back(part == "the whole document" ? core::Message{"scopeWholeDocument"}
+                                                                    : core::Message{});
+        }
         report.findings = checked.problems;
         report.warnings = checked.warnings;
         report.signingTime = checked.signingTime;

@@ -77,6 +77,14 @@ void VerifyScreenTest::twiceSignedPdfShowsOneCardPerSignature() {
         // The level the signature's contents reach sits among the signature's facts.
         QVERIFY2(texts.contains("Signature Level"), qPrintable(texts.join('|')));
     }
+    // In Turkish, what the signatures cover is said in Turkish too.
+    auto turkish = f.container->settings().state();
+    turkish.languageCode = "tr";
+    f.container->settings().update(turkish);
+    QTRY_VERIFY2(screen.resultCards().at(0)->texts().contains("Kapsam: belgenin tamamı"),
+                 qPrintable(screen.resultCards().at(0)->texts().join('|')));
+    QVERIFY2(screen.resultCards().at(1)->texts().contains("Kapsam: belgenin 3 sürümünden 2. sürüm"),
+             qPrintable(screen.resultCards().at(1)->texts().join('|')));
 }
 
 void VerifyScreenTest::changedDocumentIsInvalidWithItsErrors() {

@@ -181,8 +181,12 @@ void ResultCard::setReport(const core::SignatureReport &report, const QString &m
         titles->addWidget(label(qtTrId(key.c_str()), "verdictReason", this));
     }
     if (!message.isEmpty()) titles->addWidget(label(message, "statusCardSubtitle", this));
-    for (const auto &scope : report.scope) {
-        titles->addWidget(label(qtTrId("verifyCovers").arg(qs(scope)), "statusCardSubtitle", this));
+    for (std::size_t i = 0; i < report.scope.size(); ++i) {
+        const auto said = i < report.scopeSaid.size() && !report.scopeSaid[i].id.empty()
+                              ? std::optional(report.scopeSaid[i])
+                              : std::nullopt;
+        titles->addWidget(
+            label(qtTrId("verifyCovers").arg(engineText(said, report.scope[i])), "statusCardSubtitle", this));
     }
     head->addLayout(titles, 1);
     column_->addLayout(head);

@@ -73,6 +73,7 @@ core::VisibleSignature StampChoice::placeOn(double pageWidth, double pageHeight)
     v.x = right ? pageWidth - margin - width : margin;
     v.y = top ? pageHeight - margin - height : margin;
     v.imagePath = imagePath;
+    v.language = language;
     return v;
 }
 

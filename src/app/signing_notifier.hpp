@@ -44,7 +44,8 @@ struct StampChoice {
     bool shown = false;
     int page = 1;  // 1 = the first page
     StampCorner corner = StampCorner::bottomRight;
-    std::optional<std::string> imagePath;  // a PNG
+    std::optional<std::string> imagePath;          // a PNG
+    core::Language language = core::Language::en;  // of its labels and date: the window's
 
     // The stamp's place on a page of `pageWidth` by `pageHeight` points.
     core::VisibleSignature placeOn(double pageWidth, double pageHeight) const;

@@ -301,6 +301,7 @@ int runSign(const SignOptions &o, const CliContext &ctx) {
             throw UsageError("--visible places the signature on a PDF page; it needs --format pades.");
         }
         request.visibleSignature = parseVisible(o.visible);
+        request.visibleSignature->language = ctx.language;
         if (!o.image.empty()) {
             std::error_code ec;
             if (!std::filesystem::is_regular_file(o.image, ec)) throw CommandFailed("Picture not found: " + o.image);

@@ -30,6 +30,10 @@ const std::vector<CatalogueEntry> kCatalogue = {
     // What a signature covers
     {"scopeWholeDocument", "the whole document", "belgenin tamamı"},
     {"scopeRevision", "revision %1 of %2 of the document", "belgenin %2 sürümünden %1. sürüm"},
+    // The visible signature's labels
+    {"stampSignedBy", "Digitally signed by", "Dijital olarak imzalayan"},
+    {"stampDate", "Date: %1", "Tarih: %1"},
+    {"stampReason", "Reason: %1", "Neden: %1"},
     // Signing
     {"signingFailed", "Signing failed: %1", "İmzalama başarısız: %1"},
     // Verification verdicts (the validation standard's indications, in words)

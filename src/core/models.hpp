@@ -77,6 +77,7 @@ struct VisibleSignature {
     double width = 0;
     double height = 0;
     std::optional<std::string> imagePath;  // a PNG file
+    Language language = Language::en;      // of the stamp's labels and date
 
     friend bool operator==(const VisibleSignature &, const VisibleSignature &) = default;
 };

@@ -155,7 +155,7 @@ fs::path findSignatureFont() {
         "assets nor in the system's font folders.");
 }
 
-std::string formatStampTime(core::DateTime t) {
+std::string formatStampTime(core::DateTime t, core::Language language) {
     const auto local = core::toLocalCalendar(t);
     auto asUtc = local;
     asUtc.microsecond = 0;
@@ -168,6 +168,13 @@ std::string formatStampTime(core::DateTime t) {
                                    .count());
     const long long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
     char text[64];
+    if (language == core::Language::tr) {
+        // As Turkish users write a date: day.month.year.
+        std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d %c%02lld:%02lld", local.day, local.month,
+                      local.year, local.hour, local.minute, local.second, offsetMinutes < 0 ? '-' : '+', magnitude / 60,
+                      magnitude % 60);
+        return text;
+    }
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %c%02lld:%02lld", local.year, local.month,
                   local.day, local.hour, local.minute, local.second, offsetMinutes < 0 ? '-' : '+', magnitude / 60,
                   magnitude % 60);
@@ -204,9 +211,11 @@ std::vector<std::string> appearanceObjects(const VisibleAppearance &visible, cor
     const double textWidth = std::max(1.0, w - textLeft - margin);
     const double textHeight = std::max(1.0, h - 2 * margin);
 
-    std::vector<std::u32string> paragraphs{U"Digitally signed by", decode(visible.signerName),
-                                           U"Date: " + decode(formatStampTime(signingTime))};
-    if (reason && !reason->empty()) paragraphs.push_back(U"Reason: " + decode(*reason));
+    const auto language = visible.place.language;
+    std::vector<std::u32string> paragraphs{
+        decode(core::render("stampSignedBy", language)), decode(visible.signerName),
+        decode(core::render("stampDate", language, {formatStampTime(signingTime, language)}))};
+    if (reason && !reason->empty()) paragraphs.push_back(decode(core::render("stampReason", language, {*reason})));
 
     // Each item on a line of its own at the largest size that fits; only when that would be
     // smaller than a stamp can be read are lines wrapped, and at the smallest size as many lines

@@ -40,7 +40,7 @@ std::filesystem::path findSignatureFont();
 core::Result<std::pair<double, double>> pdfPageSize(const std::filesystem::path &file, int page);
 
 // "2026-12-16 11:20:05 +03:00": the local time with its offset from UTC.
-std::string formatStampTime(core::DateTime t);
+std::string formatStampTime(core::DateTime t, core::Language language = core::Language::en);
 
 // The PDF objects of the appearance, numbered from `firstNumber` on: the first is the form
 // XObject for /AP /N, the others are its font and picture. Each is the text between

@@ -404,6 +404,17 @@ TEST_F(VisibleSignature, LongTermUpdatesKeepAVisiblySignedFileValid) {
     const auto report = pdfsig(out);
     EXPECT_NE(report.find("Signature is Valid."), std::string::npos) << report;
     EXPECT_NE(textIn(out, 1, 36, 4, 200, 64).find("Digitally signed by"), std::string::npos);
+
+    // A stamp in Turkish: its labels and its date as Turkish users write them, letters intact.
+    const auto inTurkish = dir_ / "turkish.pdf";
+    ASSERT_TRUE(sign(dataFolder / "classic-pdftex.pdf", inTurkish,
+                     {.place = {.page = 1, .x = 36, .y = 4, .width = 220, .height = 80, .language = core::Language::tr},
+                      .signerName = "Ayşe Işık"}));
+    const auto text = textIn(inTurkish, 1, 36, 4, 220, 80);
+    EXPECT_NE(text.find("Dijital olarak imzalayan"), std::string::npos) << text;
+    EXPECT_NE(text.find("Ayşe Işık"), std::string::npos) << text;
+    EXPECT_NE(text.find("Tarih: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("Date"), std::string::npos) << text;
 }
 
 TEST(PngImage, EveryColourTypeDecodesToItsSamplesAndMask) {
@@ -467,6 +478,9 @@ TEST(StampTime, LocalTimeWithItsOffset) {
         test::ScopedTimeZone zone(c.zone);
         EXPECT_EQ(formatStampTime(signingTime()), c.text) << c.zone;
     }
+    // As Turkish users write a date.
+    test::ScopedTimeZone istanbul("Europe/Istanbul");
+    EXPECT_EQ(formatStampTime(signingTime(), core::Language::tr), "16.12.2026 11:20:05 +03:00");
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ std::optional<core::TokenInfo> SignScreen::tokenOf(const core::CertificateInfo &
 }
 
 void SignScreen::startSigning() {
+    storeStamp();  // the stamp speaks the window's language of this moment
     const auto certificate = state_.certificates.state().selectedCertificate;
     if (!certificate) {
         outcome_->setContent(qtTrId("commonError"), qtTrId("signSelectCertFirst"), QStringLiteral("!"),
@@ -281,6 +282,7 @@ void SignScreen::storeStamp(std::optional<std::optional<std::string>> picture) {
     stamp.page = stampPage_->value();
     stamp.corner = static_cast<app::StampCorner>(std::max(0, stampPosition_->currentIndex()));
     if (picture) stamp.imagePath = *picture;
+    stamp.language = QLocale().language() == QLocale::Turkish ? core::Language::tr : core::Language::en;
     if (stamp != state_.signing.state().stamp) state_.signing.setStamp(stamp);
 }
 

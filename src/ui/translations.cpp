@@ -1,6 +1,7 @@
 #include "ui/translations.hpp"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 
 #include <QPointer>
@@ -51,8 +52,17 @@ bool Translations::apply(const QString &languageCode) {
     const QString code = languageCode == QLatin1String("tr") ? QStringLiteral("tr") : QStringLiteral("en");
     if (code == code_) return true;
     QCoreApplication::removeTranslator(&translator_);
+    QCoreApplication::removeTranslator(&qtTranslator_);
     const bool loaded = loadTable(translator_, code);
     if (loaded) QCoreApplication::installTranslator(&translator_);
+    // Qt's own dialogs: the catalogue shipped beside the program, else the system's Qt one.
+    if (code != QLatin1String("en")) {
+        const QString name = QStringLiteral("qtbase_") + code;
+        if (qtTranslator_.load(name, QCoreApplication::applicationDirPath() + QStringLiteral("/translations")) ||
+            qtTranslator_.load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(&qtTranslator_);
+        }
+    }
     code_ = code;
     // Dates and numbers follow the language too (month names on the verify screen).
     QLocale::setDefault(QLocale(code == QLatin1String("tr") ? QLocale::Turkish : QLocale::English));

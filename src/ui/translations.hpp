@@ -32,6 +32,7 @@ private:
 
     app::AppContainer &container_;
     QTranslator translator_;
+    QTranslator qtTranslator_;  // Qt's own texts (file and message dialogs) in the language
     QString code_;
     std::shared_ptr<settings::LocaleNotifier> locale_;
     // Every locale holder listened to, kept until this object goes so its listener can be removed.

@@ -223,9 +223,12 @@ void UiTest::languageSwitchRetranslatesTheOpenWindow() {
     QTRY_COMPARE(header->text(), QStringLiteral("Hoş Geldiniz"));
     QCOMPARE(window.shell()->railButton(0)->text(), QStringLiteral("Anasayfa"));
     QCOMPARE(home->providerCard()->subtitle(), QStringLiteral("Sahte Sağlayıcı (Geliştirme)"));
+    // Qt's own dialogs speak Turkish too.
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "File &name:"), QStringLiteral("Dosya a&dı:"));
 
     f.container->settings().setLanguageCode("en");
     QTRY_COMPARE(header->text(), QStringLiteral("Welcome"));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "File &name:"), QStringLiteral("File &name:"));
     QTRY_COMPARE(window.shell()->railButton(0)->text(), QStringLiteral("Home"));
     QCOMPARE(home->providerCard()->subtitle(), QStringLiteral("Mock Provider (Development)"));
 }

@@ -32,8 +32,9 @@ trayIcon() { xwininfo -root -tree 2>/dev/null | grep '"Tavrel": ("tavrel" "Tavre
   sed -n 's/.*  +\(-\{0,1\}[0-9]*\)+\(-\{0,1\}[0-9]*\)$/\1 \2/p' | head -1; }
 iconShown() { [ -n "$(trayIcon)" ]; }
 hidden() { [ -z "$(visibleWindow "$1")" ]; }
+# The menu: a window 100-399 by 200-299 pixels (its width follows the language's labels).
 menuOpen() { xdotool search --onlyvisible --name '' 2>/dev/null | while read -r w; do
-  xdotool getwindowgeometry "$w"; done | grep 'Geometry: 1[0-9][0-9]x2[0-9][0-9]' >/dev/null; }  # no -q: pipefail
+  xdotool getwindowgeometry "$w"; done | grep 'Geometry: [1-3][0-9][0-9]x2[0-9][0-9]' >/dev/null; }  # no -q: pipefail
 stored() { grep -q "$1" "$settings" 2>/dev/null; }
 running() { kill -0 "$app" 2>/dev/null; }
 stopped() { ! running; }

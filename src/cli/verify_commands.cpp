@@ -96,7 +96,8 @@ nlohmann::ordered_json signatureToJson(const core::SignatureReport &s) {
     return j;
 }
 
-nlohmann::ordered_json resultToJson(const core::VerificationResult &r, const std::optional<core::DateTime> &at) {
+nlohmann::ordered_json resultToJson(const core::VerificationResult &r, const std::optional<core::DateTime> &at,
+                                    core::Language language) {
     nlohmann::ordered_json j;
     j["status"] = std::string(core::name(r.status));
     j["indication"] = std::string(core::name(r.indication));
@@ -114,6 +115,9 @@ nlohmann::ordered_json resultToJson(const core::VerificationResult &r, const std
     auto signatures = nlohmann::ordered_json::array();
     for (const auto &s : r.signatures) signatures.push_back(signatureToJson(s));
     j["signatures"] = std::move(signatures);
+    // What the person reads, in their language, beside the fixed English texts above.
+    j["messageId"] = r.messageSaid ? nlohmann::ordered_json(r.messageSaid->id) : nlohmann::ordered_json(nullptr);
+    j["localized"] = {{"message", r.messageSaid ? core::render(*r.messageSaid, language) : r.message}};
     return j;
 }
 
@@ -185,7 +189,7 @@ void printResult(const core::VerificationResult &r, const std::optional<core::Da
     ctx.printLine("Status: " + std::string(core::name(r.status)));
     ctx.printLine("Indication: " + indicationText(r));
     if (at) ctx.printLine("Judged as of: " + core::formatIsoLocal(*at));
-    ctx.printLine(shown(r.message));
+    ctx.printLine(shown(r.messageSaid ? core::render(*r.messageSaid, ctx.language) : r.message));
     if (r.signatures.size() <= 1) {
         printSignature(r.asReport(), ctx, "");
         return;
@@ -264,7 +268,7 @@ int runVerify(const VerifyOptions &o, const CliContext &ctx) {
         kSourceVerify, "Verified " + fileName + ": " + std::string(core::name(result.status)),
         result.signer ? std::optional<std::string>("Signer: " + shown(result.signer->subjectCN())) : std::nullopt);
     if (ctx.json) {
-        ctx.printJson(resultToJson(result, request.validationTime));
+        ctx.printJson(resultToJson(result, request.validationTime, ctx.language));
     } else {
         printResult(result, request.validationTime, ctx);
     }

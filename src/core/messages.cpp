@@ -41,6 +41,12 @@ const std::vector<CatalogueEntry> kCatalogue = {
     {"indicationTotalFailed", "TOTAL-FAILED: the signature is invalid", "TOTAL-FAILED: imza geçersiz"},
     {"indicationIndeterminate", "INDETERMINATE: the signature could not be confirmed",
      "INDETERMINATE: imza doğrulanamadı"},
+    // The verification's summary
+    {"verifyValid", "Signature is valid (signer: %1).", "İmza geçerli (imzalayan: %1)."},
+    {"verifyValidUnknown", "Signature is valid (signer: unknown signer).", "İmza geçerli (imzalayan: bilinmiyor)."},
+    {"verifyInvalid", "Signature is INVALID.", "İmza GEÇERSİZ."},
+    {"verifyIndeterminate", "Signature could not be conclusively verified.", "İmza kesin olarak doğrulanamadı."},
+    {"verifyError", "Verification produced an error.", "Doğrulama bir hatayla sonuçlandı."},
     // Command line
     {"cliIndication", "Indication: %1", "Sonuç: %1"},
     {"cliError", "Error: %1", "Hata: %1"},

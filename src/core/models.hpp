@@ -185,6 +185,7 @@ struct VerificationResult {
     Indication indication = Indication::indeterminate;
     std::optional<SubIndication> subIndication;
     std::string message;
+    std::optional<Message> messageSaid;  // the same, as the catalogue tells it
     std::optional<CertificateInfo> signer;
     std::optional<DateTime> signingTime;
     bool hasTimestamp = false;

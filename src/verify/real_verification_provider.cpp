@@ -368,17 +368,16 @@ std::string RealVerificationProvider::_stripSignatureExtension(const std::string
     return file.has_extension() ? fs::path(file).replace_extension().string() : std::string();
 }
 
-std::string RealVerificationProvider::_statusMessage(VerificationStatus status,
-                                                     const std::optional<core::CertificateInfo> &signer) {
+core::Message RealVerificationProvider::_statusMessage(VerificationStatus status,
+                                                       const std::optional<core::CertificateInfo> &signer) {
     switch (status) {
         case VerificationStatus::valid:
-            return "Signature is valid (signer: " + (signer ? signer->subjectCN() : std::string("unknown signer")) +
-                   ").";
-        case VerificationStatus::invalid: return "Signature is INVALID.";
-        case VerificationStatus::indeterminate: return "Signature could not be conclusively verified.";
+            return signer ? core::Message{"verifyValid", {signer->subjectCN()}} : core::Message{"verifyValidUnknown"};
+        case VerificationStatus::invalid: return core::Message{"verifyInvalid"};
+        case VerificationStatus::indeterminate: return core::Message{"verifyIndeterminate"};
         case VerificationStatus::error: break;
     }
-    return "Verification produced an error.";
+    return core::Message{"verifyError"};
 }
 
 core::Result<VerificationResult> RealVerificationProvider::verify(const core::VerificationRequest &request) {
@@ -978,14 +977,16 @@ VerificationResult RealVerificationProvider::_summarise(std::vector<core::Signat
     VerificationResult result;
     if (worst == nullptr) {
         result.status = VerificationStatus::error;
-        result.message = _statusMessage(result.status, std::nullopt);
+        result.messageSaid = _statusMessage(result.status, std::nullopt);
+        result.message = core::render(*result.messageSaid, core::Language::en);
         return result;
     }
     result.status = worst->status;
     result.indication = worst->indication;
     result.subIndication = worst->subIndication;
     result.signer = worst->signer;
-    result.message = _statusMessage(result.status, result.signer);
+    result.messageSaid = _statusMessage(result.status, result.signer);
+    result.message = core::render(*result.messageSaid, core::Language::en);
     result.signingTime = worst->signingTime;
     result.hasTimestamp = worst->hasTimestamp;
     result.certificateValid = worst->certificateValid;

@@ -49,8 +49,8 @@ public:
     static core::SignatureType _inferSignatureType(const core::VerificationRequest &request);
     // "contract.pdf.p7s" -> "contract.pdf".
     static std::string _stripSignatureExtension(const std::string &path);
-    static std::string _statusMessage(core::VerificationStatus status,
-                                      const std::optional<core::CertificateInfo> &signer);
+    static core::Message _statusMessage(core::VerificationStatus status,
+                                        const std::optional<core::CertificateInfo> &signer);
 
     // A digest that collisions can be bought for proves nothing about what was signed with it, from
     // its sunset on: unless the signature is judged as of an earlier moment, or a valid timestamp

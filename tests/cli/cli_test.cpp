@@ -20,7 +20,8 @@ namespace {
 class CliTest : public ::testing::Test {
 protected:
     test::ProcessResult cli(std::vector<std::string> args, const std::string &input = {}) {
-        args.insert(args.begin(), {TAVREL_CLI, "--support-dir", dir.path().string()});
+        // The sentences asserted here are the English ones.
+        args.insert(args.begin(), {TAVREL_CLI, "--support-dir", dir.path().string(), "--lang", "en"});
         auto r = test::runProcess(args, input);
         r.out = test::consoleText(r.out);
         r.err = test::consoleText(r.err);
@@ -244,6 +245,19 @@ TEST_F(CliTest, VerifyExitsZeroOnlyForAValidSignature) {
     EXPECT_NE(r.out.find("Status: valid\nIndication: TOTAL-PASSED\nSignature is valid (signer: Signer p256).\n"),
               std::string::npos)
         << r.out;
+    // In the person's language (the setting's Turkish by default): the summary, and in JSON beside the
+    // fixed English text.
+    const std::vector<std::string> verifyArgs{"verify",     content.string(), "--signature",
+                                              p7s.string(), "--anchors",      anchors.string()};
+    std::vector<std::string> turkish{TAVREL_CLI, "--support-dir", dir.path().string()};
+    turkish.insert(turkish.end(), verifyArgs.begin(), verifyArgs.end());
+    const auto inTurkish = test::runProcess(turkish, {});
+    EXPECT_NE(inTurkish.out.find("İmza geçerli (imzalayan: Signer p256)."), std::string::npos) << inTurkish.out;
+    turkish.insert(turkish.begin() + 3, "--json");
+    const auto json = nlohmann::json::parse(test::runProcess(turkish, {}).out);
+    EXPECT_EQ(json["message"], "Signature is valid (signer: Signer p256).");
+    EXPECT_EQ(json["messageId"], "verifyValid");
+    EXPECT_EQ(json["localized"]["message"], "İmza geçerli (imzalayan: Signer p256).");
 
     // Trusting nothing: a verdict, but not a valid one.
     std::filesystem::create_directories(dir / "empty");

@@ -22,6 +22,7 @@
 #include "bridge/sign_request.hpp"
 #include "core/bytes.hpp"
 #include "core/messages.hpp"
+#include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "crypto/encoding.hpp"
 #include "platform/diagnostic_log.hpp"
@@ -246,23 +247,8 @@ std::string terminalName(const core::TokenInfo &token, core::CertificateProvider
 // escaped, so no page can write a line of its own, and long texts cut.
 std::string logSafe(std::string_view text) {
     constexpr std::size_t kMaxLine = 512;
-    std::string out;
-    for (const char c : text) {
-        if (out.size() >= kMaxLine) {
-            out += "...";
-            break;
-        }
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    if (text.size() <= kMaxLine) return core::escapeControlCharacters(text);
+    return core::escapeControlCharacters(text.substr(0, kMaxLine)) + "...";
 }
 
 // The bridge log: a line per request, appended and flushed at once, and nothing at all when the
@@ -344,13 +330,8 @@ struct HttpBridge::Impl {
     // a page to ask the person about, or nobody to serve.
     enum class Caller { localProgram, allowedOrigin, askableOrigin, refused };
 
-    bool originListed(const std::string &origin) {
-        const auto list = settings::splitOriginList(container->settings().state().bridgeAllowedOrigins);
-        return std::find(list.begin(), list.end(), origin) != list.end();
-    }
     bool originAllowed(const std::string &origin, settings::BridgeRight right) {
-        return originListed(origin) ||
-               settings::granted(settings::parseGrants(container->settings().state().bridgeGrants), origin, right);
+        return settings::pageAllowed(container->settings().state(), origin, right);
     }
 
     Caller classify(const httplib::Request &req, settings::BridgeRight right) {
@@ -381,22 +362,8 @@ struct HttpBridge::Impl {
         if (req.has_header("Origin")) replaceHeader(res, "Access-Control-Allow-Origin", req.get_header_value("Origin"));
     }
 
-    // A grant from the question, kept apart from the person's own list and written to the
-    // activity log.
     void grant(const std::string &origin, settings::BridgeRight right) {
-        auto &notifier = container->settings();
-        auto current = notifier.state();
-        const auto grants = settings::withGrant(current.bridgeGrants, {right, origin});
-        if (grants == current.bridgeGrants) return;
-        try {
-            notifier.update(current.copyWith({.bridgeGrants = grants}));
-        } catch (const std::exception &e) {
-            log.write("the grant could not be saved: " + std::string(e.what()));
-            return;
-        }
-        activity(core::LogLevel::info,
-                 std::string(right == settings::BridgeRight::sign ? "Signing without asking" : "Listing the tokens") +
-                     " allowed for the page that says it is from " + origin);
+        if (!grantPage(*container, origin, right)) log.write("the grant could not be saved");
     }
 
     void activity(core::LogLevel level, const std::string &message) {
@@ -699,9 +666,11 @@ struct HttpBridge::Impl {
         std::optional<QuestionSlot> slot;
         struct Count {
             std::atomic<int> *count = nullptr;
-            ~Count() {
+            void release() {
                 if (count) --*count;
+                count = nullptr;
             }
+            ~Count() { release(); }
         } unapproved;
         if (caller == Caller::askableOrigin) {
             slot.emplace(*this, origin);
@@ -746,7 +715,8 @@ struct HttpBridge::Impl {
         const bool pinPad = token.protectedAuthenticationPath;
         // Where the PIN comes from. A page the person has to be asked about never gives it: it is
         // typed in the question. Nor does any page once the token has counted a wrong try.
-        bool typeHere = !pinPad && (request.pin.empty() || caller == Caller::askableOrigin || token.userPinCountLow);
+        const bool typeHere =
+            !pinPad && (request.pin.empty() || caller == Caller::askableOrigin || token.userPinCountLow);
         if (typeHere) request.pin.clear();
         if (typeHere && !options.prompter) {
             fail(res, 400, core::render(token.userPinCountLow ? "pinCountLowWeb" : "pinRequired", core::Language::en));
@@ -773,10 +743,7 @@ struct HttpBridge::Impl {
                 grant(origin, settings::BridgeRight::sign);
             }
         }
-        if (unapproved.count != nullptr) {  // the person has answered: no longer waiting
-            --unapprovedBodies;
-            unapproved.count = nullptr;
-        }
+        unapproved.release();  // the person has answered: no longer waiting
         serveOrigin(req, res);
 
         const auto certificates = p.certificates->getCertificates(token.id);
@@ -935,6 +902,23 @@ void HttpBridge::stop() {
 
 int HttpBridge::port() const {
     return impl_->boundPort.load();
+}
+
+bool grantPage(app::AppContainer &container, const std::string &origin, settings::BridgeRight right) {
+    auto &notifier = container.settings();
+    const auto current = notifier.state();
+    const auto grants = settings::withGrant(current.bridgeGrants, {right, origin});
+    if (grants == current.bridgeGrants) return true;
+    try {
+        notifier.update(current.copyWith({.bridgeGrants = grants}));
+        container.logRepository().log(
+            core::LogLevel::info, "bridge",
+            std::string(right == settings::BridgeRight::sign ? "Signing without asking" : "Listing the tokens") +
+                " allowed for the page that says it is from " + origin);
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
 }
 
 int bridgePortFromEnvironment() {

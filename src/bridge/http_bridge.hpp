@@ -10,6 +10,7 @@
 
 #include "app/app_container.hpp"
 #include "bridge/consent_prompter.hpp"
+#include "settings/settings_fields.hpp"
 
 namespace tavrel::bridge {
 
@@ -46,6 +47,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Keeps what the person allowed a page in a consent question ("Always allow"), apart from their
+// own list of origins, and writes it to the activity log; false when it cannot be saved.
+bool grantPage(app::AppContainer &container, const std::string &origin, settings::BridgeRight right);
 
 // TAVREL_BRIDGE_PORT when it holds a port number (1-65535), else 51720.
 int bridgePortFromEnvironment();

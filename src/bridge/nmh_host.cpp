@@ -200,10 +200,7 @@ bool NmhHost::_originAllowed(const std::string &origin) const {
     // Read afresh: the person (or the desktop instance's question) may have changed it since.
     settings::SharedPrefsSettingsRepository repository(
         settings::KeyValueFile(options_.supportFolder / "settings.json", [](std::string_view) {}));
-    const auto s = repository.load();
-    const auto listed = settings::splitOriginList(s.bridgeAllowedOrigins);
-    return std::find(listed.begin(), listed.end(), origin) != listed.end() ||
-           settings::granted(settings::parseGrants(s.bridgeGrants), origin, settings::BridgeRight::terminals);
+    return settings::pageAllowed(repository.load(), origin, settings::BridgeRight::terminals);
 }
 
 ordered_json NmhHost::_handle(const std::optional<std::string> &type, const std::optional<std::string> &origin) {

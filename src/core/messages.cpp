@@ -19,14 +19,7 @@ const std::vector<CatalogueEntry> kCatalogue = {
     {"pinCountLowWeb", "The token has counted wrong PIN entries. Enter the PIN in Tavrel's window.",
      "Token yanlış PIN girişlerini saydı. PIN'i Tavrel penceresinde girin."},
     {"pinRequired", "PIN is required", "PIN gerekli"},
-    {"pinDeclined", "The person declined to enter the PIN.", "Kullanıcı PIN girmeyi reddetti."},
     {"loginFailed", "Login failed: %1", "Oturum açılamadı: %1"},
-    {"tokenNotFound", "No token found", "Token bulunamadı"},
-    {"tokensNone", "No USB tokens detected", "Takılı USB token bulunamadı"},
-    {"tokenIdInvalid", "Invalid token ID", "Geçersiz token kimliği"},
-    {"tokenNoCertificates", "No certificates found on token", "Tokende sertifika bulunamadı"},
-    {"driverNotConfigured", "PKCS#11 library not configured. Open Tavrel Settings.",
-     "PKCS#11 kütüphanesi ayarlanmamış. Tavrel Ayarlar'ı açın."},
     // What a signature covers
     {"scopeWholeDocument", "the whole document", "belgenin tamamı"},
     {"scopeRevision", "revision %1 of %2 of the document", "belgenin %2 sürümünden %1. sürüm"},
@@ -34,24 +27,12 @@ const std::vector<CatalogueEntry> kCatalogue = {
     {"stampSignedBy", "Digitally signed by", "Dijital olarak imzalayan"},
     {"stampDate", "Date: %1", "Tarih: %1"},
     {"stampReason", "Reason: %1", "Neden: %1"},
-    // Signing
-    {"signingFailed", "Signing failed: %1", "İmzalama başarısız: %1"},
-    // Verification verdicts (the validation standard's indications, in words)
-    {"indicationTotalPassed", "TOTAL-PASSED: the signature is valid", "TOTAL-PASSED: imza geçerli"},
-    {"indicationTotalFailed", "TOTAL-FAILED: the signature is invalid", "TOTAL-FAILED: imza geçersiz"},
-    {"indicationIndeterminate", "INDETERMINATE: the signature could not be confirmed",
-     "INDETERMINATE: imza doğrulanamadı"},
     // The verification's summary
     {"verifyValid", "Signature is valid (signer: %1).", "İmza geçerli (imzalayan: %1)."},
     {"verifyValidUnknown", "Signature is valid (signer: unknown signer).", "İmza geçerli (imzalayan: bilinmiyor)."},
     {"verifyInvalid", "Signature is INVALID.", "İmza GEÇERSİZ."},
     {"verifyIndeterminate", "Signature could not be conclusively verified.", "İmza kesin olarak doğrulanamadı."},
     {"verifyError", "Verification produced an error.", "Doğrulama bir hatayla sonuçlandı."},
-    // Command line
-    {"cliIndication", "Indication: %1", "Sonuç: %1"},
-    {"cliError", "Error: %1", "Hata: %1"},
-    {"cliLanguageUnknown", "The language \"%1\" is not offered; choose tr or en.",
-     "\"%1\" dili sunulmuyor; tr ya da en seçin."},
 };
 
 }  // namespace

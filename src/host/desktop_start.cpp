@@ -92,18 +92,9 @@ int runDesktop(int &argc, char **argv, const std::vector<std::string> &arguments
             }
             questions.emplace_back([&, origin, answer = std::move(answer), stillWanted = std::move(stillWanted)] {
                 const auto reply = consent->ask({origin, "/terminals", std::nullopt, false, stillWanted});
+                // A grant that cannot be saved still allows this once.
                 if (reply.decision == bridge::ConsentDecision::alwaysAllow) {
-                    auto current = container.settings().state();
-                    try {
-                        container.settings().update(
-                            current.copyWith({.bridgeGrants = settings::withGrant(
-                                                  current.bridgeGrants, {settings::BridgeRight::terminals, origin})}));
-                        container.logRepository().log(core::LogLevel::info, "bridge",
-                                                      "Listing the tokens allowed for the page that says it is from " +
-                                                          origin + " (browser extension)");
-                    } catch (const std::exception &) {
-                        // Allowed this once all the same.
-                    }
+                    (void)bridge::grantPage(container, origin, settings::BridgeRight::terminals);
                 }
                 answer(reply.decision == bridge::ConsentDecision::refuse        ? "refuse"
                        : reply.decision == bridge::ConsentDecision::alwaysAllow ? "always"

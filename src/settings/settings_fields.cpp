@@ -273,6 +273,12 @@ bool granted(const std::vector<BridgeGrant> &grants, const std::string &origin, 
     });
 }
 
+bool pageAllowed(const AppSettings &settings, const std::string &origin, BridgeRight right) {
+    const auto listed = splitOriginList(settings.bridgeAllowedOrigins);
+    return std::find(listed.begin(), listed.end(), origin) != listed.end() ||
+           granted(parseGrants(settings.bridgeGrants), origin, right);
+}
+
 std::string withGrant(const std::string &grants, const BridgeGrant &grant) {
     auto all = parseGrants(grants);
     if (std::find(all.begin(), all.end(), grant) == all.end()) all.push_back(grant);

@@ -47,6 +47,8 @@ std::vector<BridgeGrant> parseGrants(const std::string &text);
 std::string joinGrants(const std::vector<BridgeGrant> &grants);
 // Whether `grants` let `origin` do what `right` names.
 bool granted(const std::vector<BridgeGrant> &grants, const std::string &origin, BridgeRight right);
+// Whether a page may do what `right` names: in the person's bridgeAllowedOrigins, or granted.
+bool pageAllowed(const AppSettings &settings, const std::string &origin, BridgeRight right);
 // A bridgeGrants text with `grant` added (unchanged when it is there).
 std::string withGrant(const std::string &grants, const BridgeGrant &grant);
 

@@ -24,12 +24,13 @@ inline QString qs(const std::string &s) {
     return QString::fromStdString(s);
 }
 
-// What the engine said, in the window's language (the default locale follows it); `fallback`, the
-// English text, when it was not said through the catalogue.
+// The window's language (the default locale follows it), and what the engine said in it;
+// `fallback`, the English text, when it was not said through the catalogue.
+inline core::Language windowLanguage() {
+    return QLocale().language() == QLocale::Turkish ? core::Language::tr : core::Language::en;
+}
 inline QString engineText(const std::optional<core::Message> &said, const std::string &fallback) {
-    if (!said) return qs(fallback);
-    const auto language = QLocale().language() == QLocale::Turkish ? core::Language::tr : core::Language::en;
-    return qs(core::render(*said, language));
+    return said ? qs(core::render(*said, windowLanguage())) : qs(fallback);
 }
 
 // Calls `onChange` on `context`'s thread with every state `notifier` publishes, for as long as

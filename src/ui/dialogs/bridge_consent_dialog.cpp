@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "ui/widgets/page_elements.hpp"
@@ -31,12 +30,8 @@ BridgeConsentDialog::BridgeConsentDialog(const QString &origin, const QString &f
     message_->setObjectName("consentMessage");
     column->addWidget(message_);
     if (!fileName.isEmpty()) {
-        // One line, whatever the page put in the name.
-        QString shown = fileName.simplified();
-        shown.remove(QRegularExpression(
-            QStringLiteral("[\\x{0000}-\\x{001f}\\x{007f}\\x{200e}\\x{200f}\\x{202a}-\\x{202e}\\x{2066}-\\x{2069}]")));
-        if (shown.size() > 80) shown = shown.left(79) + QChar(0x2026);
-        auto *file = new QLabel(qtTrId("bridgeConsentFile").arg(shown), this);
+        // The bridge hands the page's name over as one short plain line.
+        auto *file = new QLabel(qtTrId("bridgeConsentFile").arg(fileName), this);
         file->setTextFormat(Qt::PlainText);
         file->setObjectName("dialogMessage");
         file->setWordWrap(true);

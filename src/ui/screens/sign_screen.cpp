@@ -282,7 +282,7 @@ void SignScreen::storeStamp(std::optional<std::optional<std::string>> picture) {
     stamp.page = stampPage_->value();
     stamp.corner = static_cast<app::StampCorner>(std::max(0, stampPosition_->currentIndex()));
     if (picture) stamp.imagePath = *picture;
-    stamp.language = QLocale().language() == QLocale::Turkish ? core::Language::tr : core::Language::en;
+    stamp.language = windowLanguage();
     if (stamp != state_.signing.state().stamp) state_.signing.setStamp(stamp);
 }
 
